@@ -1,0 +1,35 @@
+// The escape-sequence reader: CSI control sequences, OSC strings and
+// two-byte escapes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grid.h"
+
+namespace cellshot {
+
+enum EscapeKind {
+    ESCAPE_CUT,       // the text ends inside the sequence: nothing after it is read
+    ESCAPE_TWO_BYTE,  // ESC and one more byte, whatever it is
+    ESCAPE_CSI,       // ESC [ parameter bytes, final byte
+    ESCAPE_OSC,       // ESC ] string, ended by BEL or ESC '\'
+};
+
+// Where one escape sequence lies in the text; positions index the text.
+struct EscapeFrame {
+    EscapeKind kind;
+    size_t end;          // first byte after the sequence (ESCAPE_CUT: len)
+    size_t params;       // CSI: first parameter byte
+    size_t final_byte;   // CSI: the final byte, right after the parameter bytes
+};
+
+// Frames the sequence whose ESC is at text[p], p < len. Interpreter and size
+// detection both use it, so they agree on which bytes are not text.
+EscapeFrame escape_frame(const uint8_t *text, size_t len, size_t p);
+
+// Reads the sequence at text[p] (an ESC), applies it to the grid and returns
+// the position to continue at; len when the text ends inside the sequence.
+size_t escape_read(const uint8_t *text, size_t len, size_t p, CellGrid *grid);
+
+}  // namespace cellshot
