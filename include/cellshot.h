@@ -10,6 +10,11 @@
  * Every function that can fail returns 1 on success and 0 on failure; the
  * reason is then in cellshot_last_error(). Out-parameters are written only on
  * success.
+ *
+ * Threads: the error text and the font are shared by the whole process and
+ * unguarded, so calls into the library must not overlap. A program that uses
+ * it from several threads serialises each call together with its reading of
+ * cellshot_last_error() afterwards.
  */
 #ifndef CELLSHOT_H
 #define CELLSHOT_H
