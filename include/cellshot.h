@@ -58,6 +58,43 @@ CELLSHOT_API int32_t cellshot_render_mem(const char *ansi_text, int32_t cols, in
                                          unsigned char **out_png, int32_t *out_len);
 
 /*
+ * Takes a picture of what the tmux pane `tmux_session` shows now (any target
+ * tmux's -t accepts; required, passed to tmux unchanged). The pane's size
+ * comes from tmux (80 x 24 when it gives none) and its text, with colours,
+ * from `tmux capture-pane -e`; when tmux yields no text, from the companion
+ * tool named by the environment variable QUILLON_TMUX_BIN (unset or empty:
+ * quillon-tmux, looked up on PATH), run with `--peek` and the session name.
+ * Blocks while those programs run, with no time limit.
+ *
+ * `last_n_rows` below 1 shows the whole pane; 1 or more keeps only the text
+ * after the last_n_rows-th newline from the end, on a grid of that many rows
+ * (tmux ends every line with a newline, so the bottom row stays blank); a
+ * count at least the pane's height shows the whole pane. The title reads
+ * "<session> — live tmux PTY", with " (<n> rows)" when rows were asked for,
+ * cut to 255 bytes. `font_size` below 1 gives 14; `titlebar` as for
+ * cellshot_render_file. Grid sizes above 500 become 500.
+ *
+ * On success `*out_png` receives a new PNG buffer (released with
+ * cellshot_free_mem) and `*out_len` its length; then, each where not null,
+ * `*out_cols` and `*out_rows` the grid size in cells and `*out_width` and
+ * `*out_height` the image size in pixels. On failure none is touched.
+ */
+CELLSHOT_API int32_t cellshot_render_tmux_mem(const char *tmux_session, int32_t last_n_rows,
+                                              int32_t font_size, int32_t titlebar,
+                                              unsigned char **out_png, int32_t *out_len,
+                                              int32_t *out_cols, int32_t *out_rows,
+                                              int32_t *out_width, int32_t *out_height);
+
+/*
+ * Like cellshot_render_tmux_mem with the whole pane, but the PNG is written
+ * to `out_path`, creating or truncating it only once the picture is encoded,
+ * so a failed capture leaves an existing file alone. Returns 1 once the whole
+ * file has been written and closed, 0 otherwise.
+ */
+CELLSHOT_API int32_t cellshot_render_tmux(const char *tmux_session, int32_t font_size,
+                                          int32_t titlebar, const char *out_path);
+
+/*
  * Prepares the embedded font ahead of the first render, which otherwise does
  * it. Returns 1 when the font is ready, 0 after a failure. Optional.
  */
@@ -77,7 +114,8 @@ CELLSHOT_API void cellshot_cleanup(void);
 CELLSHOT_API const char *cellshot_last_error(void);
 
 /*
- * Releases a PNG buffer handed out by cellshot_render_mem. Null does nothing.
+ * Releases a PNG buffer handed out by cellshot_render_mem or
+ * cellshot_render_tmux_mem. Null does nothing.
  */
 CELLSHOT_API void cellshot_free_mem(unsigned char *png);
 

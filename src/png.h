@@ -19,7 +19,9 @@ MallocPtr<unsigned char> png_encode(const uint8_t *pixels, int32_t width, int32_
                                     int32_t *out_len);
 
 // Creates or truncates path and writes the bytes to it. True only when every
-// byte was written and the file closed cleanly.
-bool png_write_file(const char *path, const unsigned char *png, int32_t len);
+// byte was written and the file closed cleanly. *opened, when given, tells
+// whether the file could be opened at all.
+bool png_write_file(const char *path, const unsigned char *png, int32_t len,
+                    bool *opened = nullptr);
 
 }  // namespace cellshot
