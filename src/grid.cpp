@@ -24,12 +24,18 @@ void grid_init(CellGrid *grid, int32_t cols, int32_t rows)
     grid->cols = cols;
     grid->rows = rows;
     size_t count = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-    grid->cells = static_cast<Cell *>(mem_alloc(count * sizeof(Cell)));
+    // Zero-filled, so the flags and the padding of every cell start at 0.
+    grid->cells = static_cast<Cell *>(mem_calloc(count, sizeof(Cell)));
     grid->cur_row = 0;
     grid->cur_col = 0;
     grid->pen = DEFAULT_PEN;
     if (grid->cells == nullptr) return;
-    for (size_t i = 0; i < count; i++) grid->cells[i] = BLANK_CELL;
+    for (size_t i = 0; i < count; i++) {
+        Cell &cell = grid->cells[i];
+        cell.codepoint = BLANK_CELL.codepoint;
+        cell.fg = BLANK_CELL.fg;
+        cell.bg = BLANK_CELL.bg;
+    }
 }
 
 void grid_free(CellGrid *grid)
@@ -93,7 +99,8 @@ uint32_t decode_utf8(const uint8_t *text, size_t avail, size_t *consumed)
 
 void parse_ansi_to_grid(const char *ansi_text, CellGrid *grid)
 {
-    if (ansi_text == nullptr) return;
+    // A grid whose cell array could not be allocated is never written.
+    if (ansi_text == nullptr || grid->cells == nullptr) return;
     const auto *text = reinterpret_cast<const uint8_t *>(ansi_text);
     size_t len = strlen(ansi_text);
     size_t pos = 0;
