@@ -1,102 +1,34 @@
-// cellshot: render terminal output (text with ANSI escape sequences) to PNG.
-#include <getopt.h>
+// cellshot: take PNG pictures of terminal output — text with ANSI escape
+// sequences, what a command prints on a pseudo-terminal, or a tmux pane.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cellshot.h"
+#include "exec_pty.h"
+#include "options.h"
+
+namespace cellshot_tool {
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_RENDER = 1;
-
-struct Options {
-    const char *input = nullptr;   // null or "-": standard input
-    const char *output = nullptr;  // "-": standard output
-    int cols = 0;
-    int rows = 0;
-    int font_size = 0;
-    const char *title = nullptr;
-    int titlebar = 1;
-};
-
-void print_usage(FILE *to)
+bool writes_to_stdout(const Options &opts)
 {
-    fputs("Usage: cellshot [OPTIONS] [FILE]\n"
-          "Render terminal output (text with ANSI escape sequences) to a PNG picture.\n"
-          "Reads FILE, or standard input when FILE is missing or '-'.\n"
-          "\n"
-          "  -o, --output PATH     write the PNG to PATH ('-': standard output)\n"
-          "  -c, --cols N          grid width in cells (default: fit the text, at least 80)\n"
-          "  -r, --rows N          grid height in cells (default: fit the text, at least 24)\n"
-          "  -s, --font-size PX    font pixel height, 8 to 96 (default 14)\n"
-          "  -t, --title TEXT      title-bar text (default \"Terminal\")\n"
-          "      --no-titlebar     draw no window title bar\n"
-          "  -h, --help            show this help and exit\n",
-          to);
+    return opts.output == nullptr || strcmp(opts.output, "-") == 0;
 }
 
-[[noreturn]] void usage_error(const char *format, const char *arg)
+// A terminal ignores NUL bytes, and the library would take the first one as
+// the end of the text.
+void drop_nul_bytes(std::string *text)
 {
-    fputs("cellshot: ", stderr);
-    fprintf(stderr, format, arg);
-    fputs("\nTry 'cellshot --help' for more information.\n", stderr);
-    exit(EXIT_USAGE);
+    text->erase(std::remove(text->begin(), text->end(), '\0'), text->end());
 }
 
-int parse_int(const char *arg, const char *option)
-{
-    char *end = nullptr;
-    errno = 0;
-    long value = strtol(arg, &end, 10);
-    if (errno != 0 || end == arg || *end != '\0' || value < INT_MIN || value > INT_MAX) {
-        std::string message = std::string("invalid number for ") + option + ": '%s'";
-        usage_error(message.c_str(), arg);
-    }
-    return static_cast<int>(value);
-}
-
-Options parse_options(int argc, char **argv)
-{
-    enum { OPT_NO_TITLEBAR = 256 };
-    static const option LONG_OPTIONS[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"cols", required_argument, nullptr, 'c'},
-        {"rows", required_argument, nullptr, 'r'},
-        {"font-size", required_argument, nullptr, 's'},
-        {"title", required_argument, nullptr, 't'},
-        {"no-titlebar", no_argument, nullptr, OPT_NO_TITLEBAR},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    Options opts;
-    int c;
-    opterr = 0;
-    while ((c = getopt_long(argc, argv, ":o:c:r:s:t:h", LONG_OPTIONS, nullptr)) != -1) {
-        switch (c) {
-        case 'o': opts.output = optarg; break;
-        case 'c': opts.cols = parse_int(optarg, "--cols"); break;
-        case 'r': opts.rows = parse_int(optarg, "--rows"); break;
-        case 's': opts.font_size = parse_int(optarg, "--font-size"); break;
-        case 't': opts.title = optarg; break;
-        case OPT_NO_TITLEBAR: opts.titlebar = 0; break;
-        case 'h': print_usage(stdout); exit(0);
-        case ':': usage_error("option '%s' needs a value", argv[optind - 1]);
-        default: usage_error("unknown option '%s'", argv[optind - 1]);
-        }
-    }
-    if (optind < argc) opts.input = argv[optind++];
-    if (optind < argc) usage_error("unexpected argument '%s'", argv[optind]);
-    return opts;
-}
-
-// Reads the whole input; false with errno set on failure.
+// Reads the whole stream; false with errno set on failure.
 bool read_all(FILE *in, std::string *text)
 {
     char chunk[65536];
@@ -117,47 +49,109 @@ bool read_input(const char *path, std::string *text)
     return ok;
 }
 
-bool write_stdout(const unsigned char *png, int32_t len)
+int render_failed()
 {
-    return fwrite(png, 1, size_t(len), stdout) == size_t(len) && fflush(stdout) == 0;
+    fprintf(stderr, "cellshot: %s\n", cellshot_last_error());
+    return EXIT_RENDER;
+}
+
+// Writes a PNG buffer to standard output or to the output path, checking
+// every step so that a short write is never reported as success.
+int write_png(const Options &opts, const unsigned char *png, int32_t len)
+{
+    if (writes_to_stdout(opts)) {
+        if (fwrite(png, 1, size_t(len), stdout) == size_t(len) && fflush(stdout) == 0) return 0;
+        fprintf(stderr, "cellshot: cannot write standard output: %s\n", strerror(errno));
+        return EXIT_RENDER;
+    }
+    FILE *out = fopen(opts.output, "wb");
+    bool ok = out != nullptr && fwrite(png, 1, size_t(len), out) == size_t(len);
+    int saved = errno;
+    if (out != nullptr && fclose(out) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok) return 0;
+    fprintf(stderr, "cellshot: cannot write %s: %s\n", opts.output, strerror(saved));
+    return EXIT_RENDER;
+}
+
+int render_text(const Options &opts, const std::string &text, int cols, int rows)
+{
+    if (!writes_to_stdout(opts)) {
+        if (!cellshot_render_file(text.c_str(), cols, rows, opts.font_size, opts.title,
+                                  opts.titlebar, opts.output))
+            return render_failed();
+        return 0;
+    }
+    unsigned char *png = nullptr;
+    int32_t len = 0;
+    if (!cellshot_render_mem(text.c_str(), cols, rows, opts.font_size, opts.title, opts.titlebar,
+                             &png, &len))
+        return render_failed();
+    int status = write_png(opts, png, len);
+    cellshot_free_mem(png);
+    return status;
+}
+
+int picture_text(const Options &opts)
+{
+    std::string text;
+    if (!read_input(opts.input, &text)) {
+        fprintf(stderr, "cellshot: cannot read %s: %s\n",
+                opts.input != nullptr ? opts.input : "standard input", strerror(errno));
+        return EXIT_RENDER;
+    }
+    drop_nul_bytes(&text);
+    return render_text(opts, text, opts.cols, opts.rows);
+}
+
+// Runs the command, pictures its output, and passes its status on.
+int picture_command(const Options &opts)
+{
+    int cols = opts.cols > 0 ? opts.cols : EXEC_DEFAULT_COLS;
+    int pty_rows = opts.rows > 0 ? opts.rows : EXEC_UNSIZED_ROWS;
+    const char *name = opts.command[0];
+    PtyRun run;
+    std::string error;
+    if (!run_in_pty(opts.command, cols, pty_rows, opts.timeout_ms, &run, &error)) {
+        fprintf(stderr, "cellshot: %s\n", error.c_str());
+        return EXIT_RENDER;
+    }
+    if (!run.started) {
+        fprintf(stderr, "cellshot: cannot run '%s': %s\n", name, strerror(run.exec_errno));
+        return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
+    }
+    if (run.timed_out)
+        fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name,
+                opts.timeout_text);
+    drop_nul_bytes(&run.output);
+    // The width is the terminal's, so that wrapped and aligned output keeps
+    // its shape; the height is the output's unless --rows fixed it.
+    int status = render_text(opts, run.output, cols, opts.rows);
+    if (status != 0) return status;
+    return run.timed_out ? EXIT_TIMED_OUT : exit_code_of(run.wait_status);
 }
 
 }  // namespace
 
+}  // namespace cellshot_tool
+
+using namespace cellshot_tool;
+
 int main(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
-    bool to_stdout = opts.output == nullptr || strcmp(opts.output, "-") == 0;
-    if (opts.output == nullptr && isatty(STDOUT_FILENO)) {
-        fputs("cellshot: refusing to write a PNG to a terminal; use -o PATH or redirect the output\n",
+    if (writes_to_stdout(opts) && isatty(STDOUT_FILENO)) {
+        fputs("cellshot: refusing to write PNG data to a terminal; use -o FILE or redirect "
+              "standard output\n",
               stderr);
         return EXIT_USAGE;
     }
-    std::string text;
-    if (!read_input(opts.input, &text)) {
-        fprintf(stderr, "cellshot: cannot read %s: %s\n", opts.input ? opts.input : "standard input",
-                strerror(errno));
-        return EXIT_RENDER;
+    switch (opts.mode) {
+    case Mode::EXEC: return picture_command(opts);
+    case Mode::TMUX: break;
+    case Mode::TEXT: break;
     }
-    if (!to_stdout) {
-        if (cellshot_render_file(text.c_str(), opts.cols, opts.rows, opts.font_size, opts.title,
-                                 opts.titlebar, opts.output))
-            return 0;
-        fprintf(stderr, "cellshot: %s\n", cellshot_last_error());
-        return EXIT_RENDER;
-    }
-    unsigned char *png = nullptr;
-    int32_t len = 0;
-    if (!cellshot_render_mem(text.c_str(), opts.cols, opts.rows, opts.font_size, opts.title,
-                             opts.titlebar, &png, &len)) {
-        fprintf(stderr, "cellshot: %s\n", cellshot_last_error());
-        return EXIT_RENDER;
-    }
-    bool ok = write_stdout(png, len);
-    cellshot_free_mem(png);
-    if (!ok) {
-        fprintf(stderr, "cellshot: cannot write standard output: %s\n", strerror(errno));
-        return EXIT_RENDER;
-    }
-    return 0;
+    return picture_text(opts);
 }

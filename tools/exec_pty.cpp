@@ -1,0 +1,280 @@
+// Runs a command on a fresh pseudo-terminal and keeps everything it prints.
+//
+// The command becomes the leader of a new session with the terminal as its
+// controlling terminal, so when it ends the kernel hangs up its foreground
+// process group, as a terminal window closing would. Output is read until
+// the master reports EIO: that only happens once no process holds the slave
+// side any more, which is also the only point where every byte the command
+// wrote is sure to have reached the master.
+#include "exec_pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern char **environ;
+
+namespace cellshot_tool {
+
+namespace {
+
+constexpr const char *TERM_VALUE = "xterm-256color";
+constexpr int WAIT_POLL_MS = 10;
+
+// What the child reports through its close-on-exec pipe when it fails
+// before the command runs.
+enum ChildStage : int { STAGE_SETUP = 1, STAGE_EXEC = 2 };
+struct ChildFailure {
+    int stage;
+    int err;
+};
+
+// The timeout, as a ladder of stages: running, SIGTERM sent, SIGKILL sent,
+// given up reading.
+enum TimeoutStage { RUNNING, TERM_SENT, KILL_SENT, GIVEN_UP };
+struct Deadline {
+    long at_ms = -1;  // monotonic milliseconds; -1: no timeout
+    TimeoutStage stage = RUNNING;
+};
+
+long now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool deadline_passed(const Deadline &deadline)
+{
+    return deadline.at_ms >= 0 && now_ms() >= deadline.at_ms;
+}
+
+// Milliseconds until the deadline for poll(): -1 waits for ever.
+int ms_left(const Deadline &deadline)
+{
+    if (deadline.at_ms < 0) return -1;
+    return int(std::max(0L, deadline.at_ms - now_ms()));
+}
+
+// Signals the command's process group, and the command itself in case it
+// moved to a group of its own. Only called while the command is unreaped, so
+// its pid cannot have been reused.
+void signal_command(pid_t pid, int sig)
+{
+    kill(-pid, sig);
+    kill(pid, sig);
+}
+
+void escalate(pid_t pid, Deadline *deadline, PtyRun *run)
+{
+    switch (deadline->stage) {
+    case RUNNING:
+        run->timed_out = true;
+        signal_command(pid, SIGTERM);
+        deadline->at_ms = now_ms() + KILL_GRACE_MS;
+        deadline->stage = TERM_SENT;
+        break;
+    case TERM_SENT:
+        signal_command(pid, SIGKILL);
+        deadline->at_ms = now_ms() + DRAIN_AFTER_KILL_MS;
+        deadline->stage = KILL_SENT;
+        break;
+    case KILL_SENT:
+    case GIVEN_UP:
+        deadline->stage = GIVEN_UP;
+        break;
+    }
+}
+
+// The caller's environment with TERM, COLUMNS and LINES describing the new
+// terminal.
+std::vector<std::string> child_environment(int cols, int rows)
+{
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        if (strncmp(*entry, "TERM=", 5) == 0 || strncmp(*entry, "COLUMNS=", 8) == 0 ||
+            strncmp(*entry, "LINES=", 6) == 0)
+            continue;
+        env.emplace_back(*entry);
+    }
+    env.push_back(std::string("TERM=") + TERM_VALUE);
+    env.push_back("COLUMNS=" + std::to_string(cols));
+    env.push_back("LINES=" + std::to_string(rows));
+    return env;
+}
+
+[[noreturn]] void child_fail(int report_fd, ChildStage stage)
+{
+    ChildFailure failure = {stage, errno};
+    ssize_t ignored = write(report_fd, &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+}
+
+// In the child: become a session leader on the slave side, then run the
+// command. Only async-signal-safe calls from here on.
+[[noreturn]] void child_exec(const char *slave_name, int master, int report_fd,
+                             char *const argv[], char *const envp[])
+{
+    close(master);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (setsid() < 0) child_fail(report_fd, STAGE_SETUP);
+    int slave = open(slave_name, O_RDWR);
+    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) < 0) child_fail(report_fd, STAGE_SETUP);
+    if (dup2(slave, STDIN_FILENO) < 0 || dup2(slave, STDOUT_FILENO) < 0 ||
+        dup2(slave, STDERR_FILENO) < 0)
+        child_fail(report_fd, STAGE_SETUP);
+    if (slave > STDERR_FILENO) close(slave);
+    execvpe(argv[0], argv, envp);
+    child_fail(report_fd, STAGE_EXEC);
+}
+
+// Opens the master side, sized cols x rows, and names its slave.
+bool open_master(int cols, int rows, int *master, char *slave_name, size_t name_size,
+                 std::string *error)
+{
+    int fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        *error = std::string("cannot open a pseudo-terminal: ") + strerror(errno);
+        return false;
+    }
+    winsize size = {};
+    size.ws_col = static_cast<unsigned short>(cols);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) < 0 || grantpt(fd) < 0 || unlockpt(fd) < 0 ||
+        ptsname_r(fd, slave_name, name_size) != 0 || ioctl(fd, TIOCSWINSZ, &size) < 0) {
+        *error = std::string("cannot set up the pseudo-terminal: ") + strerror(errno);
+        close(fd);
+        return false;
+    }
+    *master = fd;
+    return true;
+}
+
+// Reads the master until no process holds the terminal (EIO), or until the
+// timeout gives up on it.
+void collect_output(int master, pid_t pid, Deadline *deadline, PtyRun *run)
+{
+    char chunk[65536];
+    for (;;) {
+        if (deadline_passed(*deadline)) {
+            escalate(pid, deadline, run);
+            if (deadline->stage == GIVEN_UP) return;
+        }
+        pollfd watch = {master, POLLIN, 0};
+        int ready = poll(&watch, 1, ms_left(*deadline));
+        if (ready < 0 && errno != EINTR) return;
+        if (ready <= 0) continue;
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n > 0) {
+            run->output.append(chunk, size_t(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return;
+        }
+    }
+}
+
+// Waits for the command itself, which may outlive its hold on the terminal.
+void wait_for_command(pid_t pid, Deadline *deadline, PtyRun *run)
+{
+    for (;;) {
+        bool block = deadline->at_ms < 0 || deadline->stage >= KILL_SENT;
+        pid_t done = waitpid(pid, &run->wait_status, block ? 0 : WNOHANG);
+        if (done == pid) return;
+        if (done < 0 && errno != EINTR) return;
+        if (done == 0) {
+            if (deadline_passed(*deadline)) escalate(pid, deadline, run);
+            else poll(nullptr, 0, std::min(WAIT_POLL_MS, ms_left(*deadline)));
+        }
+    }
+}
+
+void wait_quietly(pid_t pid)
+{
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+bool run_in_pty(char *const argv[], int cols, int rows, long timeout_ms, PtyRun *run,
+                std::string *error)
+{
+    int master = -1;
+    char slave_name[128];
+    if (!open_master(cols, rows, &master, slave_name, sizeof slave_name, error)) return false;
+
+    std::vector<std::string> env = child_environment(cols, rows);
+    std::vector<char *> envp;
+    for (std::string &entry : env) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) < 0) {
+        *error = std::string("cannot create a pipe: ") + strerror(errno);
+        close(master);
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        *error = std::string("cannot start a process: ") + strerror(errno);
+        close(report[0]);
+        close(report[1]);
+        close(master);
+        return false;
+    }
+    if (pid == 0) child_exec(slave_name, master, report[1], argv, envp.data());
+
+    // The report pipe closes on exec; anything read from it is a failure.
+    close(report[1]);
+    ChildFailure failure = {};
+    ssize_t got;
+    do {
+        got = read(report[0], &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == ssize_t(sizeof failure)) {
+        wait_quietly(pid);
+        close(master);
+        if (failure.stage == STAGE_SETUP) {
+            *error = std::string("cannot set up the pseudo-terminal: ") + strerror(failure.err);
+            return false;
+        }
+        run->started = false;
+        run->exec_errno = failure.err;
+        return true;
+    }
+
+    run->started = true;
+    Deadline deadline;
+    if (timeout_ms > 0) deadline.at_ms = now_ms() + timeout_ms;
+    collect_output(master, pid, &deadline, run);
+    // Closing the master hangs up whatever still holds the slave side.
+    close(master);
+    wait_for_command(pid, &deadline, run);
+    return true;
+}
+
+int exit_code_of(int wait_status)
+{
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return 1;
+}
+
+}  // namespace cellshot_tool

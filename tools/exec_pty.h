@@ -1,0 +1,39 @@
+// Running a command in a pseudo-terminal and collecting what it prints.
+#ifndef CELLSHOT_TOOLS_EXEC_PTY_H
+#define CELLSHOT_TOOLS_EXEC_PTY_H
+
+#include <string>
+
+namespace cellshot_tool {
+
+// How long a command has after SIGTERM before it gets SIGKILL, and how long
+// the terminal is still read after SIGKILL.
+constexpr int KILL_GRACE_MS = 2000;
+constexpr int DRAIN_AFTER_KILL_MS = 1000;
+
+struct PtyRun {
+    std::string output;   // every byte the command wrote to the terminal
+    bool started = false; // false: the command could not be run; see exec_errno
+    int exec_errno = 0;   // why execvp failed
+    bool timed_out = false;
+    int wait_status = 0;  // from waitpid, valid when started
+};
+
+// Runs argv (argv[0] looked up on PATH) on a new pseudo-terminal of cols x
+// rows cells with TERM=xterm-256color, COLUMNS and LINES set to match, as the
+// leader of its own session. Reads the terminal until every process has
+// closed it and the command has ended. timeout_ms > 0 bounds the whole run:
+// then the command's process group gets SIGTERM, and SIGKILL after
+// KILL_GRACE_MS. Returns false with *error set when the terminal or the
+// process cannot be set up; a command that cannot be executed is a success
+// with run->started false.
+bool run_in_pty(char *const argv[], int cols, int rows, long timeout_ms, PtyRun *run,
+                std::string *error);
+
+// The shell's convention for a finished command: its exit code, or 128 plus
+// the number of the signal that ended it.
+int exit_code_of(int wait_status);
+
+}  // namespace cellshot_tool
+
+#endif

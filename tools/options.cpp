@@ -1,0 +1,230 @@
+// Command-line parsing for cellshot, in the GNU style: short and long
+// options, options and operands in any order, "--" ends the options.
+// With --exec the first operand starts the command, whose own options then
+// belong to it: "cellshot --exec ls -l" runs "ls -l".
+#include "options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef CELLSHOT_VERSION
+#define CELLSHOT_VERSION "unknown"
+#endif
+
+namespace cellshot_tool {
+
+namespace {
+
+constexpr double MAX_TIMEOUT_SECONDS = 1e7;
+
+const char USAGE[] =
+    "Usage: cellshot [OPTIONS] [FILE]\n"
+    "       cellshot --exec [OPTIONS] [--] COMMAND [ARGS...]\n"
+    "       cellshot --tmux SESSION [--last N] [OPTIONS]\n"
+    "Take a PNG picture of terminal output: text with ANSI escape sequences from\n"
+    "FILE (standard input when FILE is missing or '-'), what COMMAND prints on a\n"
+    "pseudo-terminal, or what a live tmux pane shows.\n"
+    "\n"
+    "  -o, --output PATH     write the PNG to PATH; '-' or no -o: to standard\n"
+    "                        output, which must not be a terminal\n"
+    "  -c, --cols N          grid width in cells, 1 to 500 (default: fit the text,\n"
+    "                        at least 80; with --exec: 80)\n"
+    "  -r, --rows N          grid height in cells, 1 to 500 (default: fit the text,\n"
+    "                        at least 24)\n"
+    "  -s, --font-size PX    font pixel height, 8 to 96 (default 14)\n"
+    "  -t, --title TEXT      title-bar text (default \"Terminal\")\n"
+    "      --no-titlebar     draw no window title bar\n"
+    "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
+    "                        (default 80) and --rows rows (default 500, so that\n"
+    "                        nothing scrolls) and picture all it prints\n"
+    "      --timeout SECS    with --exec: stop COMMAND with SIGTERM after SECS\n"
+    "                        seconds, SIGKILL 2 seconds later\n"
+    "      --tmux SESSION    picture the tmux pane SESSION as it is now\n"
+    "      --last N          with --tmux: only the bottom N rows of the pane\n"
+    "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the picture was written, 1 when it could not be made or\n"
+    "written, 2 for a usage error. With --exec, once the picture is written,\n"
+    "cellshot exits with COMMAND's own status: 128+N when signal N ended it, 124\n"
+    "when --timeout did; 126 or 127 when COMMAND could not be run or found.\n";
+
+enum LongOnly {
+    OPT_NO_TITLEBAR = 256,
+    OPT_EXEC,
+    OPT_TIMEOUT,
+    OPT_TMUX,
+    OPT_LAST,
+    OPT_VERSION,
+};
+
+const option LONG_OPTIONS[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"cols", required_argument, nullptr, 'c'},
+    {"rows", required_argument, nullptr, 'r'},
+    {"font-size", required_argument, nullptr, 's'},
+    {"title", required_argument, nullptr, 't'},
+    {"no-titlebar", no_argument, nullptr, OPT_NO_TITLEBAR},
+    {"exec", no_argument, nullptr, OPT_EXEC},
+    {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+    {"tmux", required_argument, nullptr, OPT_TMUX},
+    {"last", required_argument, nullptr, OPT_LAST},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Options that only make sense in one mode, remembered to check afterwards.
+struct Seen {
+    bool exec = false;
+    bool tmux = false;
+    bool cols = false;
+    bool rows = false;
+    bool title = false;
+    bool timeout = false;
+    bool last = false;
+};
+
+// One line on standard error, then exit.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void usage_error(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fputs("cellshot: ", stderr);
+    vfprintf(stderr, format, args);
+    fputs(" (see 'cellshot --help')\n", stderr);
+    va_end(args);
+    exit(EXIT_USAGE);
+}
+
+int parse_int_in(const char *arg, const char *option, int lo, int hi)
+{
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(arg, &end, 10);
+    if (errno != 0 || end == arg || *end != '\0' || value < lo || value > hi) {
+        usage_error("%s takes a whole number from %d to %d, not '%s'", option, lo, hi, arg);
+    }
+    return int(value);
+}
+
+long parse_timeout_ms(const char *arg)
+{
+    char *end = nullptr;
+    errno = 0;
+    double seconds = strtod(arg, &end);
+    if (errno != 0 || end == arg || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
+        seconds > MAX_TIMEOUT_SECONDS)
+        usage_error("--timeout takes a positive number of seconds, not '%s'", arg);
+    return std::max(1L, long(std::ceil(seconds * 1000)));
+}
+
+// The option getopt just complained about, as the user wrote it.
+const char *offending_option(char **argv)
+{
+    static char short_form[3] = "-?";
+    const char *word = argv[optind - 1];
+    if (strncmp(word, "--", 2) == 0 || optopt <= 0 || optopt > 127) return word;
+    short_form[1] = char(optopt);
+    return short_form;
+}
+
+// One getopt_long pass over argv. "+" in front of the short options stops at
+// the first operand instead of looking past it.
+void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen *seen)
+{
+    const char *short_options = stop_at_operand ? "+:o:c:r:s:t:h" : ":o:c:r:s:t:h";
+    opterr = 0;
+    optind = 0;  // start afresh, as glibc does for 0
+    int c;
+    while ((c = getopt_long(argc, argv, short_options, LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+        case 'o': opts->output = optarg; break;
+        case 'c':
+            opts->cols = parse_int_in(optarg, "--cols", 1, MAX_GRID_DIM);
+            seen->cols = true;
+            break;
+        case 'r':
+            opts->rows = parse_int_in(optarg, "--rows", 1, MAX_GRID_DIM);
+            seen->rows = true;
+            break;
+        case 's':
+            opts->font_size = parse_int_in(optarg, "--font-size", MIN_FONT_SIZE, MAX_FONT_SIZE);
+            break;
+        case 't':
+            opts->title = optarg;
+            seen->title = true;
+            break;
+        case OPT_NO_TITLEBAR: opts->titlebar = 0; break;
+        case OPT_EXEC: seen->exec = true; break;
+        case OPT_TIMEOUT:
+            opts->timeout_ms = parse_timeout_ms(optarg);
+            opts->timeout_text = optarg;
+            seen->timeout = true;
+            break;
+        case OPT_TMUX:
+            if (optarg[0] == '\0') usage_error("--tmux needs a session name");
+            opts->tmux_session = optarg;
+            seen->tmux = true;
+            break;
+        case OPT_LAST:
+            opts->last_rows = parse_int_in(optarg, "--last", 1, INT_MAX);
+            seen->last = true;
+            break;
+        case 'h': fputs(USAGE, stdout); exit(0);
+        case OPT_VERSION: printf("cellshot %s\n", CELLSHOT_VERSION); exit(0);
+        case ':': usage_error("option '%s' needs a value", offending_option(argv));
+        default: usage_error("unknown option '%s'", offending_option(argv));
+        }
+    }
+}
+
+void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
+{
+    if (seen.exec && seen.tmux) usage_error("--exec and --tmux cannot be used together");
+    if (seen.last && !seen.tmux) usage_error("--last needs --tmux");
+    if (seen.timeout && !seen.exec) usage_error("--timeout needs --exec");
+    if (seen.tmux) {
+        if (seen.cols) usage_error("--cols cannot be used with --tmux: the pane has its own size");
+        if (seen.rows) usage_error("--rows cannot be used with --tmux: use --last");
+        if (seen.title) usage_error("--title cannot be used with --tmux: the title names the session");
+        if (operands > 0) usage_error("unexpected argument '%s' with --tmux", operand[0]);
+        opts->mode = Mode::TMUX;
+    } else if (seen.exec) {
+        if (operands == 0) usage_error("--exec needs a command to run");
+        opts->command = operand;
+        opts->mode = Mode::EXEC;
+    } else {
+        if (operands > 1) usage_error("unexpected argument '%s'", operand[1]);
+        if (operands == 1) opts->input = operand[0];
+        opts->mode = Mode::TEXT;
+    }
+}
+
+}  // namespace
+
+Options parse_options(int argc, char **argv)
+{
+    Options opts;
+    Seen seen;
+    // Options up to the first operand decide whether it starts a command;
+    // otherwise operands and options may mix, and argv is read again so.
+    parse_pass(argc, argv, true, &opts, &seen);
+    if (!seen.exec) {
+        opts = Options();
+        seen = Seen();
+        parse_pass(argc, argv, false, &opts, &seen);
+    }
+    check_mode(seen, argc - optind, argv + optind, &opts);
+    return opts;
+}
+
+}  // namespace cellshot_tool

@@ -1,0 +1,48 @@
+// The command line of the cellshot tool.
+#ifndef CELLSHOT_TOOLS_OPTIONS_H
+#define CELLSHOT_TOOLS_OPTIONS_H
+
+namespace cellshot_tool {
+
+// Exit codes of cellshot's own failures. With --exec, a picture that was
+// written ends cellshot with the command's own status instead.
+constexpr int EXIT_RENDER = 1;        // input unreadable, picture not rendered or not written
+constexpr int EXIT_USAGE = 2;         // bad command line, or PNG data bound for a terminal
+constexpr int EXIT_TIMED_OUT = 124;   // --exec: --timeout ended the command
+constexpr int EXIT_CANNOT_EXEC = 126; // --exec: the command was found but could not be run
+constexpr int EXIT_NOT_FOUND = 127;   // --exec: no such command
+
+constexpr int MAX_GRID_DIM = 500;
+constexpr int MIN_FONT_SIZE = 8;
+constexpr int MAX_FONT_SIZE = 96;
+// Height of the terminal a command runs on when --rows is not given: the
+// grid never scrolls, so the picture keeps every line a command prints this
+// way, up to the size the library settles from the output.
+constexpr int EXEC_UNSIZED_ROWS = 500;
+constexpr int EXEC_DEFAULT_COLS = 80;
+
+enum class Mode { TEXT, EXEC, TMUX };
+
+struct Options {
+    Mode mode = Mode::TEXT;
+    const char *input = nullptr;   // null or "-": standard input
+    const char *output = nullptr;  // null or "-": standard output
+    int cols = 0;                  // 0: not given
+    int rows = 0;                  // 0: not given
+    int font_size = 0;             // 0: the library's default
+    const char *title = nullptr;
+    int titlebar = 1;
+    const char *tmux_session = nullptr;
+    int last_rows = 0;             // 0: the whole pane
+    long timeout_ms = 0;           // 0: none
+    const char *timeout_text = nullptr;
+    char **command = nullptr;      // --exec: argv of the command, null-terminated
+};
+
+// Parses argv; prints --help or --version and exits, or reports a usage
+// error on standard error and exits with EXIT_USAGE.
+Options parse_options(int argc, char **argv);
+
+}  // namespace cellshot_tool
+
+#endif
