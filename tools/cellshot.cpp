@@ -133,6 +133,18 @@ int picture_command(const Options &opts)
     return run.timed_out ? EXIT_TIMED_OUT : exit_code_of(run.wait_status);
 }
 
+int picture_tmux_pane(const Options &opts)
+{
+    unsigned char *png = nullptr;
+    int32_t len = 0;
+    if (!cellshot_render_tmux_mem(opts.tmux_session, opts.last_rows, opts.font_size, opts.titlebar,
+                                  &png, &len, nullptr, nullptr, nullptr, nullptr))
+        return render_failed();
+    int status = write_png(opts, png, len);
+    cellshot_free_mem(png);
+    return status;
+}
+
 }  // namespace
 
 }  // namespace cellshot_tool
@@ -150,7 +162,7 @@ int main(int argc, char **argv)
     }
     switch (opts.mode) {
     case Mode::EXEC: return picture_command(opts);
-    case Mode::TMUX: break;
+    case Mode::TMUX: return picture_tmux_pane(opts);
     case Mode::TEXT: break;
     }
     return picture_text(opts);
