@@ -9,6 +9,8 @@ CELLSHOT_PACKAGES=(
   libstb-dev        # stb_truetype, stb_image_write (and stb_image for the tests)
   libgtest-dev      # tests
   tmux              # the live-pane tests
+  clang libclang-rt-14-dev  # fuzz/run.sh: libFuzzer, ASan, UBSan
+  valgrind          # scripts/valgrind.sh
 )
 
 cellshot_install_packages() {

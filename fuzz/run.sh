@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz/ and
+# runs each one for a bounded time on a corpus seeded from examples/,
+# bench/fixtures/ and fuzz/seeds/. Fails when any target reports a crash, a
+# leak, undefined behaviour or a time-out.
+#   fuzz/run.sh                 every target, FUZZ_SECONDS (default 60) each
+#   fuzz/run.sh fuzz_render     one target
+# Crashing inputs are left in build-fuzz/artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+cellshot_install_packages "${CELLSHOT_PACKAGES[@]}"
+
+build=build-fuzz
+seconds="${FUZZ_SECONDS:-60}"
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
+  -DCELLSHOT_FUZZ=ON -DCELLSHOT_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(fuzz_interpreter fuzz_render)
+  [ -f fuzz/fuzz_tmux_text.cpp ] && targets+=(fuzz_tmux_text)
+fi
+cmake --build "$build" --target "${targets[@]}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+mkdir -p "$build/artifacts"
+status=0
+for target in "${targets[@]}"; do
+  corpus="$build/corpus/$target"
+  mkdir -p "$corpus"
+  for dir in examples bench/fixtures "fuzz/seeds/$target"; do
+    [ -d "$dir" ] || continue
+    find "$dir" -maxdepth 1 -type f -exec cp -t "$corpus" {} +
+  done
+  echo "== $target: ${seconds}s" >&2
+  log="$build/$target.log"
+  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+      -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+      "$corpus" >"$log" 2>&1; then
+    grep -E '^#[0-9]+.*(DONE|pulse)' "$log" | tail -n 1 >&2 || true
+    grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" >&2 || true
+  else
+    echo "$target: failed; the report and the input:" >&2
+    tail -n 60 "$log" >&2
+    ls "$build/artifacts/" >&2
+    status=1
+  fi
+done
+exit "$status"
