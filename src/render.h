@@ -57,6 +57,10 @@ void fill_rect(Canvas *canvas, int32_t x, int32_t y, int32_t w, int32_t h, uint8
 // straight source-over in single precision.
 void blend_pixel(uint8_t *pixel, uint8_t r, uint8_t g, uint8_t b, float alpha);
 
+// Coverage (0 none to 255 full) of (r, g, b) over one pixel: blend_pixel
+// with alpha coverage / 255, in exact integers when the pixel is opaque.
+void blend_coverage(uint8_t *pixel, uint8_t r, uint8_t g, uint8_t b, uint8_t coverage);
+
 // Draws one code point with its pen at column x on row baseline; bold draws
 // it a second time one pixel to the right. Clipped to the canvas; a glyph
 // whose coverage buffer cannot be had is left out.
