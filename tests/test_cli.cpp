@@ -1,0 +1,463 @@
+// The cellshot command, run as a user would run it: options, errors and exit
+// codes, where the PNG goes, --exec on a pseudo-terminal, --tmux (with a
+// stand-in tmux on PATH). Pictures are decoded and measured.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "png_decode.h"
+
+namespace {
+
+// 14 px cells are 8 x 19; the canvas pads 16 left and right, 12 above and
+// below, and the title bar is 28 high.
+constexpr int CELL_W = 8, LINE_H = 19, PAD_X = 16, PAD_Y = 12, BAR_H = 28;
+constexpr uint8_t BG[3] = {15, 17, 23};
+constexpr uint8_t RED[3] = {205, 49, 49};
+constexpr uint8_t GREEN[3] = {13, 188, 121};
+
+int picture_width(int cols) { return cols * CELL_W + 2 * PAD_X; }
+int picture_height(int rows) { return rows * LINE_H + 2 * PAD_Y + BAR_H; }
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when the tool did not exit
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool same_rgb(const uint8_t *p, const uint8_t (&rgb)[3])
+{
+    return p[0] == rgb[0] && p[1] == rgb[1] && p[2] == rgb[2];
+}
+
+// The middle pixel of cell (col, row) of a picture with a title bar.
+const uint8_t *cell_middle(const DecodedPng &png, int col, int row)
+{
+    return png.pixel(PAD_X + col * CELL_W + CELL_W / 2, BAR_H + PAD_Y + row * LINE_H + LINE_H / 2);
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/cellshot-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    // Runs `cellshot ARGS` in the test's directory through the shell, with
+    // `input` on standard input. `prefix` goes before the command (variable
+    // assignments), `redirect` after the capturing redirections, so that it
+    // wins over them.
+    ToolRun cellshot(const std::string &args, const std::string &input = "",
+                 const std::string &prefix = "", const std::string &redirect = "")
+    {
+        write_text(path("stdin"), input);
+        std::string command = "cd '" + dir_ + "' && " + prefix + " '" CELLSHOT_TOOL "' " + args +
+                              " <stdin >stdout 2>stderr " + redirect;
+        return run_shell(command);
+    }
+
+    ToolRun run_shell(const std::string &command)
+    {
+        auto start = std::chrono::steady_clock::now();
+        int raw = system(command.c_str());
+        ToolRun run;
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (raw != -1 && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+        run.out = read_text(path("stdout"));
+        run.err = read_text(path("stderr"));
+        return run;
+    }
+
+    DecodedPng decode_file(const std::string &name)
+    {
+        std::vector<uint8_t> bytes = read_file_bytes(path(name));
+        return decode_bytes(std::string(bytes.begin(), bytes.end()));
+    }
+
+    static DecodedPng decode_bytes(const std::string &bytes)
+    {
+        DecodedPng png;
+        std::string error;
+        EXPECT_TRUE(decode_png(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &png,
+                               &error))
+            << error;
+        return png;
+    }
+
+    bool exists(const std::string &name) const
+    {
+        struct stat st;
+        return stat(path(name).c_str(), &st) == 0;
+    }
+
+    std::string dir_;
+};
+
+// --- options and usage errors ----------------------------------------------
+
+TEST_F(Cli, HelpAndVersion)
+{
+    ToolRun help = cellshot("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: cellshot [OPTIONS] [FILE]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--exec"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    ToolRun version = cellshot("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "cellshot " CELLSHOT_VERSION "\n");
+}
+
+TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *message;
+    };
+    const Case CASES[] = {
+        {"unknown long option", "--bogus", "unknown option '--bogus'"},
+        {"unknown short option", "-x", "unknown option '-x'"},
+        {"missing value", "--cols", "option '--cols' needs a value"},
+        {"missing short value", "-o", "option '-o' needs a value"},
+        {"not a number", "--cols abc", "--cols takes a whole number from 1 to 500, not 'abc'"},
+        {"zero columns", "--cols 0", "--cols takes a whole number from 1 to 500, not '0'"},
+        {"too many rows", "--rows 501", "--rows takes a whole number from 1 to 500, not '501'"},
+        {"trailing junk", "--rows 12x", "not '12x'"},
+        {"font too small", "--font-size 7", "--font-size takes a whole number from 8 to 96"},
+        {"font too large", "--font-size 97", "--font-size takes a whole number from 8 to 96"},
+        {"two files", "a b", "unexpected argument 'b'"},
+        {"last without tmux", "--last 3", "--last needs --tmux"},
+        {"timeout without exec", "--timeout 1", "--timeout needs --exec"},
+        {"exec without command", "--exec", "--exec needs a command to run"},
+        {"exec and tmux", "--exec --tmux s -- true", "--exec and --tmux cannot be used together"},
+        {"tmux with cols", "--tmux s --cols 80", "--cols cannot be used with --tmux"},
+        {"tmux with rows", "--tmux s --rows 8", "--rows cannot be used with --tmux"},
+        {"tmux with title", "--tmux s --title x", "--title cannot be used with --tmux"},
+        {"tmux with a file", "--tmux s file", "unexpected argument 'file' with --tmux"},
+        {"empty session", "--tmux ''", "--tmux needs a session name"},
+        {"zero last rows", "--tmux s --last 0", "--last takes a whole number from 1"},
+        {"zero timeout", "--exec --timeout 0 -- true", "--timeout takes a positive number of seconds"},
+        {"endless timeout", "--exec --timeout inf -- true", "not 'inf'"},
+        {"timeout not a number", "--exec --timeout soon -- true", "not 'soon'"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("cellshot: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+}
+
+// --- text input and where the PNG goes ----------------------------------------
+
+TEST_F(Cli, FileStdinAndStdoutGiveTheSamePicture)
+{
+    const std::string TEXT = "\x1b[1;32mOK\x1b[0m done\n";
+    write_text(path("in.ans"), TEXT);
+    ASSERT_EQ(cellshot("-o out.png in.ans").status, 0);
+    std::vector<uint8_t> file_bytes = read_file_bytes(path("out.png"));
+    const std::string from_file(file_bytes.begin(), file_bytes.end());
+    DecodedPng png = decode_bytes(from_file);
+    EXPECT_EQ(png.width, 672);
+    EXPECT_EQ(png.height, 508);
+
+    struct Case {
+        const char *name;
+        const char *args;
+        std::string input;
+    };
+    const Case CASES[] = {
+        {"stdin to stdout", "", TEXT},
+        {"dash file to dash output", "-o - -", TEXT},
+        {"file to stdout", "in.ans", ""},
+        {"options after the file", "in.ans -o -", ""},
+        {"NUL bytes dropped", "", "\x1b[1;32mO" + std::string(1, '\0') + "K\x1b[0m done\n"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(c.args, c.input);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out == from_file);
+    }
+}
+
+TEST_F(Cli, PictureOptions)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        int width;
+        int height;
+    };
+    const Case CASES[] = {
+        {"defaults", "", 672, 508},
+        {"no title bar", "--no-titlebar", 672, 480},
+        {"grid size", "--cols 100 --rows 10", picture_width(100), picture_height(10)},
+        {"short options", "-c 30 -r 6 -t build", picture_width(30), picture_height(6)},
+        {"larger font", "--font-size 28 --cols 10 --rows 5 --no-titlebar", 0, 0},
+    };
+    int width_at_28 = 0;
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string(c.args) + " -o out.png", "hello\n");
+        ASSERT_EQ(run.status, 0) << run.err;
+        DecodedPng png = decode_file("out.png");
+        if (c.width == 0) {
+            width_at_28 = png.width;
+            continue;
+        }
+        EXPECT_EQ(png.width, c.width);
+        EXPECT_EQ(png.height, c.height);
+    }
+    EXPECT_GT(width_at_28, picture_width(10));
+}
+
+TEST_F(Cli, FailuresToReadOrWriteExitOne)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *redirect;
+        const char *message;
+    };
+    const Case CASES[] = {
+        {"missing input", "-o out.png nosuch.ans", "", "cellshot: cannot read nosuch.ans: No such file"},
+        {"missing directory", "-o nodir/out.png", "", "cellshot: failed to write PNG file: nodir/out.png"},
+        {"full device", "-o /dev/full", "", "cellshot: failed to write PNG file: /dev/full"},
+        {"full stdout", "", ">/dev/full", "cellshot: cannot write standard output: No space left"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(c.args, "text\n", "", c.redirect);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+    EXPECT_FALSE(exists("nodir"));
+}
+
+// A terminal on standard output gets no PNG bytes, with or without "-o -".
+TEST_F(Cli, RefusesToWriteToATerminal)
+{
+    write_text(path("in.ans"), "hello\n");
+    for (const char *args : {"in.ans", "-o - in.ans", "--exec -- true"}) {
+        SCOPED_TRACE(args);
+        ToolRun run = run_shell("cd '" + dir_ + "' && script -qec \"'" CELLSHOT_TOOL "' " + args +
+                            "\" /dev/null </dev/null >stdout 2>stderr");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.out.find("refusing to write PNG data to a terminal"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("PNG\r"), std::string::npos);
+    }
+    ToolRun to_file = run_shell("cd '" + dir_ + "' && script -qec \"'" CELLSHOT_TOOL
+                            "' -o out.png in.ans\" /dev/null </dev/null >stdout 2>stderr");
+    EXPECT_EQ(to_file.status, 0) << to_file.out;
+    EXPECT_EQ(decode_file("out.png").width, 672);
+}
+
+// --- --exec ---------------------------------------------------------------------
+
+TEST_F(Cli, ExecPicturesColouredOutput)
+{
+    ToolRun run = cellshot("--exec -o out.png -- printf '\\033[41m    \\033[0m\\n\\033[32mOK\\033[0m\\n'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    DecodedPng png = decode_file("out.png");
+    EXPECT_EQ(png.width, 672);
+    EXPECT_EQ(png.height, 508);
+    for (int col = 0; col < 4; ++col) EXPECT_TRUE(same_rgb(cell_middle(png, col, 0), RED)) << col;
+    EXPECT_TRUE(same_rgb(cell_middle(png, 4, 0), BG));
+    // Some pixel of the green "OK" on the second row carries the colour.
+    bool green = false;
+    for (int y = BAR_H + PAD_Y + LINE_H; y < BAR_H + PAD_Y + 2 * LINE_H; ++y)
+        for (int x = PAD_X; x < PAD_X + 2 * CELL_W; ++x) green |= same_rgb(png.pixel(x, y), GREEN);
+    EXPECT_TRUE(green);
+}
+
+TEST_F(Cli, ExecTerminalSizeAndEnvironment)
+{
+    struct Case {
+        const char *name;
+        const char *size_args;
+        const char *expected_env;
+    };
+    const Case CASES[] = {
+        {"default size", "", "xterm-256color 80 500 500 80 tty\n"},
+        {"given size", "--cols 100 --rows 30", "xterm-256color 100 30 30 100 tty\n"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string("--exec ") + c.size_args +
+                               " -o out.png -- sh -c 'echo \"$TERM $COLUMNS $LINES $(stty size) "
+                               "$(tty -s && echo tty)\" > env.txt'",
+                           "", "TERM=dumb COLUMNS=7 LINES=3");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_text(path("env.txt")), c.expected_env);
+    }
+}
+
+// Without --rows nothing scrolls and the picture's height fits the output.
+TEST_F(Cli, ExecGridFollowsTheOutput)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        int width;
+        int height;
+    };
+    const Case CASES[] = {
+        {"short output", "-- echo hi", 672, 508},
+        {"sixty lines", "-- seq 1 60", 672, picture_height(61)},
+        {"sixty lines in ten rows", "--rows 10 -- seq 1 60", 672, picture_height(10)},
+        {"wide terminal", "--cols 120 -- echo hi", picture_width(120), 508},
+        {"command options are its own", "ls -d /", 672, 508},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string("--exec -o out.png ") + c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        DecodedPng png = decode_file("out.png");
+        EXPECT_EQ(png.width, c.width);
+        EXPECT_EQ(png.height, c.height);
+    }
+}
+
+// cellshot passes the command's status on once the picture is written.
+TEST_F(Cli, ExecExitStatus)
+{
+    write_text(path("not-executable"), "#!/bin/sh\n");
+    struct Case {
+        const char *name;
+        const char *command;
+        int status;
+        bool picture;
+        const char *message;
+    };
+    const Case CASES[] = {
+        {"success", "true", 0, true, ""},
+        {"failure", "sh -c 'echo failing; exit 3'", 3, true, ""},
+        {"killed by a signal", "sh -c 'kill -TERM $$'", 128 + 15, true, ""},
+        {"not found", "no-such-command-here", 127, false,
+         "cellshot: cannot run 'no-such-command-here': No such file or directory\n"},
+        {"not executable", "./not-executable", 126, false,
+         "cellshot: cannot run './not-executable': Permission denied\n"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        unlink(path("out.png").c_str());
+        ToolRun run = cellshot(std::string("--exec -o out.png -- ") + c.command);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(exists("out.png"), c.picture);
+    }
+}
+
+TEST_F(Cli, ExecTimeoutStopsTheCommandAndKeepsItsOutput)
+{
+    ToolRun run = cellshot("--exec --timeout 0.5 -o out.png -- sh -c "
+                       "'printf \"\\033[41m  \\033[0m\\n\"; exec sleep 30'");
+    EXPECT_EQ(run.status, 124);
+    EXPECT_LT(run.seconds, 10);
+    EXPECT_EQ(run.err, "cellshot: 'sh' timed out after 0.5 seconds and was stopped\n");
+    DecodedPng png = decode_file("out.png");
+    EXPECT_TRUE(same_rgb(cell_middle(png, 0, 0), RED));
+
+    // A command that ignores SIGTERM gets SIGKILL after the grace period.
+    ToolRun stubborn = cellshot("--exec --timeout 0.2 -o out.png -- sh -c 'trap \"\" TERM; sleep 30'");
+    EXPECT_EQ(stubborn.status, 124);
+    EXPECT_GT(stubborn.seconds, 2.0);
+    EXPECT_LT(stubborn.seconds, 12);
+}
+
+// The terminal's hang-up ends what the command left running in its group.
+TEST_F(Cli, ExecDoesNotWaitForLeftoverBackgroundJobs)
+{
+    ToolRun run = cellshot("--exec -o out.png -- sh -c 'sleep 30 & echo started'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(run.seconds, 10);
+}
+
+// --- --tmux, with a stand-in tmux on PATH ------------------------------------------
+
+TEST_F(Cli, TmuxPane)
+{
+    ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+    write_text(path("bin/tmux"),
+               "#!/bin/sh\n"
+               "case \"$1\" in\n"
+               "display-message) echo 100x6 ;;\n"
+               "capture-pane) [ \"$5\" = demo ] && printf 'one\\ntwo\\n\\033[41mthree\\033[0m\\n' ;;\n"
+               "esac\n"
+               "exit 0\n");
+    ASSERT_EQ(chmod(path("bin/tmux").c_str(), 0755), 0);
+    const std::string env = "PATH=\"$PWD/bin:$PATH\" QUILLON_TMUX_BIN=false";
+
+    struct Case {
+        const char *name;
+        const char *args;
+        int height;
+        int red_row;  // row of "three", -1: not shown
+    };
+    const Case CASES[] = {
+        {"whole pane", "--tmux demo", picture_height(6), 2},
+        {"last rows", "--tmux demo --last 3", picture_height(3), 1},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun to_file = cellshot(std::string(c.args) + " -o out.png", "", env);
+        ASSERT_EQ(to_file.status, 0) << to_file.err;
+        DecodedPng png = decode_file("out.png");
+        EXPECT_EQ(png.width, picture_width(100));
+        EXPECT_EQ(png.height, c.height);
+        EXPECT_TRUE(same_rgb(cell_middle(png, 0, c.red_row), RED));
+
+        ToolRun to_stdout = cellshot(c.args, "", env);
+        EXPECT_EQ(to_stdout.status, 0);
+        std::vector<uint8_t> file_bytes = read_file_bytes(path("out.png"));
+        EXPECT_TRUE(to_stdout.out == std::string(file_bytes.begin(), file_bytes.end()));
+    }
+
+    ToolRun missing = cellshot("--tmux elsewhere -o out.png", "", env);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "cellshot: tmux session 'elsewhere' not found or detached\n");
+}
+
+}  // namespace
