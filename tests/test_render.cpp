@@ -1,0 +1,334 @@
+// The renderer: cell geometry per font size, the colour rule, the drawing
+// primitives on tiny canvases, and what a drawn cell looks like.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "font.h"
+#include "grid.h"
+#include "memory.h"
+#include "render.h"
+
+namespace cellshot {
+namespace {
+
+constexpr Rgb BLACK{0, 0, 0};
+constexpr Rgb RED{205, 49, 49};
+constexpr Rgb GREEN{13, 188, 121};
+constexpr Rgb WHITE{229, 229, 229};
+
+std::string str(Rgb c)
+{
+    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+// A canvas of its own, every pixel set to one RGBA value.
+struct TestCanvas {
+    std::vector<uint8_t> pixels;
+    Canvas canvas;
+
+    TestCanvas(int32_t w, int32_t h, Rgb fill, uint8_t alpha = 255)
+        : pixels(size_t(w) * size_t(h) * 4), canvas{nullptr, w, h}
+    {
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = fill.r;
+            pixels[i + 1] = fill.g;
+            pixels[i + 2] = fill.b;
+            pixels[i + 3] = alpha;
+        }
+        canvas.pixels = pixels.data();
+    }
+    const uint8_t *at(int32_t x, int32_t y) const { return &pixels[(size_t(y) * canvas.width + x) * 4]; }
+    Rgb rgb(int32_t x, int32_t y) const { return Rgb{at(x, y)[0], at(x, y)[1], at(x, y)[2]}; }
+};
+
+class Renderer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(ensure_font_ready(), 1); }
+};
+
+TEST_F(Renderer, FontSizeGivesCellAndBaseline)
+{
+    constexpr int32_t ANY = -1;  // baseline not pinned for this size
+    struct Case {
+        int32_t font_size;
+        int32_t cell_w, line_h, baseline;
+    } cases[] = {
+        {0, 8, 19, 14},    {-5, 8, 19, 14},   {14, 8, 19, 14},   {1, 6, 11, 8},
+        {7, 6, 11, 8},     {8, 6, 11, 8},     {10, 6, 14, ANY},  {12, 7, 17, ANY},
+        {16, 9, 22, ANY},  {20, 11, 27, 19},  {24, 13, 33, ANY}, {32, 17, 44, ANY},
+        {43, 23, 59, 43},  {48, 25, 65, 47},  {96, 50, 130, 94}, {97, 50, 130, 94},
+        {200, 50, 130, 94},
+        {std::numeric_limits<int32_t>::min(), 8, 19, 14},
+        {std::numeric_limits<int32_t>::max(), 50, 130, 94},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("font size " + std::to_string(c.font_size));
+        Layout layout;
+        ASSERT_TRUE(layout_canvas(80, 24, c.font_size, 0, &layout));
+        EXPECT_EQ(layout.cell_w, c.cell_w);
+        EXPECT_EQ(layout.line_h, c.line_h);
+        if (c.baseline != ANY) EXPECT_EQ(layout.baseline, c.baseline);
+    }
+}
+
+TEST_F(Renderer, CanvasSizeFromGridAndTitleBar)
+{
+    struct Case {
+        int32_t cols, rows, titlebar;
+        int32_t width, height;
+    } cases[] = {
+        {80, 24, 0, 672, 480}, {80, 24, 1, 672, 508}, {80, 0, 0, 672, 24},
+        {80, 0, 1, 672, 52},   {0, 24, 0, 32, 480},   {500, 500, 0, 4032, 9524},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows) + " bar " + std::to_string(c.titlebar));
+        Layout layout;
+        ASSERT_TRUE(layout_canvas(c.cols, c.rows, 0, c.titlebar, &layout));
+        EXPECT_EQ(layout.width, c.width);
+        EXPECT_EQ(layout.height, c.height);
+    }
+}
+
+Cell make_cell(Rgb fg, Rgb bg, uint8_t bg_set, uint8_t bold, uint8_t dim, uint8_t reverse,
+               uint32_t codepoint = 'x', uint8_t underline = 0)
+{
+    return Cell{codepoint, fg, bg, bg_set, bold, underline, dim, reverse};
+}
+
+TEST(CellColors, ReverseDimBoldInThatOrder)
+{
+    constexpr Rgb STORED_BG{1, 2, 3};  // must not show when bg_set is 0
+    struct Case {
+        const char *name;
+        Cell cell;
+        Rgb fg, bg;
+        bool paint_bg;
+    } cases[] = {
+        {"plain", make_cell(DEFAULT_FG, STORED_BG, 0, 0, 0, 0), DEFAULT_FG, STORED_BG, false},
+        {"own background", make_cell(DEFAULT_FG, RED, 1, 0, 0, 0), DEFAULT_FG, RED, true},
+        {"reverse without background", make_cell(DEFAULT_FG, STORED_BG, 0, 0, 0, 1), DEFAULT_BG, DEFAULT_FG, true},
+        {"reverse and dim without background", make_cell(DEFAULT_FG, STORED_BG, 0, 0, 1, 1), {9, 10, 13},
+         DEFAULT_FG, true},
+        {"reverse with background", make_cell(GREEN, RED, 1, 0, 0, 1), RED, GREEN, true},
+        {"dim default", make_cell(DEFAULT_FG, DEFAULT_BG, 0, 0, 1, 0), {126, 129, 135}, DEFAULT_BG, false},
+        {"dim leaves the background", make_cell(RED, WHITE, 1, 0, 1, 0), {123, 29, 29}, WHITE, true},
+        {"bold default stays", make_cell(DEFAULT_FG, DEFAULT_BG, 0, 1, 0, 0), DEFAULT_FG, DEFAULT_BG, false},
+        {"bold black", make_cell(BLACK, DEFAULT_BG, 0, 1, 0, 0), {102, 102, 102}, DEFAULT_BG, false},
+        {"bold red", make_cell(RED, DEFAULT_BG, 0, 1, 0, 0), {241, 76, 76}, DEFAULT_BG, false},
+        {"bold green", make_cell(GREEN, DEFAULT_BG, 0, 1, 0, 0), {35, 209, 139}, DEFAULT_BG, false},
+        {"bold white", make_cell(WHITE, DEFAULT_BG, 0, 1, 0, 0), {255, 255, 255}, DEFAULT_BG, false},
+        {"bold bright red stays", make_cell({241, 76, 76}, DEFAULT_BG, 0, 1, 0, 0), {241, 76, 76}, DEFAULT_BG, false},
+        {"bold near-red stays", make_cell({205, 49, 48}, DEFAULT_BG, 0, 1, 0, 0), {205, 49, 48}, DEFAULT_BG, false},
+        {"bold leaves the background", make_cell(DEFAULT_FG, RED, 1, 1, 0, 0), DEFAULT_FG, RED, true},
+        {"dim then bold: black", make_cell(BLACK, DEFAULT_BG, 0, 1, 1, 0), {102, 102, 102}, DEFAULT_BG, false},
+        {"dim then bold: red", make_cell(RED, DEFAULT_BG, 0, 1, 1, 0), {123, 29, 29}, DEFAULT_BG, false},
+        {"reverse then bold", make_cell(RED, BLACK, 1, 1, 0, 1), {102, 102, 102}, RED, true},
+        {"reverse, dim, bold", make_cell(RED, BLACK, 1, 1, 1, 1), {102, 102, 102}, RED, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CellColors got = cell_colors(c.cell);
+        EXPECT_EQ(str(got.fg), str(c.fg));
+        EXPECT_EQ(str(got.bg), str(c.bg));
+        EXPECT_EQ(got.paint_bg, c.paint_bg);
+    }
+}
+
+TEST(BlendPixel, StraightSourceOver)
+{
+    const float NaN = std::nanf("");
+    struct Case {
+        const char *name;
+        uint8_t dst[4];
+        Rgb src;
+        float alpha;
+        uint8_t expected[4];
+    } cases[] = {
+        {"half over opaque", {22, 24, 32, 255}, {255, 95, 86}, 0.5f, {139, 60, 59, 255}},
+        {"zero leaves", {22, 24, 32, 255}, {255, 95, 86}, 0.0f, {22, 24, 32, 255}},
+        {"negative leaves", {22, 24, 32, 255}, {255, 95, 86}, -1.0f, {22, 24, 32, 255}},
+        {"NaN leaves", {22, 24, 32, 255}, {255, 95, 86}, NaN, {22, 24, 32, 255}},
+        {"one writes opaque", {22, 24, 32, 7}, {255, 95, 86}, 1.0f, {255, 95, 86, 255}},
+        {"above one writes opaque", {22, 24, 32, 7}, {255, 95, 86}, 1.5f, {255, 95, 86, 255}},
+        {"over transparent keeps the colour", {100, 100, 100, 0}, {255, 95, 86}, 0.5f, {255, 95, 86, 128}},
+        {"over half transparent", {200, 0, 0, 128}, {0, 0, 255}, 0.25f, {120, 0, 102, 160}},
+        {"too little to show", {100, 100, 100, 0}, {255, 95, 86}, 1e-6f, {100, 100, 100, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t pixel[4] = {c.dst[0], c.dst[1], c.dst[2], c.dst[3]};
+        blend_pixel(pixel, c.src.r, c.src.g, c.src.b, c.alpha);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(int{pixel[i]}, int{c.expected[i]}) << "byte " << i;
+    }
+}
+
+TEST(FillRect, ClipsToTheCanvas)
+{
+    constexpr int32_t BIG = std::numeric_limits<int32_t>::max();
+    struct Case {
+        const char *name;
+        int32_t x, y, w, h;
+        const char *expected;  // rows of the 4 x 3 canvas, '#' painted
+    } cases[] = {
+        {"inside", 1, 1, 2, 1, "....|.##.|...."},
+        {"whole", 0, 0, 4, 3, "####|####|####"},
+        {"over the top left", -2, -1, 3, 2, "#...|....|...."},
+        {"over the bottom right", 3, 2, 5, 5, "....|....|...#"},
+        {"larger on every side", -10, -10, 30, 30, "####|####|####"},
+        {"right of the canvas", 4, 0, 2, 3, "....|....|...."},
+        {"above the canvas", 0, -3, 4, 3, "....|....|...."},
+        {"zero width", 1, 1, 0, 2, "....|....|...."},
+        {"negative height", 1, 2, 2, -1, "....|....|...."},
+        {"huge size from the middle", 2, 1, BIG, BIG, "....|..##|..##"},
+        {"far off negative", -BIG, -BIG, BIG, BIG, "....|....|...."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCanvas t(4, 3, BLACK, 0);
+        fill_rect(&t.canvas, c.x, c.y, c.w, c.h, 9, 8, 7);
+        std::string got;
+        for (int32_t y = 0; y < 3; y++) {
+            if (y > 0) got += '|';
+            for (int32_t x = 0; x < 4; x++) {
+                const uint8_t *p = t.at(x, y);
+                bool painted = p[0] == 9 && p[1] == 8 && p[2] == 7 && p[3] == 255;
+                bool untouched = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+                got += painted ? '#' : untouched ? '.' : '?';
+            }
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+// Ink of one glyph drawn white on black: the columns it reaches and the
+// brightness of every pixel.
+struct Ink {
+    int32_t left = -1, right = -1;
+    std::vector<uint8_t> level;
+};
+
+Ink draw_white(uint32_t codepoint, int bold)
+{
+    TestCanvas t(40, 40, BLACK);
+    render_glyph(&t.canvas, 10, 30, codepoint, font_scale_for_pixel_height(14.0f), 255, 255, 255, bold);
+    Ink ink;
+    for (int32_t y = 0; y < 40; y++)
+        for (int32_t x = 0; x < 40; x++) {
+            uint8_t v = t.at(x, y)[0];
+            ink.level.push_back(v);
+            if (v == 0) continue;
+            if (ink.left < 0 || x < ink.left) ink.left = x;
+            ink.right = std::max(ink.right, x);
+        }
+    return ink;
+}
+
+TEST_F(Renderer, BoldGlyphIsOnePixelWiderAndDenser)
+{
+    for (uint32_t cp : {uint32_t{'l'}, uint32_t{'M'}, uint32_t{0xE9}}) {
+        SCOPED_TRACE("code point " + std::to_string(cp));
+        Ink plain = draw_white(cp, 0), bold = draw_white(cp, 1);
+        ASSERT_GE(plain.left, 0);
+        EXPECT_EQ(bold.left, plain.left);
+        EXPECT_EQ(bold.right, plain.right + 1);
+        bool denser = false;
+        for (size_t i = 0; i < plain.level.size(); i++) {
+            EXPECT_GE(bold.level[i], plain.level[i]) << "pixel " << i;
+            denser |= bold.level[i] > plain.level[i] && plain.level[i] > 0;
+        }
+        EXPECT_TRUE(denser);
+    }
+}
+
+TEST_F(Renderer, GlyphIsClippedAtTheCanvasEdges)
+{
+    // Pen positions that put the glyph partly or wholly outside a 6 x 6 canvas.
+    const int32_t positions[][2] = {{-3, 4}, {3, 4}, {0, 2}, {-100, 3}, {100, 3}, {2, 100}, {2, -100}};
+    for (const auto &pos : positions) {
+        SCOPED_TRACE(std::to_string(pos[0]) + "," + std::to_string(pos[1]));
+        TestCanvas t(6, 6, BLACK);
+        render_glyph(&t.canvas, pos[0], pos[1], 'W', font_scale_for_pixel_height(14.0f), 255, 255, 255, 1);
+        for (size_t i = 3; i < t.pixels.size(); i += 4) EXPECT_EQ(t.pixels[i], 255);
+    }
+}
+
+// A 1 x 1 grid drawn without a title bar; the cell's top-left corner is at
+// (PAD_X, PAD_Y).
+struct OneCell {
+    MallocPtr<uint8_t> pixels;
+    int32_t width = 0, height = 0;
+    Rgb rgb(int32_t x, int32_t y) const
+    {
+        const uint8_t *p = pixels.get() + (size_t(y) * width + x) * 4;
+        return Rgb{p[0], p[1], p[2]};
+    }
+};
+
+OneCell draw_one_cell(const Cell &cell, int32_t font_size)
+{
+    CellGrid grid;
+    grid_init(&grid, 1, 1);
+    grid.cells[0] = cell;
+    OneCell out;
+    out.pixels.reset(render_grid_to_rgba(&grid, font_size, nullptr, 0, &out.width, &out.height));
+    grid_free(&grid);
+    return out;
+}
+
+TEST_F(Renderer, CellBackgroundGlyphAndUnderline)
+{
+    constexpr Rgb BLUE{36, 114, 200};
+    struct Case {
+        const char *name;
+        Cell cell;
+        int32_t font_size;
+        bool glyph;       // ink other than background and underline
+        int32_t line_y;   // underline row below the cell top; -1: none
+        Rgb fg, bg;       // underline colour and cell background
+    } cases[] = {
+        {"space keeps background and underline", make_cell(RED, BLUE, 1, 0, 0, 0, ' ', 1), 14, false, 16, RED, BLUE},
+        {"code point 0", make_cell(RED, BLUE, 1, 0, 0, 0, 0, 1), 14, false, 16, RED, BLUE},
+        {"BEL", make_cell(RED, BLUE, 1, 0, 0, 0, 7, 1), 14, false, 16, RED, BLUE},
+        {"unit separator", make_cell(RED, BLUE, 1, 0, 0, 0, 31, 1), 14, false, 16, RED, BLUE},
+        {"space without underline", make_cell(RED, BLUE, 1, 0, 0, 0, ' ', 0), 14, false, -1, RED, BLUE},
+        {"'!' draws a glyph", make_cell(RED, BLUE, 1, 0, 0, 0, '!', 1), 14, true, 16, RED, BLUE},
+        {"underline in the final colour", make_cell(RED, BLACK, 1, 1, 1, 1, ' ', 1), 14, false, 16,
+         {102, 102, 102}, RED},
+        {"reversed default", make_cell(DEFAULT_FG, BLUE, 0, 0, 0, 1, ' ', 1), 14, false, 16, DEFAULT_BG, DEFAULT_FG},
+        {"largest font", make_cell(RED, BLUE, 1, 0, 0, 0, ' ', 1), 96, false, 96, RED, BLUE},
+        {"smallest font", make_cell(RED, BLUE, 1, 0, 0, 0, ' ', 1), 8, false, 10, RED, BLUE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OneCell out = draw_one_cell(c.cell, c.font_size);
+        ASSERT_NE(out.pixels, nullptr);
+        Layout layout;
+        ASSERT_TRUE(layout_canvas(1, 1, c.font_size, 0, &layout));
+        ASSERT_EQ(out.width, layout.cell_w + 2 * PAD_X);
+        ASSERT_EQ(out.height, layout.line_h + 2 * PAD_Y);
+        bool other_ink = false;
+        for (int32_t y = 0; y < out.height; y++) {
+            for (int32_t x = 0; x < out.width; x++) {
+                const bool in_cell = x >= PAD_X && x < PAD_X + layout.cell_w && y >= PAD_Y &&
+                                     y < PAD_Y + layout.line_h;
+                const Rgb want = !in_cell ? DEFAULT_BG : y == PAD_Y + c.line_y ? c.fg : c.bg;
+                if (out.rgb(x, y) == want) continue;
+                if (in_cell && c.glyph) {
+                    other_ink = true;
+                    continue;
+                }
+                ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << str(out.rgb(x, y)) << ", not "
+                              << str(want);
+                return;
+            }
+        }
+        EXPECT_EQ(other_ink, c.glyph);
+    }
+}
+
+}  // namespace
+}  // namespace cellshot
