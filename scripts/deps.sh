@@ -7,6 +7,8 @@ set -euo pipefail
 CELLSHOT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libstb-dev        # stb_truetype, stb_image_write (and stb_image for the tests)
+  libdeflate-dev    # the PNG data's compression (linked statically)
+  libbenchmark-dev  # bench/
   libgtest-dev      # tests
   tmux              # the live-pane tests
   clang libclang-rt-14-dev  # fuzz/run.sh: libFuzzer, ASan, UBSan
