@@ -11,6 +11,7 @@ CELLSHOT_PACKAGES=(
   libbenchmark-dev  # bench/
   libgtest-dev      # tests
   tmux              # the live-pane tests
+  python3           # the Python module and its tests
   clang libclang-rt-14-dev  # fuzz/run.sh: libFuzzer, ASan, UBSan
   valgrind          # scripts/valgrind.sh
 )
