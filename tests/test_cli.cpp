@@ -312,6 +312,17 @@ TEST_F(Cli, ExecPicturesColouredOutput)
     EXPECT_TRUE(green);
 }
 
+// The last bytes of a long output are not lost on the way out of the
+// terminal: they paint the top-left cell red after 4 MB of numbers.
+TEST_F(Cli, ExecKeepsTheEndOfLongOutput)
+{
+    ToolRun run = cellshot("--exec --rows 5 -o out.png -- sh -c "
+                           "'seq 1 500000; printf \"\\033[H\\033[41m \\033[0m\"'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    DecodedPng png = decode_file("out.png");
+    EXPECT_TRUE(same_rgb(cell_middle(png, 0, 0), RED));
+}
+
 TEST_F(Cli, ExecTerminalSizeAndEnvironment)
 {
     struct Case {
