@@ -16,8 +16,33 @@ void encoder_free(void *ptr);
 }  // namespace
 }  // namespace cellshot
 
+// The reference build (CELLSHOT_STRAIGHTFORWARD=1) keeps stb's own deflate and
+// checksum; the default build hands both to libdeflate, which packs the same
+// filtered rows tighter and several times faster.
+#ifndef CELLSHOT_STRAIGHTFORWARD
+#define CELLSHOT_STRAIGHTFORWARD 0
+#endif
+
+#if !CELLSHOT_STRAIGHTFORWARD
+#include <libdeflate.h>
+
+namespace cellshot {
+namespace {
+
+unsigned char *zlib_compress(unsigned char *data, int data_len, int *out_len, int quality);
+unsigned int png_crc32(unsigned char *data, int len);
+
+}  // namespace
+}  // namespace cellshot
+
+#define STBIW_ZLIB_COMPRESS cellshot::zlib_compress
+#define STBIW_CRC32 cellshot::png_crc32
+#endif
+
 // stb_image_write lives here and only here, private to this file, with its
-// default settings: compression level 8, the filter chosen per row.
+// default settings: compression level 8, the filter chosen per row. The
+// build compiles this file at -O3, which makes the filter choice several
+// times faster.
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
@@ -77,7 +102,8 @@ void *encoder_alloc(size_t size)
     return block + 1;
 }
 
-void *encoder_realloc(void *ptr, size_t size)
+// Only stb's own deflate reallocates, so the default build leaves this unused.
+[[maybe_unused]] void *encoder_realloc(void *ptr, size_t size)
 {
     if (ptr == nullptr) {
         void *fresh = encoder_alloc(size);
@@ -124,13 +150,62 @@ unsigned char *detach_block(unsigned char *payload, size_t len)
     return reinterpret_cast<unsigned char *>(block);
 }
 
+// Out of line, so that at -O3 none of the encoder's locals live in the frame
+// that setjmp saves.
+__attribute__((noinline)) unsigned char *run_encoder(const uint8_t *pixels, int32_t width,
+                                                     int32_t height, int *len)
+{
+    return stbi_write_png_to_mem(pixels, width * 4, width, height, 4, len);
+}
+
 // Runs the encoder; null when it failed, a failed realloc inside included.
 // Nothing with a destructor lives in the frames the jump leaves.
 unsigned char *encode_listed(const uint8_t *pixels, int32_t width, int32_t height, int *len)
 {
     if (setjmp(s_encoder_failed) != 0) return nullptr;
-    return stbi_write_png_to_mem(pixels, width * 4, width, height, 4, len);
+    return run_encoder(pixels, width, height, len);
 }
+
+#if !CELLSHOT_STRAIGHTFORWARD
+// libdeflate's fastest level already packs screenshots tighter than stb's
+// deflate at its level 8 does.
+constexpr int DEFLATE_LEVEL = 1;
+
+// The compressed filtered rows as a zlib stream, in a block of the encoder's
+// own (stb releases it with STBIW_FREE); null on failure. stb's quality
+// setting does not apply.
+unsigned char *zlib_compress(unsigned char *data, int data_len, int *out_len, int quality)
+{
+    (void)quality;
+    // This copy of libdeflate is the library's own (linked in statically,
+    // hidden), so pointing it at mem_alloc touches no one else's.
+    libdeflate_set_memory_allocator(mem_alloc, mem_free);
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(DEFLATE_LEVEL);
+    if (compressor == nullptr) return nullptr;
+    // Screenshots shrink to well under half, so that is the room given; an
+    // image that does not fit is compressed again with room for the worst case.
+    const size_t in_len = size_t(data_len);
+    size_t room = in_len / 2 + 1024;
+    unsigned char *zlib = nullptr;
+    size_t len = 0;
+    for (int attempt = 0; attempt < 2 && len == 0; attempt++) {
+        if (attempt == 1) room = libdeflate_zlib_compress_bound(compressor, in_len);
+        encoder_free(zlib);
+        zlib = static_cast<unsigned char *>(encoder_alloc(room));
+        if (zlib == nullptr) break;
+        len = libdeflate_zlib_compress(compressor, data, in_len, zlib, room);
+    }
+    libdeflate_free_compressor(compressor);
+    if (len == 0 || len > INT_MAX) {
+        encoder_free(zlib);
+        return nullptr;
+    }
+    *out_len = static_cast<int>(len);
+    return zlib;
+}
+
+unsigned int png_crc32(unsigned char *data, int len) { return libdeflate_crc32(0, data, size_t(len)); }
+#endif
 
 }  // namespace
 
