@@ -65,6 +65,8 @@ fi
 
 echo "== installed tool"
 [ "$("$prefix/bin/cellshot" --version)" = "cellshot $version" ] || fail "the tool reports another version"
+grep -q "^\.TH CELLSHOT 1 .*\"cellshot $version\"" "$prefix/share/man/man1/cellshot.1" ||
+  fail "the man page names another version"
 printf '\033[1;32mOK\033[0m done\n' | env -u LD_LIBRARY_PATH "$prefix/bin/cellshot" > "$work/tool.png"
 check_png "$work/tool.png" 672 508
 echo "install test: all passed"
