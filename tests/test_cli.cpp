@@ -170,7 +170,7 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"tmux with title", "--tmux s --title x", "--title cannot be used with --tmux"},
         {"tmux with a file", "--tmux s file", "unexpected argument 'file' with --tmux"},
         {"empty session", "--tmux ''", "--tmux needs a session name"},
-        {"zero last rows", "--tmux s --last 0", "--last takes a whole number from 1"},
+        {"zero last rows", "--tmux s --last 0", "--last takes a whole number of at least 1, not '0'"},
         {"zero timeout", "--exec --timeout 0 -- true", "--timeout takes a positive number of seconds"},
         {"endless timeout", "--exec --timeout inf -- true", "not 'inf'"},
         {"timeout not a number", "--exec --timeout soon -- true", "not 'soon'"},

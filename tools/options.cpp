@@ -111,6 +111,8 @@ int parse_int_in(const char *arg, const char *option, int lo, int hi)
     errno = 0;
     long value = strtol(arg, &end, 10);
     if (errno != 0 || end == arg || *end != '\0' || value < lo || value > hi) {
+        if (hi == INT_MAX)
+            usage_error("%s takes a whole number of at least %d, not '%s'", option, lo, arg);
         usage_error("%s takes a whole number from %d to %d, not '%s'", option, lo, hi, arg);
     }
     return int(value);
@@ -195,7 +197,8 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     if (seen.tmux) {
         if (seen.cols) usage_error("--cols cannot be used with --tmux: the pane has its own size");
         if (seen.rows) usage_error("--rows cannot be used with --tmux: use --last");
-        if (seen.title) usage_error("--title cannot be used with --tmux: the title names the session");
+        if (seen.title)
+            usage_error("--title cannot be used with --tmux: the title names the session");
         if (operands > 0) usage_error("unexpected argument '%s' with --tmux", operand[0]);
         opts->mode = Mode::TMUX;
     } else if (seen.exec) {
