@@ -21,6 +21,11 @@ bool s_counting = false;
 int64_t s_held = 0;  // since heap_count_start; a block freed then from before goes below 0
 int64_t s_peak = 0;
 
+}  // namespace
+
+#if CELLSHOT_HEAP_COUNT
+namespace {
+
 void count(void *ptr, int sign)
 {
     if (!s_counting || ptr == nullptr) return;
@@ -30,7 +35,6 @@ void count(void *ptr, int sign)
 
 }  // namespace
 
-#if CELLSHOT_HEAP_COUNT
 extern "C" {
 
 void *__libc_malloc(size_t size);
