@@ -37,7 +37,8 @@ int font_advance(uint32_t codepoint);  // unscaled advance width
 GlyphBox font_glyph_box(uint32_t codepoint, float scale);
 
 // Rasterises the glyph's 8-bit coverage (0 none to 255 full) into out, a
-// buffer of the box's width x height bytes with rows of stride bytes.
+// buffer of the box's width x height bytes with rows of stride bytes. When
+// the rasteriser's memory can't be had the box is left all 0.
 void font_glyph_bitmap(uint8_t *out, const GlyphBox &box, int stride, float scale,
                        uint32_t codepoint);
 
