@@ -126,19 +126,21 @@ GlyphBox font_glyph_box(uint32_t codepoint, float scale)
     return box;
 }
 
-void font_glyph_bitmap(uint8_t *out, const GlyphBox &box, int stride, float scale,
+bool font_glyph_bitmap(uint8_t *out, const GlyphBox &box, int stride, float scale,
                        uint32_t codepoint)
 {
     const int width = box.x1 - box.x0, height = box.y1 - box.y0;
     s_rasterising = true;
-    if (setjmp(s_raster_failed) == 0) {
-        stbtt_MakeCodepointBitmap(&s_font, out, width, height, stride, scale, scale,
-                                  static_cast<int>(codepoint));
-    } else {  // out of memory halfway: no glyph rather than part of one
+    if (setjmp(s_raster_failed) != 0) {  // out of memory halfway: no glyph rather than part of one
+        s_rasterising = false;
         release_raster_blocks();
         for (int y = 0; y < height; y++) memset(out + size_t(y) * size_t(stride), 0, size_t(width));
+        return false;
     }
+    stbtt_MakeCodepointBitmap(&s_font, out, width, height, stride, scale, scale,
+                              static_cast<int>(codepoint));
     s_rasterising = false;
+    return true;
 }
 
 }  // namespace cellshot

@@ -38,8 +38,9 @@ GlyphBox font_glyph_box(uint32_t codepoint, float scale);
 
 // Rasterises the glyph's 8-bit coverage (0 none to 255 full) into out, a
 // buffer of the box's width x height bytes with rows of stride bytes. When
-// the rasteriser's memory can't be had the box is left all 0.
-void font_glyph_bitmap(uint8_t *out, const GlyphBox &box, int stride, float scale,
+// the rasteriser's memory can't be had the box is left all 0 and the result
+// is false.
+bool font_glyph_bitmap(uint8_t *out, const GlyphBox &box, int stride, float scale,
                        uint32_t codepoint);
 
 }  // namespace cellshot

@@ -154,8 +154,9 @@ void glyph_cache_free(GlyphCache *cache)
     cache->slots = nullptr;
 }
 
-// The code point's glyph, rasterised on first use. Null when its coverage
-// cannot be allocated: the cell goes without, and the next one tries again.
+// The code point's glyph, rasterised on first use. Null when its coverage or
+// the rasteriser's memory cannot be had: the cell goes without, and the next
+// one tries again.
 const CachedGlyph *glyph_cache_get(GlyphCache *cache, uint32_t codepoint)
 {
     const uint32_t mask = (uint32_t{0xFFFFFFFF} >> cache->shift);
@@ -169,7 +170,10 @@ const CachedGlyph *glyph_cache_get(GlyphCache *cache, uint32_t codepoint)
     if (gw > 0 && gh > 0) {
         coverage = static_cast<uint8_t *>(mem_calloc(size_t(gw) * size_t(gh), 1));
         if (coverage == nullptr) return nullptr;
-        font_glyph_bitmap(coverage, box, gw, cache->scale, codepoint);
+        if (!font_glyph_bitmap(coverage, box, gw, cache->scale, codepoint)) {
+            mem_free(coverage);  // blank for this cell only, not for the rest of the call
+            return nullptr;
+        }
     }
     *glyph = CachedGlyph{codepoint, box, coverage};
     return glyph;
@@ -310,7 +314,7 @@ void render_glyph(Canvas *canvas, int32_t x, int32_t baseline, uint32_t codepoin
     if (gw <= 0 || gh <= 0) return;
     MallocPtr<uint8_t> coverage(static_cast<uint8_t *>(mem_calloc(size_t(gw) * size_t(gh), 1)));
     if (!coverage) return;  // left out; drawing goes on
-    font_glyph_bitmap(coverage.get(), box, gw, scale, codepoint);
+    if (!font_glyph_bitmap(coverage.get(), box, gw, scale, codepoint)) return;  // left blank: likewise
     const int32_t left = x + box.x0, top = baseline + box.y0;
     draw_coverage(canvas, coverage.get(), gw, gh, left, top, r, g, b);
     if (bold) draw_coverage(canvas, coverage.get(), gw, gh, left + 1, top, r, g, b);
