@@ -6,15 +6,23 @@
 // peak heap of one render. After Google Benchmark's own table it prints a
 // summary: reference / fast ratios, PNG sizes and peak heap.
 //
-//   build/bench/cellshot_bench [--benchmark_filter=dense] [--benchmark_repetitions=5]
+// The process keeps the memory it frees (mallopt), so that repeated renders
+// time the work and not the kernel handing out fresh zeroed pages, which
+// otherwise comes and goes with the allocator's history (the first big
+// blocks are mapped and unmapped afresh, later ones reused). --fresh-pages
+// maps every large block afresh instead, as a one-shot process sees it.
+//
+//   build/bench/cellshot_bench [--fresh-pages] [--benchmark_filter=dense] [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -214,7 +222,7 @@ Sizes measure_sizes(const Build &b, const Fixture &f, const std::string &text)
 void print_summary(const SummaryReporter &r, const Build builds[2], const std::vector<std::string> &texts)
 {
     auto ratio = [](double slow, double fast) { return fast > 0 ? slow / fast : 0.0; };
-    printf("\nreference / fast, fastest run of each (ms on this machine in brackets)\n");
+    printf("\nreference / fast, fastest run of each (reference / fast ms on this machine in brackets)\n");
     printf("%-10s %22s %20s %20s %22s\n", "fixture", "cellshot_render_mem", "interpret", "draw", "encode");
     for (size_t i = 0; i < std::size(FIXTURES); i++) {
         const std::string name = FIXTURES[i].name;
@@ -252,6 +260,20 @@ void print_summary(const SummaryReporter &r, const Build builds[2], const std::v
 
 int main(int argc, char **argv)
 {
+    bool fresh_pages = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--fresh-pages") != 0) continue;
+        fresh_pages = true;
+        for (int j = i; j < argc; j++) argv[j] = argv[j + 1];  // argv[argc] is null
+        argc--;
+        break;
+    }
+    if (fresh_pages) {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // glibc's initial setting, held fixed
+    } else {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the most glibc allows
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
