@@ -14,7 +14,7 @@ cellshot_install_packages "${CELLSHOT_PACKAGES[@]}"
 build=build-fuzz
 seconds="${FUZZ_SECONDS:-60}"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
-  -DCELLSHOT_FUZZ=ON -DCELLSHOT_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCELLSHOT_FUZZ=ON -DCELLSHOT_BUILD_TESTS=OFF -DCELLSHOT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
