@@ -21,7 +21,7 @@ constexpr size_t ERR_SIZE = 512;
 
 char s_err[ERR_SIZE] = "";
 
-// Interprets the text into a grid of the settled size and draws it.
+// Settles the grid size and draws the text.
 bool render_text(const char *ansi_text, int32_t cols, int32_t rows, int32_t font_size,
                  const char *title, int32_t titlebar, Picture *picture)
 {
@@ -30,14 +30,7 @@ bool render_text(const char *ansi_text, int32_t cols, int32_t rows, int32_t font
     if (rows <= 0) rows = DEFAULT_ROWS;
     cols = std::min(cols, MAX_GRID_DIM);
     rows = std::min(rows, MAX_GRID_DIM);
-    CellGrid grid;
-    grid_init(&grid, cols, rows);
-    if (grid.cells == nullptr) {
-        set_err("out of memory allocating cell grid (%dx%d)", cols, rows);
-        return false;
-    }
-    parse_ansi_to_grid(ansi_text, &grid);
-    return draw_grid(&grid, font_size, title, titlebar, picture);
+    return draw_text(ansi_text, cols, rows, font_size, title, titlebar, picture);
 }
 
 // Refuses, before anything large is allocated, a canvas the encoder can't take.
@@ -65,13 +58,20 @@ void set_err(const char *format, ...)
 
 void clear_err() { s_err[0] = '\0'; }
 
-bool draw_grid(CellGrid *grid, int32_t font_size, const char *title, int32_t titlebar,
-               Picture *picture)
+bool draw_text(const char *text, int32_t cols, int32_t rows, int32_t font_size, const char *title,
+               int32_t titlebar, Picture *picture)
 {
-    if (check_encodable(*grid, font_size, titlebar))
-        picture->pixels.reset(render_grid_to_rgba(grid, font_size, title, titlebar, &picture->width,
+    CellGrid grid;
+    grid_init(&grid, cols, rows);
+    if (grid.cells == nullptr) {
+        set_err("out of memory allocating cell grid (%dx%d)", cols, rows);
+        return false;
+    }
+    parse_ansi_to_grid(text, &grid);
+    if (check_encodable(grid, font_size, titlebar))
+        picture->pixels.reset(render_grid_to_rgba(&grid, font_size, title, titlebar, &picture->width,
                                                   &picture->height));
-    grid_free(grid);
+    grid_free(&grid);
     return picture->pixels != nullptr;
 }
 

@@ -1,5 +1,5 @@
 // The library's entry points share these: the error text, and the steps of
-// the render pipeline from an interpreted grid to PNG bytes.
+// the render pipeline from a settled grid size to a drawn canvas.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,10 @@ struct Picture {
     int32_t height = 0;
 };
 
-// Draws the interpreted grid onto a new canvas and releases the grid, whether
-// or not drawing succeeded. False after setting the error text.
-bool draw_grid(CellGrid *grid, int32_t font_size, const char *title, int32_t titlebar,
-               Picture *picture);
+// Interprets the text (null: none) into a blank grid of cols x rows cells,
+// both 1 to MAX_GRID_DIM, and draws it onto a new canvas. The grid lives only
+// within the call. False after setting the error text.
+bool draw_text(const char *text, int32_t cols, int32_t rows, int32_t font_size, const char *title,
+               int32_t titlebar, Picture *picture);
 
 }  // namespace cellshot

@@ -312,12 +312,15 @@ void render_glyph(Canvas *canvas, int32_t x, int32_t baseline, uint32_t codepoin
     GlyphBox box = font_glyph_box(codepoint, scale);
     const int32_t gw = box.x1 - box.x0, gh = box.y1 - box.y0;
     if (gw <= 0 || gh <= 0) return;
+    const int64_t left = int64_t{x} + box.x0, top = int64_t{baseline} + box.y0;
+    // Wholly off the canvas (as a long title's tail is), there is nothing to rasterise.
+    if (left + gw + (bold ? 1 : 0) <= 0 || left >= canvas->width || top + gh <= 0 || top >= canvas->height)
+        return;
     MallocPtr<uint8_t> coverage(static_cast<uint8_t *>(mem_calloc(size_t(gw) * size_t(gh), 1)));
     if (!coverage) return;  // left out; drawing goes on
     if (!font_glyph_bitmap(coverage.get(), box, gw, scale, codepoint)) return;  // left blank: likewise
-    const int32_t left = x + box.x0, top = baseline + box.y0;
-    draw_coverage(canvas, coverage.get(), gw, gh, left, top, r, g, b);
-    if (bold) draw_coverage(canvas, coverage.get(), gw, gh, left + 1, top, r, g, b);
+    draw_coverage(canvas, coverage.get(), gw, gh, int32_t(left), int32_t(top), r, g, b);
+    if (bold) draw_coverage(canvas, coverage.get(), gw, gh, int32_t(left) + 1, int32_t(top), r, g, b);
 }
 
 uint8_t *render_grid_to_rgba(const CellGrid *grid, int32_t font_size, const char *title,

@@ -284,16 +284,8 @@ int32_t cellshot_render_tmux_mem(const char *tmux_session, int32_t last_n_rows, 
     if (font_size < 1) font_size = DEFAULT_FONT_SIZE;
     int32_t cols = std::min(pane_cols, MAX_GRID_DIM);
     int32_t rows = std::min(view.rows, MAX_GRID_DIM);
-
-    CellGrid grid;
-    grid_init(&grid, cols, rows);
-    if (grid.cells == nullptr) {
-        set_err("out of memory allocating cell grid (%dx%d)", cols, rows);
-        return 0;
-    }
-    parse_ansi_to_grid(view.text, &grid);
     Picture picture;
-    bool drawn = draw_grid(&grid, font_size, title, titlebar, &picture);
+    bool drawn = draw_text(view.text, cols, rows, font_size, title, titlebar, &picture);
     capture.text.reset();
     if (!drawn) return 0;
     int32_t len = 0;
