@@ -7,7 +7,7 @@ set -euo pipefail
 CELLSHOT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libstb-dev        # stb_truetype, stb_image_write (and stb_image for the tests)
-  libdeflate-dev    # the PNG data's compression (linked statically)
+  libdeflate-dev    # the PNG data's compression
   libbenchmark-dev  # bench/
   libgtest-dev      # tests
   tmux              # the live-pane tests
