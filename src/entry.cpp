@@ -75,6 +75,13 @@ bool draw_text(const char *text, int32_t cols, int32_t rows, int32_t font_size, 
     return picture->pixels != nullptr;
 }
 
+MallocPtr<unsigned char> encode_picture(Picture *picture, int32_t *len)
+{
+    MallocPtr<unsigned char> png = png_encode(picture->pixels.get(), picture->width, picture->height, len);
+    picture->pixels.reset();
+    return png;
+}
+
 }  // namespace cellshot
 
 using namespace cellshot;
@@ -92,8 +99,7 @@ int32_t cellshot_render_file(const char *ansi_text, int32_t cols, int32_t rows, 
     Picture picture;
     if (!render_text(ansi_text, cols, rows, font_size, title, titlebar, &picture)) return 0;
     int32_t len = 0;
-    MallocPtr<unsigned char> png = png_encode(picture.pixels.get(), picture.width, picture.height, &len);
-    picture.pixels.reset();
+    MallocPtr<unsigned char> png = encode_picture(&picture, &len);
     if (!png || !png_write_file(out_path, png.get(), len)) {
         set_err("failed to write PNG file: %s", out_path);
         return 0;
@@ -113,8 +119,7 @@ int32_t cellshot_render_mem(const char *ansi_text, int32_t cols, int32_t rows, i
     Picture picture;
     if (!render_text(ansi_text, cols, rows, font_size, title, titlebar, &picture)) return 0;
     int32_t len = 0;
-    MallocPtr<unsigned char> png = png_encode(picture.pixels.get(), picture.width, picture.height, &len);
-    picture.pixels.reset();
+    MallocPtr<unsigned char> png = encode_picture(&picture, &len);
     if (!png) {
         set_err("stbi_write_png_to_mem failed to encode PNG in memory");
         return 0;

@@ -31,4 +31,9 @@ struct Picture {
 bool draw_text(const char *text, int32_t cols, int32_t rows, int32_t font_size, const char *title,
                int32_t titlebar, Picture *picture);
 
+// Encodes the picture as PNG, with the byte count in *len, and releases its
+// canvas whatever the result. Null when encoding failed; no error text is set,
+// since each entry point words that failure its own way.
+MallocPtr<unsigned char> encode_picture(Picture *picture, int32_t *len);
+
 }  // namespace cellshot

@@ -24,14 +24,12 @@
 #include "cellshot.h"
 #include "detect.h"
 #include "entry.h"
-#include "grid.h"
 #include "png.h"
 
 namespace cellshot {
 
 namespace {
 
-constexpr int32_t DEFAULT_FONT_SIZE = 14;
 constexpr const char *TMUX_PROGRAM = "tmux";
 constexpr const char *FALLBACK_PROGRAM = "quillon-tmux";
 constexpr const char *FALLBACK_ENV = "QUILLON_TMUX_BIN";
@@ -281,7 +279,6 @@ int32_t cellshot_render_tmux_mem(const char *tmux_session, int32_t last_n_rows, 
     TmuxView view = tmux_view(capture.text.get(), capture.len, last_n_rows, pane_rows);
     char title[TMUX_TITLE_SIZE];
     tmux_title(tmux_session, view.rows_shown, title);
-    if (font_size < 1) font_size = DEFAULT_FONT_SIZE;
     int32_t cols = std::min(pane_cols, MAX_GRID_DIM);
     int32_t rows = std::min(view.rows, MAX_GRID_DIM);
     Picture picture;
@@ -289,8 +286,7 @@ int32_t cellshot_render_tmux_mem(const char *tmux_session, int32_t last_n_rows, 
     capture.text.reset();
     if (!drawn) return 0;
     int32_t len = 0;
-    MallocPtr<unsigned char> png = png_encode(picture.pixels.get(), picture.width, picture.height, &len);
-    picture.pixels.reset();
+    MallocPtr<unsigned char> png = encode_picture(&picture, &len);
     if (!png) {
         set_err("stbi_write_png_to_mem failed");
         return 0;

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "cellshot.h"
 
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -141,6 +144,32 @@ inline bool leaks_found()
 inline size_t heap_bytes()
 {
     return __sanitizer_get_current_allocated_bytes != nullptr ? __sanitizer_get_current_allocated_bytes() : 0;
+}
+
+// One cellshot_render_mem call, its result kept: the PNG bytes and the size
+// they announce (sized: whether they announce one) on success, the error text.
+struct Render {
+    int32_t ok = 0;
+    std::string error;
+    std::vector<unsigned char> png;
+    PngSize size;
+    bool sized = false;
+};
+
+inline Render render(const std::string &text, int32_t cols, int32_t rows, int32_t font_size,
+                     const char *title, int32_t titlebar)
+{
+    unsigned char *png = nullptr;
+    int32_t len = 0;
+    Render r;
+    r.ok = cellshot_render_mem(text.c_str(), cols, rows, font_size, title, titlebar, &png, &len);
+    r.error = cellshot_last_error();
+    if (r.ok) {
+        r.png.assign(png, png + len);
+        r.sized = png_size(png, size_t(len), &r.size);
+        cellshot_free_mem(png);
+    }
+    return r;
 }
 
 }  // namespace robust

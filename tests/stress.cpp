@@ -55,28 +55,8 @@ struct Case {
     rlim_t address_space = RLIM_INFINITY;       // a cap, where the case is about running short
 };
 
-struct Render {
-    int32_t ok = 0;
-    std::string error;
-    std::vector<unsigned char> png;
-    robust::PngSize size;
-};
-
-Render render(const std::string &text, int32_t cols, int32_t rows, int32_t font_size, const char *title,
-              int32_t titlebar)
-{
-    unsigned char *png = nullptr;
-    int32_t len = 0;
-    Render r;
-    r.ok = cellshot_render_mem(text.c_str(), cols, rows, font_size, title, titlebar, &png, &len);
-    r.error = cellshot_last_error();
-    if (r.ok) {
-        r.png.assign(png, png + len);
-        robust::png_size(png, size_t(len), &r.size);
-        cellshot_free_mem(png);
-    }
-    return r;
-}
+using robust::Render;
+using robust::render;
 
 bool expect_size(const Render &r, uint32_t width, uint32_t height, std::string *why)
 {

@@ -17,25 +17,14 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct Render {
-    int32_t ok = 0;
-    std::string error;
-    Bytes png;
-    robust::PngSize size;
-};
+using robust::Render;
 
 Render render(const std::string &text, int32_t cols, int32_t rows, int32_t font_size, const char *title,
               int32_t titlebar)
 {
-    unsigned char *png = nullptr;
-    int32_t len = 0;
-    Render r;
-    r.ok = cellshot_render_mem(text.c_str(), cols, rows, font_size, title, titlebar, &png, &len);
-    r.error = cellshot_last_error();
+    Render r = robust::render(text, cols, rows, font_size, title, titlebar);
     if (r.ok) {
-        r.png.assign(png, png + len);
-        EXPECT_TRUE(robust::png_size(png, size_t(len), &r.size));
-        cellshot_free_mem(png);
+        EXPECT_TRUE(r.sized);
     }
     return r;
 }
