@@ -15,7 +15,6 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
 
 using robust::Render;
 
