@@ -1,0 +1,151 @@
+#include "options.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string_view>
+
+#include "bounds.h"
+
+namespace cellshot {
+
+namespace {
+
+enum OptionKey { KEY_COLS, KEY_ROWS, KEY_FONT_SIZE, KEY_TITLE, KEY_TITLEBAR, KEY_THEME, KEY_EMULATION, KEY_THREADS };
+
+struct KeyInfo {
+    const char *name;
+    OptionKey key;
+    const char *accepts;  // completes "<name> takes ..."
+};
+
+constexpr KeyInfo KEYS[] = {
+    {"cols", KEY_COLS, "a whole number from 0 to 500 (0: fit the text)"},
+    {"rows", KEY_ROWS, "a whole number from 0 to 500 (0: fit the text)"},
+    {"font_size", KEY_FONT_SIZE, "0 (the default, 14) or a pixel height from 8 to 96"},
+    {"title", KEY_TITLE, "any UTF-8 text"},
+    {"titlebar", KEY_TITLEBAR, "1 or 0 (also true/false, yes/no, on/off)"},
+    {"theme", KEY_THEME, "classic"},
+    {"emulation", KEY_EMULATION, "classic"},
+    {"threads", KEY_THREADS, "a whole number from 0 to 8 (0: one per core)"},
+};
+
+constexpr const char *KEY_LIST = "cols, rows, font_size, title, titlebar, theme, emulation, threads";
+
+const KeyInfo *find_key(std::string_view name)
+{
+    for (const KeyInfo &info : KEYS)
+        if (name == info.name) return &info;
+    return nullptr;
+}
+
+// A decimal whole number from lo to hi, nothing else.
+bool parse_int(const char *text, int32_t lo, int32_t hi, int32_t *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < lo || value > hi) return false;
+    *out = int32_t(value);
+    return true;
+}
+
+bool parse_bool(std::string_view text, bool *out)
+{
+    constexpr std::string_view YES[] = {"1", "true", "yes", "on"};
+    constexpr std::string_view NO[] = {"0", "false", "no", "off"};
+    const bool yes = std::find(std::begin(YES), std::end(YES), text) != std::end(YES);
+    const bool no = std::find(std::begin(NO), std::end(NO), text) != std::end(NO);
+    if (yes || no) *out = yes;
+    return yes || no;
+}
+
+bool copy_title(const char *text, MallocPtr<char> *out)
+{
+    const size_t len = strlen(text) + 1;
+    MallocPtr<char> copy(static_cast<char *>(mem_alloc(len)));
+    if (!copy) return false;
+    memcpy(copy.get(), text, len);
+    *out = std::move(copy);
+    return true;
+}
+
+// Parses the value into the options; false when the key does not take it.
+bool apply(cellshot_options *o, OptionKey key, const char *value)
+{
+    int32_t n = 0;
+    switch (key) {
+    case KEY_COLS: return parse_int(value, 0, MAX_GRID_DIM, &o->cols);
+    case KEY_ROWS: return parse_int(value, 0, MAX_GRID_DIM, &o->rows);
+    case KEY_FONT_SIZE:
+        if (!parse_int(value, 0, MAX_FONT_PX, &n) || (n != 0 && n < MIN_FONT_PX)) return false;
+        o->font_size = n;
+        return true;
+    case KEY_TITLE: return true;  // stored by the caller, which can run out of memory
+    case KEY_TITLEBAR: return parse_bool(value, &o->titlebar);
+    case KEY_THEME: {
+        const Theme *theme = theme_find(value);
+        if (theme != nullptr) o->theme = theme;
+        return theme != nullptr;
+    }
+    case KEY_EMULATION:
+        if (strcmp(value, "classic") != 0) return false;
+        o->emulation = EMULATION_CLASSIC;
+        return true;
+    case KEY_THREADS: return parse_int(value, 0, MAX_THREADS, &o->threads);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool options_set(cellshot_options *options, const char *key, const char *value)
+{
+    if (key == nullptr || value == nullptr) {
+        error_set(&options->error, "cannot set an option: the key or the value is NULL");
+        return false;
+    }
+    const KeyInfo *info = find_key(key);
+    if (info == nullptr) {
+        error_set(&options->error, "unknown option '%s': the keys are %s", key, KEY_LIST);
+        return false;
+    }
+    if (!apply(options, info->key, value)) {
+        error_set(&options->error, "bad value '%s' for %s: it takes %s", value, info->name, info->accepts);
+        return false;
+    }
+    if (info->key == KEY_TITLE && !copy_title(value, &options->title)) {
+        error_set(&options->error, "cannot set title: out of memory");
+        return false;
+    }
+    error_clear(&options->error);
+    return true;
+}
+
+bool options_copy(const cellshot_options &from, cellshot_options *to)
+{
+    MallocPtr<char> title;
+    if (from.title && !copy_title(from.title.get(), &title)) return false;
+    to->cols = from.cols;
+    to->rows = from.rows;
+    to->font_size = from.font_size;
+    to->title = std::move(title);
+    to->titlebar = from.titlebar;
+    to->theme = from.theme;
+    to->emulation = from.emulation;
+    to->threads = from.threads;
+    return true;
+}
+
+int options_threads(const cellshot_options &options)
+{
+    if (options.threads > 0) return options.threads;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    return int(std::clamp<long>(cores, 1, MAX_THREADS));
+}
+
+}  // namespace cellshot
