@@ -17,6 +17,7 @@
 
 #include "cellshot.h"
 #include "memory.h"
+#include "memory_faults.h"
 #include "robust_util.h"
 
 using namespace cellshot;

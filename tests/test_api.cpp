@@ -14,6 +14,7 @@
 #include "png_decode.h"
 
 extern "C" int header_c_render_blank(void);
+extern "C" int header_c_term_picture(void);
 
 namespace {
 
@@ -375,6 +376,10 @@ TEST(Api, FontPreparedAgainAfterCleanup)
     cellshot_free_mem(nullptr);
 }
 
-TEST(Api, HeaderWorksFromC) { EXPECT_EQ(header_c_render_blank(), 1); }
+TEST(Api, HeadersWorkFromC)
+{
+    EXPECT_EQ(header_c_render_blank(), 1);
+    EXPECT_EQ(header_c_term_picture(), 1);
+}
 
 }  // namespace

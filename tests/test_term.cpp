@@ -1,0 +1,306 @@
+// The terminal objects of cellshot_term.h, through the shared library: the
+// classic emulation gives the pictures of cellshot_render_mem whatever the
+// pieces the bytes come in, zero bytes end the text, options refuse what
+// they don't take with a message naming the key, and files are checked.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cellshot.h"
+#include "cellshot_term.h"
+#include "classic_screens.h"
+#include "png_decode.h"
+
+namespace {
+
+using classic_screens::Screen;
+
+struct Options {
+    cellshot_options *o = cellshot_options_new();
+    ~Options() { cellshot_options_free(o); }
+    bool set(const char *key, const std::string &value) { return cellshot_options_set(o, key, value.c_str()); }
+};
+
+struct Term {
+    cellshot_term *t;
+    explicit Term(const cellshot_options *options = nullptr) : t(cellshot_term_new(options)) {}
+    ~Term() { cellshot_term_free(t); }
+    std::vector<uint8_t> picture()
+    {
+        unsigned char *png = nullptr;
+        size_t len = 0;
+        if (!cellshot_term_picture(t, &png, &len)) return {};
+        std::vector<uint8_t> bytes(png, png + len);
+        cellshot_free_mem(png);
+        return bytes;
+    }
+};
+
+std::vector<uint8_t> render_mem(const Screen &s)
+{
+    unsigned char *png = nullptr;
+    int32_t len = 0;
+    if (!cellshot_render_mem(s.text.c_str(), s.cols, s.rows, s.font_size, s.title, s.titlebar, &png, &len))
+        return {};
+    std::vector<uint8_t> bytes(png, png + len);
+    cellshot_free_mem(png);
+    return bytes;
+}
+
+// The screen's arguments as options, and its text in pieces of random sizes.
+std::vector<uint8_t> term_picture(const Screen &s, uint32_t seed)
+{
+    Options options;
+    EXPECT_TRUE(options.set("cols", std::to_string(std::max(s.cols, 0))));
+    EXPECT_TRUE(options.set("rows", std::to_string(std::max(s.rows, 0))));
+    const int32_t font = s.font_size <= 0 ? 0 : std::clamp(s.font_size, 8, 96);
+    EXPECT_TRUE(options.set("font_size", std::to_string(font)));
+    EXPECT_TRUE(options.set("title", s.title != nullptr ? s.title : ""));
+    EXPECT_TRUE(options.set("titlebar", s.titlebar ? "1" : "0"));
+    Term term(options.o);
+    std::mt19937 rng(seed);
+    for (size_t at = 0; at < s.text.size();) {
+        const size_t n = std::min(s.text.size() - at, size_t(rng() % 64));
+        EXPECT_EQ(cellshot_term_write(term.t, s.text.data() + at, n), 1);
+        at += n;
+    }
+    return term.picture();
+}
+
+std::vector<Screen> sample_screens()
+{
+    std::vector<Screen> screens = classic_screens::fixture_screens(CELLSHOT_FIXTURE_DIR);
+    for (Screen &s : classic_screens::example_screens(CELLSHOT_EXAMPLES_DIR)) screens.push_back(s);
+    for (uint32_t seed = 0; seed < 40; seed++) screens.push_back(classic_screens::generated_screen(seed));
+    return screens;
+}
+
+TEST(Term, ClassicEmulationGivesTheClassicPicturesWhateverThePieces)
+{
+    uint32_t seed = 1;
+    for (const Screen &s : sample_screens()) {
+        SCOPED_TRACE(s.name);
+        const std::vector<uint8_t> classic = render_mem(s);
+        ASSERT_FALSE(classic.empty()) << cellshot_last_error();
+        EXPECT_TRUE(term_picture(s, seed++) == classic);
+    }
+}
+
+TEST(Term, TextEndsAtTheFirstZeroByte)
+{
+    const std::string before = "\x1b[31mred\n" + std::string(30, 'x') + "\n";
+    const std::string after = std::string("\0", 1) + "\x1b[44m" + std::string(100, 'y') + "\n\n\n\n\n";
+    Screen s;
+    s.text = before;
+    const std::vector<uint8_t> want = render_mem(s);
+    struct Case {
+        const char *name;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"one write", {before + after}},
+        {"zero byte first in a piece", {before, after}},
+        {"more pieces after the zero byte", {before + after.substr(0, 3), after.substr(3), "more\n"}},
+        {"empty pieces", {"", before, "", after}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        for (const std::string &piece : c.pieces) ASSERT_EQ(cellshot_term_write(term.t, piece.data(), piece.size()), 1);
+        EXPECT_TRUE(term.picture() == want);
+    }
+    // Only zero bytes: a blank terminal, like cellshot_render_mem with "".
+    Term blank;
+    ASSERT_EQ(cellshot_term_write(blank.t, std::string(5, '\0').data(), 5), 1);
+    EXPECT_TRUE(blank.picture() == render_mem(Screen{}));
+}
+
+TEST(Term, PictureAtAnyMomentShowsWhatWasWrittenSoFar)
+{
+    Term term;
+    Screen s;
+    for (const char *piece : {"first line\n", "\x1b[1;32mOK\x1b[0m", " done\n"}) {
+        ASSERT_EQ(cellshot_term_write(term.t, piece, strlen(piece)), 1);
+        s.text += piece;
+        EXPECT_TRUE(term.picture() == render_mem(s));
+    }
+}
+
+TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
+{
+    struct Case {
+        const char *key, *value, *message;
+    } cases[] = {
+        {"colz", "80", "unknown option 'colz': the keys are cols, rows, font_size, title, titlebar, theme, emulation, threads"},
+        {"", "1", "unknown option '': the keys are cols, rows, font_size, title, titlebar, theme, emulation, threads"},
+        {"cols", "501", "bad value '501' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
+        {"cols", "-1", "bad value '-1' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
+        {"cols", "80x", "bad value '80x' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
+        {"rows", "", "bad value '' for rows: it takes a whole number from 0 to 500 (0: fit the text)"},
+        {"font_size", "7", "bad value '7' for font_size: it takes 0 (the default, 14) or a pixel height from 8 to 96"},
+        {"font_size", "97", "bad value '97' for font_size: it takes 0 (the default, 14) or a pixel height from 8 to 96"},
+        {"titlebar", "maybe", "bad value 'maybe' for titlebar: it takes 1 or 0 (also true/false, yes/no, on/off)"},
+        {"theme", "solarized-ish", "bad value 'solarized-ish' for theme: it takes classic"},
+        {"emulation", "vt52", "bad value 'vt52' for emulation: it takes classic"},
+        {"threads", "9", "bad value '9' for threads: it takes a whole number from 0 to 8 (0: one per core)"},
+        {"cols", "99999999999999999999", "bad value '99999999999999999999' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        Options options;
+        ASSERT_TRUE(options.set("cols", "33"));
+        EXPECT_EQ(cellshot_options_set(options.o, c.key, c.value), 0);
+        EXPECT_STREQ(cellshot_options_error(options.o), c.message);
+        // Nothing changed: a later good set succeeds and clears the message.
+        Term term(options.o);
+        Screen s;
+        s.cols = 33;
+        EXPECT_TRUE(term.picture() == render_mem(s));
+        EXPECT_TRUE(options.set("rows", "0"));
+        EXPECT_STREQ(cellshot_options_error(options.o), "");
+    }
+    Options options;
+    EXPECT_EQ(cellshot_options_set(options.o, nullptr, "1"), 0);
+    EXPECT_STREQ(cellshot_options_error(options.o), "cannot set an option: the key or the value is NULL");
+    EXPECT_EQ(cellshot_options_set(options.o, "cols", nullptr), 0);
+    EXPECT_EQ(cellshot_options_set(nullptr, "cols", "1"), 0);
+    EXPECT_STRNE(cellshot_options_error(nullptr), "");
+}
+
+TEST(TermOptions, AcceptedSpellings)
+{
+    const char *const accepted[][2] = {
+        {"cols", "0"},        {"cols", "500"},      {"rows", "1"},        {"font_size", "0"},
+        {"font_size", "8"},   {"font_size", "96"},  {"title", ""},        {"title", "日本語 — ✓"},
+        {"titlebar", "0"},    {"titlebar", "true"}, {"titlebar", "off"},  {"titlebar", "yes"},
+        {"theme", "classic"}, {"emulation", "classic"}, {"threads", "0"}, {"threads", "8"},
+    };
+    for (const auto &kv : accepted) {
+        SCOPED_TRACE(std::string(kv[0]) + "=" + kv[1]);
+        Options options;
+        EXPECT_TRUE(options.set(kv[0], kv[1])) << cellshot_options_error(options.o);
+    }
+}
+
+TEST(TermOptions, TheTerminalKeepsItsOwnCopy)
+{
+    Options options;
+    ASSERT_TRUE(options.set("title", "first"));
+    ASSERT_TRUE(options.set("cols", "30"));
+    Term term(options.o);
+    ASSERT_TRUE(options.set("title", "second"));
+    ASSERT_TRUE(options.set("cols", "40"));
+    Screen s;
+    s.cols = 30;
+    s.title = "first";
+    EXPECT_TRUE(term.picture() == render_mem(s));
+}
+
+TEST(Term, ThreadCountNeverChangesThePicture)
+{
+    const Screen s = classic_screens::fixture_screens(CELLSHOT_FIXTURE_DIR)[1];  // the build log
+    std::vector<uint8_t> first;
+    for (const char *threads : {"1", "2", "4", "0"}) {
+        SCOPED_TRACE(threads);
+        Options options;
+        ASSERT_TRUE(options.set("threads", threads));
+        ASSERT_TRUE(options.set("cols", std::to_string(s.cols)));
+        ASSERT_TRUE(options.set("rows", std::to_string(s.rows)));
+        Term term(options.o);
+        ASSERT_EQ(cellshot_term_write(term.t, s.text.data(), s.text.size()), 1);
+        const std::vector<uint8_t> png = term.picture();
+        ASSERT_FALSE(png.empty());
+        if (first.empty()) first = png;
+        EXPECT_TRUE(png == first);
+    }
+}
+
+class TermFiles : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override
+    {
+        char name[] = "/tmp/cellshot-term-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(TermFiles, FileHoldsThePictureAndFailuresSayWhy)
+{
+    Term term;
+    ASSERT_EQ(cellshot_term_write(term.t, "hello\n", 6), 1);
+    const std::string path = (dir / "out.png").string();
+    ASSERT_EQ(cellshot_term_picture_file(term.t, path.c_str()), 1) << cellshot_term_error(term.t);
+    EXPECT_STREQ(cellshot_term_error(term.t), "");
+    EXPECT_TRUE(read_file_bytes(path) == term.picture());
+
+    const std::string missing = (dir / "no/such/dir.png").string();
+    struct Case {
+        const char *name;
+        const char *path;
+        std::string message;
+    } cases[] = {
+        {"null path", nullptr, "cannot write the picture: the path is NULL or empty"},
+        {"empty path", "", "cannot write the picture: the path is NULL or empty"},
+        {"no such directory", missing.c_str(), "cannot open " + missing + ": No such file or directory"},
+        {"a full disk", "/dev/full", "cannot write /dev/full: No space left on device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cellshot_term_picture_file(term.t, c.path), 0);
+        EXPECT_EQ(cellshot_term_error(term.t), c.message);
+    }
+}
+
+TEST(Term, NullArgumentsFailWithoutCrashing)
+{
+    unsigned char *png = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(cellshot_term_write(nullptr, "a", 1), 0);
+    EXPECT_EQ(cellshot_term_picture(nullptr, &png, &len), 0);
+    EXPECT_EQ(cellshot_term_picture_file(nullptr, "x.png"), 0);
+    EXPECT_STRNE(cellshot_term_error(nullptr), "");
+    cellshot_term_free(nullptr);
+    cellshot_options_free(nullptr);
+
+    Term term;
+    EXPECT_EQ(cellshot_term_write(term.t, nullptr, 3), 0);
+    EXPECT_STREQ(cellshot_term_error(term.t), "cannot write: the bytes are NULL");
+    EXPECT_EQ(cellshot_term_write(term.t, nullptr, 0), 1);
+    EXPECT_EQ(cellshot_term_picture(term.t, nullptr, &len), 0);
+    EXPECT_STREQ(cellshot_term_error(term.t),
+                 "cannot take a picture: the output pointer or the length pointer is NULL");
+    EXPECT_EQ(cellshot_term_picture(term.t, &png, nullptr), 0);
+    EXPECT_EQ(png, nullptr);
+}
+
+// Eight threads, each with its own terminal and its own screens, give the
+// pictures a serial run gives. Run under ThreadSanitizer in CI.
+TEST(TermThreads, EightTerminalsAtOnceGiveTheSerialPictures)
+{
+    constexpr int THREADS = 8;
+    std::vector<Screen> screens;
+    for (uint32_t seed = 100; seed < 100 + 3 * THREADS; seed++) screens.push_back(classic_screens::generated_screen(seed));
+    std::vector<std::vector<uint8_t>> serial, parallel(screens.size());
+    for (size_t i = 0; i < screens.size(); i++) serial.push_back(term_picture(screens[i], uint32_t(i)));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++)
+        threads.emplace_back([&, t] {
+            for (size_t i = size_t(t); i < screens.size(); i += THREADS) parallel[i] = term_picture(screens[i], uint32_t(i));
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (size_t i = 0; i < screens.size(); i++) {
+        SCOPED_TRACE(screens[i].name);
+        ASSERT_FALSE(serial[i].empty());
+        EXPECT_TRUE(parallel[i] == serial[i]);
+    }
+}
+
+}  // namespace
