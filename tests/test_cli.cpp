@@ -261,8 +261,8 @@ TEST_F(Cli, FailuresToReadOrWriteExitOne)
     };
     const Case CASES[] = {
         {"missing input", "-o out.png nosuch.ans", "", "cellshot: cannot read nosuch.ans: No such file"},
-        {"missing directory", "-o nodir/out.png", "", "cellshot: failed to write PNG file: nodir/out.png"},
-        {"full device", "-o /dev/full", "", "cellshot: failed to write PNG file: /dev/full"},
+        {"missing directory", "-o nodir/out.png", "", "cellshot: cannot open nodir/out.png: No such file or directory"},
+        {"full device", "-o /dev/full", "", "cellshot: cannot write /dev/full: No space left on device"},
         {"full stdout", "", ">/dev/full", "cellshot: cannot write standard output: No space left"},
     };
     for (const Case &c : CASES) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cellshot.h"
+#include "cellshot_term.h"
 #include "exec_pty.h"
 #include "options.h"
 
@@ -21,8 +22,8 @@ bool writes_to_stdout(const Options &opts)
     return opts.output == nullptr || strcmp(opts.output, "-") == 0;
 }
 
-// A terminal ignores NUL bytes, and the library would take the first one as
-// the end of the text.
+// A terminal ignores zero bytes, and the classic emulation would take the
+// first one as the end of the text.
 void drop_nul_bytes(std::string *text)
 {
     text->erase(std::remove(text->begin(), text->end(), '\0'), text->end());
@@ -57,15 +58,15 @@ int render_failed()
 
 // Writes a PNG buffer to standard output or to the output path, checking
 // every step so that a short write is never reported as success.
-int write_png(const Options &opts, const unsigned char *png, int32_t len)
+int write_png(const Options &opts, const unsigned char *png, size_t len)
 {
     if (writes_to_stdout(opts)) {
-        if (fwrite(png, 1, size_t(len), stdout) == size_t(len) && fflush(stdout) == 0) return 0;
+        if (fwrite(png, 1, len, stdout) == len && fflush(stdout) == 0) return 0;
         fprintf(stderr, "cellshot: cannot write standard output: %s\n", strerror(errno));
         return EXIT_RENDER;
     }
     FILE *out = fopen(opts.output, "wb");
-    bool ok = out != nullptr && fwrite(png, 1, size_t(len), out) == size_t(len);
+    bool ok = out != nullptr && fwrite(png, 1, len, out) == len;
     int saved = errno;
     if (out != nullptr && fclose(out) != 0 && ok) {
         ok = false;
@@ -76,20 +77,58 @@ int write_png(const Options &opts, const unsigned char *png, int32_t len)
     return EXIT_RENDER;
 }
 
-int render_text(const Options &opts, const std::string &text, int cols, int rows)
+// The library's options as the command line set them, and the
+// terminal that renders; both released at scope end.
+struct Picturer {
+    cellshot_options *options = cellshot_options_new();
+    cellshot_term *term = nullptr;
+    ~Picturer()
+    {
+        cellshot_term_free(term);
+        cellshot_options_free(options);
+    }
+};
+
+// Sets up the terminal; false after saying why.
+bool start_picturer(const Options &opts, const std::vector<Setting> &extra, Picturer *p)
 {
+    if (p->options == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        return false;
+    }
+    for (const std::vector<Setting> *list : {&opts.settings, &extra})
+        for (const Setting &s : *list)
+            if (!cellshot_options_set(p->options, s.key, s.value.c_str())) {
+                fprintf(stderr, "cellshot: %s\n", cellshot_options_error(p->options));
+                return false;
+            }
+    p->term = cellshot_term_new(p->options);
+    if (p->term == nullptr) fputs("cellshot: out of memory\n", stderr);
+    return p->term != nullptr;
+}
+
+// Renders the text with the command line's options, and the extra settings
+// after them, to the output.
+int render_text(const Options &opts, const std::string &text, const std::vector<Setting> &extra = {})
+{
+    Picturer p;
+    if (!start_picturer(opts, extra, &p)) return EXIT_RENDER;
+    if (!cellshot_term_write(p.term, text.data(), text.size())) {
+        fprintf(stderr, "cellshot: %s\n", cellshot_term_error(p.term));
+        return EXIT_RENDER;
+    }
     if (!writes_to_stdout(opts)) {
-        if (!cellshot_render_file(text.c_str(), cols, rows, opts.font_size, opts.title,
-                                  opts.titlebar, opts.output))
-            return render_failed();
-        return 0;
+        if (cellshot_term_picture_file(p.term, opts.output)) return 0;
+        fprintf(stderr, "cellshot: %s\n", cellshot_term_error(p.term));
+        return EXIT_RENDER;
     }
     unsigned char *png = nullptr;
-    int32_t len = 0;
-    if (!cellshot_render_mem(text.c_str(), cols, rows, opts.font_size, opts.title, opts.titlebar,
-                             &png, &len))
-        return render_failed();
-    int status = write_png(opts, png, len);
+    size_t len = 0;
+    if (!cellshot_term_picture(p.term, &png, &len)) {
+        fprintf(stderr, "cellshot: %s\n", cellshot_term_error(p.term));
+        return EXIT_RENDER;
+    }
+    const int status = write_png(opts, png, len);
     cellshot_free_mem(png);
     return status;
 }
@@ -103,14 +142,14 @@ int picture_text(const Options &opts)
         return EXIT_RENDER;
     }
     drop_nul_bytes(&text);
-    return render_text(opts, text, opts.cols, opts.rows);
+    return render_text(opts, text);
 }
 
 // Runs the command, pictures its output, and passes its status on.
 int picture_command(const Options &opts)
 {
-    int cols = opts.cols > 0 ? opts.cols : EXEC_DEFAULT_COLS;
-    int pty_rows = opts.rows > 0 ? opts.rows : EXEC_UNSIZED_ROWS;
+    const int cols = setting_int(opts, "cols", EXEC_DEFAULT_COLS);
+    const int pty_rows = setting_int(opts, "rows", EXEC_UNSIZED_ROWS);
     const char *name = opts.command[0];
     PtyRun run;
     std::string error;
@@ -128,7 +167,7 @@ int picture_command(const Options &opts)
     drop_nul_bytes(&run.output);
     // The width is the terminal's, so that wrapped and aligned output keeps
     // its shape; the height is the output's unless --rows fixed it.
-    int status = render_text(opts, run.output, cols, opts.rows);
+    int status = render_text(opts, run.output, {Setting{"cols", std::to_string(cols)}});
     if (status != 0) return status;
     return run.timed_out ? EXIT_TIMED_OUT : exit_code_of(run.wait_status);
 }
@@ -137,8 +176,9 @@ int picture_tmux_pane(const Options &opts)
 {
     unsigned char *png = nullptr;
     int32_t len = 0;
-    if (!cellshot_render_tmux_mem(opts.tmux_session, opts.last_rows, opts.font_size, opts.titlebar,
-                                  &png, &len, nullptr, nullptr, nullptr, nullptr))
+    if (!cellshot_render_tmux_mem(opts.tmux_session, opts.last_rows, setting_int(opts, "font_size", 0),
+                                  setting_int(opts, "titlebar", 1), &png, &len, nullptr, nullptr, nullptr,
+                                  nullptr))
         return render_failed();
     int status = write_png(opts, png, len);
     cellshot_free_mem(png);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifndef CELLSHOT_VERSION
 #define CELLSHOT_VERSION "unknown"
@@ -66,6 +67,26 @@ enum LongOnly {
     OPT_VERSION,
 };
 
+// The options that set a key of the library's options, and what they take.
+enum class Takes { NUMBER, TEXT, NOTHING };
+
+struct KeyOption {
+    int id;            // what getopt_long returns for it
+    const char *name;  // the long option, without "--"
+    const char *key;   // the key of cellshot_term.h it sets
+    Takes takes;
+    int lo, hi;           // NUMBER: the range accepted
+    const char *setting;  // NOTHING: the value it sets
+};
+
+constexpr KeyOption KEY_OPTIONS[] = {
+    {'c', "cols", "cols", Takes::NUMBER, 1, cellshot::MAX_GRID_DIM, nullptr},
+    {'r', "rows", "rows", Takes::NUMBER, 1, cellshot::MAX_GRID_DIM, nullptr},
+    {'s', "font-size", "font_size", Takes::NUMBER, cellshot::MIN_FONT_PX, cellshot::MAX_FONT_PX, nullptr},
+    {'t', "title", "title", Takes::TEXT, 0, 0, nullptr},
+    {OPT_NO_TITLEBAR, "no-titlebar", "titlebar", Takes::NOTHING, 0, 0, "0"},
+};
+
 const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
     {"cols", required_argument, nullptr, 'c'},
@@ -88,7 +109,7 @@ struct Seen {
     bool tmux = false;
     bool cols = false;
     bool rows = false;
-    bool title = false;
+    bool title = false;  // the keyed options are told apart by key
     bool timeout = false;
     bool last = false;
 };
@@ -129,6 +150,27 @@ long parse_timeout_ms(const char *arg)
     return std::max(1L, long(std::ceil(seconds * 1000)));
 }
 
+const KeyOption *key_option(int id)
+{
+    for (const KeyOption &keyed : KEY_OPTIONS)
+        if (keyed.id == id) return &keyed;
+    return nullptr;
+}
+
+// The value the option sets, checked.
+std::string setting_value(const KeyOption &keyed, const char *arg)
+{
+    switch (keyed.takes) {
+    case Takes::NUMBER: {
+        const std::string option = std::string("--") + keyed.name;
+        return std::to_string(parse_int_in(arg, option.c_str(), keyed.lo, keyed.hi));
+    }
+    case Takes::TEXT: return arg;
+    case Takes::NOTHING: break;
+    }
+    return keyed.setting;
+}
+
 // The option getopt just complained about, as the user wrote it.
 const char *offending_option(char **argv)
 {
@@ -148,24 +190,15 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
     optind = 0;  // start afresh, as glibc does for 0
     int c;
     while ((c = getopt_long(argc, argv, short_options, LONG_OPTIONS, nullptr)) != -1) {
+        if (const KeyOption *keyed = key_option(c)) {
+            opts->settings.push_back(Setting{keyed->key, setting_value(*keyed, optarg)});
+            seen->cols |= c == 'c';
+            seen->rows |= c == 'r';
+            seen->title |= c == 't';
+            continue;
+        }
         switch (c) {
         case 'o': opts->output = optarg; break;
-        case 'c':
-            opts->cols = parse_int_in(optarg, "--cols", 1, MAX_GRID_DIM);
-            seen->cols = true;
-            break;
-        case 'r':
-            opts->rows = parse_int_in(optarg, "--rows", 1, MAX_GRID_DIM);
-            seen->rows = true;
-            break;
-        case 's':
-            opts->font_size = parse_int_in(optarg, "--font-size", MIN_FONT_SIZE, MAX_FONT_SIZE);
-            break;
-        case 't':
-            opts->title = optarg;
-            seen->title = true;
-            break;
-        case OPT_NO_TITLEBAR: opts->titlebar = 0; break;
         case OPT_EXEC: seen->exec = true; break;
         case OPT_TIMEOUT:
             opts->timeout_ms = parse_timeout_ms(optarg);
@@ -213,6 +246,13 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
 }
 
 }  // namespace
+
+int setting_int(const Options &opts, const char *key, int fallback)
+{
+    for (auto it = opts.settings.rbegin(); it != opts.settings.rend(); ++it)
+        if (strcmp(it->key, key) == 0) return atoi(it->value.c_str());
+    return fallback;
+}
 
 Options parse_options(int argc, char **argv)
 {

@@ -2,6 +2,11 @@
 #ifndef CELLSHOT_TOOLS_OPTIONS_H
 #define CELLSHOT_TOOLS_OPTIONS_H
 
+#include <string>
+#include <vector>
+
+#include "bounds.h"
+
 namespace cellshot_tool {
 
 // Exit codes of cellshot's own failures. With --exec, a picture that was
@@ -12,14 +17,18 @@ constexpr int EXIT_TIMED_OUT = 124;   // --exec: --timeout ended the command
 constexpr int EXIT_CANNOT_EXEC = 126; // --exec: the command was found but could not be run
 constexpr int EXIT_NOT_FOUND = 127;   // --exec: no such command
 
-constexpr int MAX_GRID_DIM = 500;
-constexpr int MIN_FONT_SIZE = 8;
-constexpr int MAX_FONT_SIZE = 96;
 // Height of the terminal a command runs on when --rows is not given: the
 // grid never scrolls, so the picture keeps every line a command prints this
 // way, up to the size the library settles from the output.
-constexpr int EXEC_UNSIZED_ROWS = 500;
-constexpr int EXEC_DEFAULT_COLS = 80;
+constexpr int EXEC_UNSIZED_ROWS = cellshot::MAX_GRID_DIM;
+constexpr int EXEC_DEFAULT_COLS = cellshot::DEFAULT_COLS;
+
+// One library option the command line set: a key of cellshot_term.h and its
+// value, as text.
+struct Setting {
+    const char *key;
+    std::string value;
+};
 
 enum class Mode { TEXT, EXEC, TMUX };
 
@@ -27,17 +36,16 @@ struct Options {
     Mode mode = Mode::TEXT;
     const char *input = nullptr;   // null or "-": standard input
     const char *output = nullptr;  // null or "-": standard output
-    int cols = 0;                  // 0: not given
-    int rows = 0;                  // 0: not given
-    int font_size = 0;             // 0: the library's default
-    const char *title = nullptr;
-    int titlebar = 1;
+    std::vector<Setting> settings; // in the order given; a later one wins
     const char *tmux_session = nullptr;
     int last_rows = 0;             // 0: the whole pane
     long timeout_ms = 0;           // 0: none
     const char *timeout_text = nullptr;
     char **command = nullptr;      // --exec: argv of the command, null-terminated
 };
+
+// The value of a numeric setting, or fallback when the command line gave none.
+int setting_int(const Options &opts, const char *key, int fallback);
 
 // Parses argv; prints --help or --version and exits, or reports a usage
 // error on standard error and exits with EXIT_USAGE.
