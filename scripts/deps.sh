@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing cellshot need, when
-# they are missing. Sourced by the other scripts; runs apt-get through sudo
-# when not root.
+# The Debian packages each part of cellshot needs, and a function that
+# installs those missing. Sourced by the other scripts, each of which asks for
+# the groups it uses; runs apt-get through sudo when not root.
 set -euo pipefail
 
-CELLSHOT_PACKAGES=(
+# What building the library and the tool needs.
+CELLSHOT_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libstb-dev        # stb_truetype, stb_image_write (and stb_image for the tests)
+  libdeflate-dev    # the PNG data's compression
+)
+# What the test suite needs besides.
+CELLSHOT_TEST_PACKAGES=(
+  libgtest-dev      # tests
+  libbenchmark-dev  # bench/, which the suite runs once as a smoke test
+  tmux              # the live-pane tests
+  python3           # the Python module and its tests
+)
+CELLSHOT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)  # fuzz/run.sh: libFuzzer, ASan, UBSan
+CELLSHOT_VALGRIND_PACKAGES=(valgrind)              # scripts/valgrind.sh
   libdeflate-dev    # the PNG data's compression
   libbenchmark-dev  # bench/
   libgtest-dev      # tests

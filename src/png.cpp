@@ -56,7 +56,7 @@ namespace {
 // When its final buffer can't be had, the encoder returns without freeing the
 // compressed data. So the data is remembered here until the encoder frees it,
 // and png_encode releases what is left.
-unsigned char *s_zlib = nullptr;
+thread_local unsigned char *s_zlib = nullptr;
 
 void encoder_free(void *ptr)
 {
