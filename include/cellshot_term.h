@@ -8,7 +8,8 @@
  *     cellshot_options_set(opts, "title", "build");
  *     cellshot_term *term = cellshot_term_new(opts);
  *     cellshot_options_free(opts);               // the terminal keeps a copy
- *     cellshot_term_write(term, "\x1b[1;32mOK\x1b[0m done\n", 22);
+ *     const char *text = "\x1b[1;32mOK\x1b[0m done\n";
+ *     cellshot_term_write(term, text, strlen(text));
  *     if (!cellshot_term_picture_file(term, "ok.png"))
  *         fprintf(stderr, "%s\n", cellshot_term_error(term));
  *     cellshot_term_free(term);

@@ -234,7 +234,7 @@ bool tmux_read_capture(int fd, TmuxCapture *capture)
     char chunk[TMUX_CHUNK_SIZE];
     while (stream_chunk(&stream, chunk, sizeof chunk)) {
         size_t n = strlen(chunk);
-        // L is at most 1023 and the buffer at least 4096: one doubling fits.
+        // A chunk is at most 1023 bytes and the buffer at least 4096: one doubling fits.
         if (got.len + n + 1 >= got.cap && !capture_grow(&got)) break;
         memcpy(got.text.get() + got.len, chunk, n + 1);
         got.len += n;

@@ -7,7 +7,7 @@
 //   cellshot_stress renders [FILE...]   a handful of ordinary renders, and
 //                                       one of each FILE, for valgrind
 //
-// A case passes when it gives its specified result and its CPU time and
+// A case passes when it gives the result its check asks for and its CPU time and
 // peak resident memory stay within budget. Exit status 0 when all pass.
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -52,7 +52,7 @@ struct Budget {
 struct Case {
     std::string name;
     Budget budget;
-    std::function<bool(std::string *why)> run;  // true when the result is the specified one
+    std::function<bool(std::string *why)> run;  // true when the result is the one asked for
     rlim_t address_space = RLIM_INFINITY;       // a cap, where the case is about running short
 };
 
