@@ -19,14 +19,6 @@ CELLSHOT_TEST_PACKAGES=(
 )
 CELLSHOT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)  # fuzz/run.sh: libFuzzer, ASan, UBSan
 CELLSHOT_VALGRIND_PACKAGES=(valgrind)              # scripts/valgrind.sh
-  libdeflate-dev    # the PNG data's compression
-  libbenchmark-dev  # bench/
-  libgtest-dev      # tests
-  tmux              # the live-pane tests
-  python3           # the Python module and its tests
-  clang libclang-rt-14-dev  # fuzz/run.sh: libFuzzer, ASan, UBSan
-  valgrind          # scripts/valgrind.sh
-)
 
 cellshot_install_packages() {
   local missing=()
