@@ -1,5 +1,7 @@
 #include "font.h"
 
+#include <pthread.h>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstring>
@@ -94,17 +96,25 @@ const char *parse_embedded(Font *font)
     return nullptr;
 }
 
+// Parsed once, by whichever thread comes first, and only read afterwards.
+// pthread_once rather than a function-local static: a C program linking the
+// static library has no C++ runtime to guard one.
+pthread_once_t s_embedded_once = PTHREAD_ONCE_INIT;
+Font s_embedded;
+const char *s_embedded_failure = nullptr;
+
+void prepare_embedded() { s_embedded_failure = parse_embedded(&s_embedded); }
+
 }  // namespace
 
 const Font *font_embedded(ErrorText *error)
 {
-    static Font font{};
-    static const char *const failure = parse_embedded(&font);  // once, whichever thread comes first
-    if (failure != nullptr) {
-        error_set(error, "%s", failure);
+    pthread_once(&s_embedded_once, prepare_embedded);
+    if (s_embedded_failure != nullptr) {
+        error_set(error, "%s", s_embedded_failure);
         return nullptr;
     }
-    return &font;
+    return &s_embedded;
 }
 
 float font_scale_for_pixel_height(const Font &font, float pixels)
