@@ -14,6 +14,8 @@ namespace {
 constexpr int32_t MIN_CELL_W = 6;
 constexpr float LINE_SPACING = 1.35f;
 constexpr int32_t UNDERLINE_OFFSET = 2;  // below the baseline
+constexpr float STRIKE_RAISE = 0.3f;     // of the font size, above the baseline: the middle of a lower-case letter
+constexpr float ITALIC_SLANT = 0.2f;     // pixels to the right per pixel above the baseline
 
 int32_t normalise_font_px(int32_t font_size)
 {
@@ -83,35 +85,95 @@ const CachedGlyph *glyph_cache_get(GlyphCache *cache, uint32_t codepoint)
     return glyph;
 }
 
+// Blits a glyph's coverage; italic leans it, each row shifted right by its
+// height above the baseline.
+void blit_glyph(Canvas *canvas, const uint8_t *coverage, int32_t gw, int32_t gh, int32_t left, int32_t top,
+                int32_t baseline, Rgb fg, bool italic)
+{
+    if (!italic) {
+        draw_coverage(canvas, coverage, gw, gh, left, top, fg);
+        return;
+    }
+    for (int32_t j = 0; j < gh; j++) {
+        const auto lean = static_cast<int32_t>(std::lround(static_cast<float>(baseline - top - j) * ITALIC_SLANT));
+        draw_coverage(canvas, coverage + size_t(j) * size_t(gw), gw, 1, left + lean, top + j, fg);
+    }
+}
+
 // A cell's glyph at the grid scale, from the cache when there is one.
 void draw_cell_glyph(Canvas *canvas, GlyphCache *cache, int32_t x, int32_t baseline, uint32_t codepoint,
-                     Rgb fg, bool bold)
+                     Rgb fg, uint8_t attrs)
 {
-    if (cache->slots == nullptr) {
+    const bool bold = (attrs & ATTR_BOLD) != 0, italic = (attrs & ATTR_ITALIC) != 0;
+    if (cache->slots == nullptr && !italic) {
         draw_glyph(canvas, *cache->font, x, baseline, codepoint, cache->scale, fg, bold);
         return;
     }
+    if (cache->slots == nullptr) return;  // a leaning glyph needs its coverage kept
     const CachedGlyph *glyph = glyph_cache_get(cache, codepoint);
     if (glyph == nullptr || glyph->coverage == nullptr) return;
     const GlyphBox &box = glyph->box;
     const int32_t gw = box.x1 - box.x0, gh = box.y1 - box.y0;
     const int32_t left = x + box.x0, top = baseline + box.y0;
-    draw_coverage(canvas, glyph->coverage, gw, gh, left, top, fg);
-    if (bold) draw_coverage(canvas, glyph->coverage, gw, gh, left + 1, top, fg);
+    blit_glyph(canvas, glyph->coverage, gw, gh, left, top, baseline, fg, italic);
+    if (bold) blit_glyph(canvas, glyph->coverage, gw, gh, left + 1, top, baseline, fg, italic);
 }
 
-void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, const Cell &cell, int32_t x,
-               int32_t top)
+// A horizontal line of the cell's width at row y, in one of the underline
+// patterns.
+void draw_line(Canvas *canvas, int32_t x, int32_t y, int32_t width, uint8_t pattern, Rgb color)
 {
+    switch (pattern) {
+    case UNDERLINE_DOUBLE:
+        fill_rect(canvas, x, y, width, 1, color);
+        fill_rect(canvas, x, y - 2, width, 1, color);
+        break;
+    case UNDERLINE_CURLY:  // up and down every two pixels
+        for (int32_t i = 0; i < width; i++) fill_rect(canvas, x + i, y - ((x + i) / 2 & 1), 1, 1, color);
+        break;
+    case UNDERLINE_DOTTED:
+        for (int32_t i = 0; i < width; i++)
+            if ((x + i) % 2 == 0) fill_rect(canvas, x + i, y, 1, 1, color);
+        break;
+    case UNDERLINE_DASHED:  // three on, two off
+        for (int32_t i = 0; i < width; i++)
+            if ((x + i) % 5 < 3) fill_rect(canvas, x + i, y, 1, 1, color);
+        break;
+    default: fill_rect(canvas, x, y, width, 1, color); break;
+    }
+}
+
+// The code point a cell draws: its own, or its cluster's first.
+uint32_t cell_codepoint(const CellRows &rows, const Cell &cell)
+{
+    if (!(cell.text & CELL_CLUSTER)) return cell.text;
+    const uint32_t index = cell.text & ~CELL_CLUSTER;
+    if (index >= rows.clusters.count) return ' ';
+    return rows.clusters.points[rows.clusters.start[index]];
+}
+
+void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, const CellRows &rows,
+               const Cell &cell, int32_t x, int32_t top)
+{
+    if (cell.width == 0) return;  // the second half of a wide character, drawn with its first
     const Layout &layout = ctx.layout;
-    const CellColors colors = style_colors(cell.style, *ctx.theme, ctx.bold_bright);
-    if (colors.paint_bg) fill_rect(canvas, x, top, layout.cell_w, layout.line_h, colors.bg);
-    if (cell.text > ' ' && !(cell.text & CELL_CLUSTER))  // controls and the space draw no glyph
-        draw_cell_glyph(canvas, cache, x, top + layout.baseline, cell.text, colors.fg,
-                        (cell.style.attrs & ATTR_BOLD) != 0);
+    const Style &style = cell.style;
+    const int32_t width = layout.cell_w * cell.width;
+    const CellColors colors = style_colors(style, *ctx.theme, ctx.bold_bright);
+    if (colors.paint_bg) fill_rect(canvas, x, top, width, layout.line_h, colors.bg);
+    if (style.attrs & ATTR_CONCEAL) return;  // hidden text hides its lines too
+    const uint32_t cp = cell_codepoint(rows, cell);
+    if (cp > ' ')  // controls and the space draw no glyph
+        draw_cell_glyph(canvas, cache, x, top + layout.baseline, cp, colors.fg, style.attrs);
     const int32_t underline_y = top + layout.baseline + UNDERLINE_OFFSET;
-    if (cell.style.underline != UNDERLINE_NONE && underline_y < top + layout.line_h)
-        fill_rect(canvas, x, underline_y, layout.cell_w, 1, colors.fg);
+    if (style.underline != UNDERLINE_NONE && underline_y < top + layout.line_h) {
+        const Rgb color = style.underline_color.kind == COLOR_DEFAULT
+                              ? colors.fg
+                              : resolve_color(style.underline_color, *ctx.theme, true);
+        draw_line(canvas, x, underline_y, width, style.underline, color);
+    }
+    if (style.attrs & ATTR_STRIKE) fill_rect(canvas, x, top + layout.strike_y, width, 1, colors.fg);
+    if (style.attrs & ATTR_OVERLINE) fill_rect(canvas, x, top, width, 1, colors.fg);
 }
 
 }  // namespace
@@ -131,6 +193,7 @@ bool layout_canvas(RenderContext *ctx, int32_t cols, int32_t rows)
     const int32_t content_h = ceil_px(static_cast<float>(m.ascent - m.descent) * l.scale);
     const int32_t ascent_px = ceil_px(static_cast<float>(m.ascent) * l.scale);
     l.baseline = (l.line_h - content_h) / 2 + ascent_px;
+    l.strike_y = l.baseline - ceil_px(px * STRIKE_RAISE);
     l.bar_h = ctx->titlebar ? TITLEBAR_H : 0;
     const int64_t width = int64_t{cols} * l.cell_w + 2 * PAD_X;
     const int64_t height = l.bar_h + int64_t{rows} * l.line_h + 2 * PAD_Y;
@@ -160,7 +223,7 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     for (int32_t r = 0; r < rows.rows; r++) {
         const int32_t top = layout.bar_h + PAD_Y + r * layout.line_h;
         for (int32_t c = 0; c < rows.cols; c++)
-            draw_cell(&canvas, &cache, ctx, rows.row[r][c], PAD_X + c * layout.cell_w, top);
+            draw_cell(&canvas, &cache, ctx, rows, rows.row[r][c], PAD_X + c * layout.cell_w, top);
     }
     glyph_cache_free(&cache);
     return true;

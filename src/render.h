@@ -27,6 +27,7 @@ struct Layout {
     int32_t cell_w;    // pixels per column
     int32_t line_h;    // pixels per row
     int32_t baseline;  // a row's baseline, below its top
+    int32_t strike_y;  // a row's strikethrough line, below its top
     int32_t bar_h;     // TITLEBAR_H or 0
     int32_t width;     // canvas size
     int32_t height;

@@ -365,3 +365,87 @@ TEST_F(Renderer, CellBackgroundGlyphAndUnderline)
 
 }  // namespace
 }  // namespace cellshot
+
+namespace cellshot {
+namespace {
+
+// Rows of a cell drawn white on black with the given style: the set of
+// canvas rows with ink in the cell's columns, and the pixels themselves.
+struct StyledCell {
+    Picture picture;
+    Layout layout;
+    bool ink_at(int32_t x, int32_t y) const
+    {
+        const uint8_t *p = picture.pixels.get() + (size_t(y) * picture.width + x) * 4;
+        return p[0] != THEME_CLASSIC.bg.r || p[1] != THEME_CLASSIC.bg.g || p[2] != THEME_CLASSIC.bg.b;
+    }
+    bool row_has_ink(int32_t y, int32_t x0, int32_t x1) const
+    {
+        for (int32_t x = x0; x < x1; x++)
+            if (ink_at(x, y)) return true;
+        return false;
+    }
+};
+
+StyledCell draw_styled(uint32_t cp, uint8_t attrs, uint8_t underline = UNDERLINE_NONE, uint8_t width = 1)
+{
+    Cell cells[2] = {Cell{cp, Style{DEF, DEF, DEF, attrs, underline}, width}, BLANK_CELL};
+    if (width == 2) cells[1] = Cell{0, cells[0].style, 0};
+    const Cell *row = cells;
+    StyledCell out;
+    RenderContext ctx = classic_context(14);
+    ctx.bold_bright = BOLD_BRIGHT_BY_INDEX;
+    EXPECT_TRUE(layout_canvas(&ctx, 2, 1));
+    out.layout = ctx.layout;
+    EXPECT_TRUE(render_cells(ctx, CellRows{2, 1, &row, {}, -1, 0}, &out.picture));
+    return out;
+}
+
+TEST(TerminalStyles, LinesConcealItalicAndWideCells)
+{
+    const StyledCell plain = draw_styled('x', 0);
+    const int32_t top = PAD_Y, cell = plain.layout.cell_w, x0 = PAD_X, x1 = PAD_X + cell;
+    const int32_t under = top + plain.layout.baseline + 2;
+
+    const StyledCell strike = draw_styled(' ', ATTR_STRIKE);
+    EXPECT_TRUE(strike.row_has_ink(top + strike.layout.strike_y, x0, x1));
+    EXPECT_FALSE(strike.row_has_ink(under, x0, x1));
+
+    const StyledCell over = draw_styled(' ', ATTR_OVERLINE);
+    EXPECT_TRUE(over.row_has_ink(top, x0, x1));
+
+    const StyledCell dbl = draw_styled(' ', 0, UNDERLINE_DOUBLE);
+    EXPECT_TRUE(dbl.row_has_ink(under, x0, x1) && dbl.row_has_ink(under - 2, x0, x1));
+    EXPECT_FALSE(dbl.row_has_ink(under - 1, x0, x1));
+
+    const StyledCell dotted = draw_styled(' ', 0, UNDERLINE_DOTTED);
+    int32_t dots = 0;
+    for (int32_t x = x0; x < x1; x++) dots += dotted.ink_at(x, under);
+    EXPECT_EQ(dots, cell / 2);
+
+    const StyledCell curly = draw_styled(' ', 0, UNDERLINE_CURLY);
+    EXPECT_TRUE(curly.row_has_ink(under, x0, x1) && curly.row_has_ink(under - 1, x0, x1));
+
+    const StyledCell hidden = draw_styled('x', ATTR_CONCEAL, UNDERLINE_SINGLE);
+    for (int32_t y = 0; y < hidden.picture.height; y++) EXPECT_FALSE(hidden.row_has_ink(y, 0, hidden.picture.width));
+
+    const StyledCell italic = draw_styled('l', ATTR_ITALIC);
+    const StyledCell upright = draw_styled('l', 0);
+    bool differ = false;
+    for (int32_t y = top; y < top + plain.layout.baseline; y++)
+        for (int32_t x = x0; x < x1 + 2; x++) differ |= italic.ink_at(x, y) != upright.ink_at(x, y);
+    EXPECT_TRUE(differ);
+
+    // A wide cell with a background paints both of its cells.
+    Cell cells[2] = {Cell{'W', Style{DEF, color_palette(1), DEF, 0, 0}, 2}, Cell{0, Style{DEF, color_palette(1), DEF, 0, 0}, 0}};
+    const Cell *row = cells;
+    RenderContext ctx = classic_context(14);
+    ASSERT_TRUE(layout_canvas(&ctx, 2, 1));
+    Picture wide;
+    ASSERT_TRUE(render_cells(ctx, CellRows{2, 1, &row, {}, -1, 0}, &wide));
+    const uint8_t *right_edge = wide.pixels.get() + (size_t(top) * wide.width + PAD_X + 2 * cell - 1) * 4;
+    EXPECT_EQ(right_edge[0], THEME_CLASSIC.palette[1].r);
+}
+
+}  // namespace
+}  // namespace cellshot
