@@ -8,6 +8,7 @@ CELLSHOT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libstb-dev        # stb_truetype, stb_image_write (and stb_image for the tests)
   libdeflate-dev    # the PNG data's compression
+  libutf8proc-dev   # character widths and grapheme clusters of the terminal emulation
   libbenchmark-dev  # bench/
   libgtest-dev      # tests
   tmux              # the live-pane tests
