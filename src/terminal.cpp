@@ -29,6 +29,12 @@
 // - REP repeats at most REP_MAX times (xterm.js has no limit and builds the
 //   whole repeated text first). Counts of the other sequences are clamped
 //   to the screen, which changes nothing visible.
+// - SGR 59 makes the underline colour the text's again; xterm.js stores it
+//   as white. Hyperlinks (OSC 8) leave the text's look alone; xterm.js
+//   shows linked cells underlined.
+// - With autowrap off, a wide character that does not fit at the right
+//   edge is dropped and the row stays as it was; xterm.js blanks the
+//   second half of the wide character before it, leaving half a character.
 // - Reverse wraparound (mode 45) and the protection attribute (DECSCA) are
 //   accepted and have no effect; DECSED and DECSEL erase like ED and EL.
 // - A grapheme cluster keeps at most CLUSTER_POINTS_MAX code points; the
@@ -97,7 +103,8 @@ struct Terminal {
     Screen screen;
     int32_t cols, rows;
     int32_t x, y;  // x in 0..cols, cols being the pending-wrap position
-    Style pen;
+    Style pen;     // as SGR left it
+    Style ink;     // what written cells get: the pen, its underline colour only with an underline
     BufferState buffer[2];  // primary, alternate
     uint8_t charset[4];     // G0-G3
     uint8_t gl;             // the set invoked into GL
@@ -209,12 +216,19 @@ Cell erase_cell(const Terminal *t)
     return c;
 }
 
+// Keeps the ink in step with the pen; called after every change of the pen.
+void pen_changed(Terminal *t)
+{
+    t->ink = t->pen;
+    if (t->ink.underline == UNDERLINE_NONE) t->ink.underline_color = COLOR_OF_DEFAULT;
+}
+
 // An empty cell in the pen's full style: what overwriting half of a wide
 // character leaves in the other half.
 Cell pen_blank(const Terminal *t)
 {
     Cell c = BLANK_CELL;
-    c.style = t->pen;
+    c.style = t->ink;
     return c;
 }
 
@@ -338,7 +352,10 @@ void print(Terminal *t, uint32_t cp)
     Cell *row = screen_row(&t->screen, t->y);
 
     // Writing over the second half of a wide character blanks its first.
-    if (t->x > 0 && t->x < cols && row[t->x - 1].width == 2) row[t->x - 1] = pen_blank(t);
+    // Only the first character after a control looks (as xterm.js looks
+    // once per run of text): within a run the cursor reaches a second half
+    // only by not wrapping at the edge, where the wide character stays.
+    if (before == 0 && t->x > 0 && t->x < cols && row[t->x - 1].width == 2) row[t->x - 1] = pen_blank(t);
 
     if (t->x + width - old_width > cols) {
         if (t->autowrap) {
@@ -357,15 +374,15 @@ void print(Terminal *t, uint32_t cp)
         first.text = screen_cluster_append(&t->screen, first.text, cp, &ok);
         if (!ok) t->out_of_memory = true;
         first.width = static_cast<uint8_t>(width);
-        for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->pen, 0};
+        for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0};
         note_extent(t, t->x);
         return;
     }
 
     if (t->insert) screen_insert_cells(&t->screen, t->y, t->x, width - old_width, pen_blank(t));
 
-    row[t->x++] = Cell{cp, t->pen, static_cast<uint8_t>(width)};
-    for (int32_t w = width; w > 1; w--) row[t->x++] = Cell{0, t->pen, 0};
+    row[t->x++] = Cell{cp, t->ink, static_cast<uint8_t>(width)};
+    for (int32_t w = width; w > 1; w--) row[t->x++] = Cell{0, t->ink, 0};
     note_extent(t, t->x);
 
     // A second half left without its first becomes blank.
@@ -413,6 +430,7 @@ void restore_cursor(Terminal *t)
     t->x = s.x;
     t->y = s.y;
     t->pen = s.pen;
+    pen_changed(t);
     memcpy(t->charset, s.charset, sizeof t->charset);
     t->gl = s.gl;
     restrict_cursor(t);
@@ -468,6 +486,7 @@ void full_reset(Terminal *t)
     screen_clear_scrollback(&t->screen);
     t->x = t->y = 0;
     t->pen = DEFAULT_STYLE;
+    pen_changed(t);
     reset_modes(t);
     reset_charsets(t);
     for (BufferState &b : t->buffer) {
@@ -477,14 +496,20 @@ void full_reset(Terminal *t)
     t->cluster = NO_CLUSTER;
 }
 
-// DECSTR
+// DECSTR. LNM and the mouse modes stay, as in xterm.js.
 void soft_reset(Terminal *t)
 {
+    const bool newline = t->newline;
+    const uint16_t mouse_protocol = t->mouse_protocol, mouse_encoding = t->mouse_encoding;
     reset_modes(t);
+    t->newline = newline;
+    t->mouse_protocol = mouse_protocol;
+    t->mouse_encoding = mouse_encoding;
     BufferState &b = buffer(t);
     b.top = 0;
     b.bottom = t->rows - 1;
     t->pen = DEFAULT_STYLE;
+    pen_changed(t);
     reset_charsets(t);
     reset_saved(&b.saved);
 }
@@ -492,7 +517,7 @@ void soft_reset(Terminal *t)
 // DECALN
 void screen_alignment(Terminal *t)
 {
-    Cell e{'E', t->pen, 1};
+    Cell e{'E', t->ink, 1};
     for (int32_t r = 0; r < t->rows; r++) {
         Cell *row = screen_row(&t->screen, r);
         for (int32_t c = 0; c < t->cols; c++) row[c] = e;
@@ -773,6 +798,7 @@ void sgr(Terminal *t, const CsiArgs &args)
             break;
         }
     }
+    pen_changed(t);
 }
 
 // --- modes ------------------------------------------------------------------
@@ -1334,6 +1360,7 @@ void init_state(Terminal *t)
 {
     t->x = t->y = 0;
     t->pen = DEFAULT_STYLE;
+    pen_changed(t);
     reset_modes(t);
     reset_charsets(t);
     for (BufferState &b : t->buffer) {

@@ -398,6 +398,7 @@ size_t vt_feed(VtParser *vt, const uint8_t *bytes, size_t len, VtAction *action)
 {
     vt->text_len = 0;
     size_t i = 0;
+    size_t start = 0;  // where the code point being decoded began in bytes
     while (i < len) {
         // Printable ASCII in ground, the bulk of most streams.
         if (vt->state == VT_GROUND && vt->utf8_left == 0) {
@@ -410,7 +411,6 @@ size_t vt_feed(VtParser *vt, const uint8_t *bytes, size_t len, VtAction *action)
             }
             if (i == len) break;
         }
-        const size_t start = i;
         const uint8_t b = bytes[i];
         uint32_t cp;
         if (vt->utf8_left > 0) {
@@ -421,9 +421,11 @@ size_t vt_feed(VtParser *vt, const uint8_t *bytes, size_t len, VtAction *action)
             }
             if (used) i++;
         } else if (b < 0x80) {
+            start = i;
             cp = b;
             i++;
         } else {
+            start = i;
             i++;
             if (!utf8_start(vt, b, &cp)) continue;
         }
