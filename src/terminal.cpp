@@ -158,6 +158,8 @@ void reply(Terminal *t, const char *text, size_t len)
     t->reply_len += len;
 }
 
+void reply(Terminal *t, const char *text) { reply(t, text, strlen(text)); }
+
 template <typename... Args>
 void replyf(Terminal *t, const char *format, Args... args)
 {
@@ -1094,10 +1096,10 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         repeat_preceding(t, n);
         break;
     case key(0, 'c'):  // DA1 -- primary device attributes
-        if (p0 == 0) reply(t, "\x1b[?1;2c", 8);
+        if (p0 == 0) reply(t, "\x1b[?1;2c");
         break;
     case key('>', 'c'):  // DA2 -- secondary device attributes
-        if (p0 == 0) reply(t, "\x1b[>0;276;0c", 11);
+        if (p0 == 0) reply(t, "\x1b[>0;276;0c");
         break;
     case key(0, 'd'):  // VPA -- line position absolute
         set_cursor_origin(t, t->x, int64_t{n} - 1);
@@ -1125,7 +1127,7 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         sgr(t, args);
         break;
     case key(0, 'n'):  // DSR -- device status report
-        if (p0 == 5) reply(t, "\x1b[0n", 4);
+        if (p0 == 5) reply(t, "\x1b[0n");
         else if (p0 == 6) report_cursor(t, false);
         break;
     case key('?', 'n'):  // DSR, DEC form
