@@ -363,6 +363,7 @@ void print(Terminal *t, uint32_t cp)
         if (t->autowrap) {
             wrap_line(t, old_width);
             row = screen_row(&t->screen, t->y);
+            if (t->x + width - old_width > cols) return;  // wider than a one-column screen: dropped
         } else {
             t->x = cols - 1;
             if (width == 2) return;  // a wide character that does not fit is dropped

@@ -59,27 +59,27 @@ void collect(VtParser *vt, uint32_t cp)
 }
 
 // A digit, ';' or ':' of a CSI or DCS parameter string.
-void param(VtParser *vt, uint32_t cp)
+inline void param(VtParser *vt, uint32_t cp)
 {
     CsiArgs &a = vt->args;
-    if (cp == ';' || cp == ':') {
-        const bool sub = cp == ':';
-        if (!sub && vt->params >= VT_PARAMS_MAX) {
-            vt->params++;  // counts on, so that what follows it is dropped too
-            return;
-        }
-        if (vt->params > VT_PARAMS_MAX || a.count >= CSI_ARGS_MAX) return;
-        if (!sub) vt->params++;
-        a.value[a.count] = CSI_ARG_MISSING;
-        a.flags[a.count] = sub ? CSI_ARG_SUB : 0;
-        a.count++;
+    if (cp <= '9') {
+        if (vt->params > VT_PARAMS_MAX) return;
+        int32_t &v = a.value[a.count - 1];
+        const int32_t digit = static_cast<int32_t>(cp - '0');
+        if (v == CSI_ARG_MISSING) v = 0;
+        v = v > (CSI_ARG_LIMIT - digit) / 10 ? CSI_ARG_LIMIT : v * 10 + digit;
         return;
     }
-    if (vt->params > VT_PARAMS_MAX) return;
-    int32_t &v = a.value[a.count - 1];
-    const int32_t digit = static_cast<int32_t>(cp - '0');
-    if (v == CSI_ARG_MISSING) v = 0;
-    v = v > (CSI_ARG_LIMIT - digit) / 10 ? CSI_ARG_LIMIT : v * 10 + digit;
+    const bool sub = cp == ':';
+    if (!sub && vt->params >= VT_PARAMS_MAX) {
+        vt->params++;  // counts on, so that what follows it is dropped too
+        return;
+    }
+    if (vt->params > VT_PARAMS_MAX || a.count >= CSI_ARGS_MAX) return;
+    if (!sub) vt->params++;
+    a.value[a.count] = CSI_ARG_MISSING;
+    a.flags[a.count] = sub ? CSI_ARG_SUB : 0;
+    a.count++;
 }
 
 void string_start(VtParser *vt)
@@ -409,6 +409,14 @@ size_t vt_feed(VtParser *vt, const uint8_t *bytes, size_t len, VtAction *action)
                     return i;
                 }
             }
+            if (i == len) break;
+        }
+        // Parameter digits and separators, the bulk of a control sequence.
+        if ((vt->state == VT_CSI_PARAM || vt->state == VT_CSI_ENTRY) && vt->utf8_left == 0 &&
+            bytes[i] >= '0' && bytes[i] <= ';') {
+            vt->state = VT_CSI_PARAM;
+            do param(vt, bytes[i++]);
+            while (i < len && bytes[i] >= '0' && bytes[i] <= ';');
             if (i == len) break;
         }
         const uint8_t b = bytes[i];

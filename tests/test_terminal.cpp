@@ -349,6 +349,8 @@ TEST(Terminal, WidthsAndClusters)
         {"erasing half a wide character", "\xe4\xb8\xad\xe6\x96\x87" CSI "2G" CSI "X", "  \xe6\x96\x87 @0,1"},
         {"deleting into a wide character", "a\xe4\xb8\xad" "b" CSI "2G" CSI "P", "a b @0,1"},
         {"a wide character dropped without autowrap", CSI "?7labcdefghi\xe4\xb8\xad", "abcdefghi @0,9"},
+        {"a wide character on one column is dropped", "a\xe4\xb8\xad" "b", "a|b @1,0+", 1, 3},
+        {"a cluster widening on one column", "a\xe2\x9d\xa4\xef\xb8\x8f" "b", "|\xe2\x9d\xa4|b @2,0+", 1, 3},
         {"invalid UTF-8 is U+FFFD", "a\xff" "b\xc3(c\xe0\x80\xaf", "a\xef\xbf\xbd" "b\xef\xbf\xbd(c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd @0,9"},
         {"a byte-order mark is dropped", "\xef\xbb\xbfx", "x @0,1"},
     });
