@@ -29,6 +29,12 @@
 // - REP repeats at most REP_MAX times (xterm.js has no limit and builds the
 //   whole repeated text first). Counts of the other sequences are clamped
 //   to the screen, which changes nothing visible.
+// - Widths and clusters are Unicode 15's for every code point (width.h):
+//   xterm.js's grapheme addon (0.4.0) reads every code point above U+FFFF
+//   as narrow with no break property, so there emoji and CJK extension B
+//   take one cell and skin tones and ZWJ sequences do not join; its data
+//   also lacks some later additions below U+FFFF. Code points that are not
+//   wide take one cell, even marks with nothing to join (as xterm.js).
 // - SGR 59 makes the underline colour the text's again; xterm.js stores it
 //   as white. Hyperlinks (OSC 8) leave the text's look alone; xterm.js
 //   shows linked cells underlined.
@@ -382,6 +388,9 @@ void print(Terminal *t, uint32_t cp)
         return;
     }
 
+    // A joining code point with no cluster before it in the row is written
+    // as a cluster of its own, which a one-column screen may not hold.
+    if (t->x + width > cols) return;
     if (t->insert) screen_insert_cells(&t->screen, t->y, t->x, width - old_width, pen_blank(t));
 
     row[t->x++] = Cell{cp, t->ink, static_cast<uint8_t>(width)};
@@ -723,7 +732,7 @@ int sgr_extended_color(const SgrFields &f, int pos, Style *pen)
             int i = 0;
             do {
                 if (accu[1] == 5) space = 1;
-                accu[advance + i + 1 + space] = subs[i];
+                if (advance + i + 1 + space < 6) accu[advance + i + 1 + space] = subs[i];
             } while (++i < n && i + advance + 1 + space < 6);
             break;
         }

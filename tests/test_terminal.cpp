@@ -315,6 +315,7 @@ TEST(Terminal, Sgr)
         {"what follows an RGB colour is read", CSI "38;2;1;2;3;1mx", 0, 0, "'x' w1 b fg=#010203 bg=d ul=d"},
         {"a cut RGB colour", CSI "38;2;10mx", 0, 0, "'x' w1 fg=#0a0000 bg=d ul=d"},
         {"values wrap at 8 bits", CSI "38;5;300mx", 0, 0, "'x' w1 fg=p44 bg=d ul=d"},
+        {"sub-parameters late in a colour", CSI "38;2;1;2;3:4:5:6:7mx", 0, 0, "'x' w1 fg=#010203 bg=d ul=d"},
         {"underline colour", CSI "4;58;5;3mx", 0, 0, "'x' w1 u1 fg=d bg=d ul=p3"},
         {"underline colour RGB", CSI "4;58:2::9:8:7mx", 0, 0, "'x' w1 u1 fg=d bg=d ul=#090807"},
         {"59 resets it", CSI "4;58;5;3;59mx", 0, 0, "'x' w1 u1 fg=d bg=d ul=d"},
