@@ -9,6 +9,7 @@ CELLSHOT_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libstb-dev        # stb_truetype, stb_image_write (and stb_image for the tests)
   libdeflate-dev    # the PNG data's compression
+  libutf8proc-dev   # character widths and grapheme clusters of the terminal emulation
 )
 # What the test suite needs besides.
 CELLSHOT_TEST_PACKAGES=(
