@@ -1308,9 +1308,8 @@ void osc_dynamic_colors(Terminal *t, int first, Fields f)
         const int index = TERMINAL_COLOR_FG + which;
         Rgb c;
         if (len == 1 && spec[0] == '?') {
-            char prefix[4];
-            snprintf(prefix, sizeof prefix, "%d", 10 + which);
-            report_color(t, prefix, index);
+            const char *const PREFIXES[3] = {"10", "11", "12"};
+            report_color(t, PREFIXES[which], index);
         } else if (parse_color(spec, len, &c)) {
             set_color(t, index, c);
         }
