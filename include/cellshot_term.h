@@ -17,15 +17,30 @@
  * Options are string keys with string values, so that every binding and the
  * command-line tool set them the same way. Keys:
  *
- *   cols, rows   grid size in cells, 0 to 500; 0 (the default) sizes the
- *                grid from the text as cellshot_render_mem does
- *   font_size    font pixel height, 8 to 96; 0 (the default) is 14
- *   title        title-bar text, UTF-8; "" (the default) shows "Terminal"
- *   titlebar     1 (the default) or 0; also true/false, yes/no, on/off
- *   theme        colours: classic (the default)
- *   emulation    how bytes become cells: classic (the default), the rules of
+ *   emulation    how bytes become cells: terminal (the default), an
+ *                xterm-compatible terminal; or classic, the rules of
  *                cellshot_render_mem, where the text ends at its first zero
  *                byte
+ *   cols, rows   grid size in cells, 0 to 500. cols 0 (the default) fits the
+ *                text: its widest line (in the terminal emulation counted in
+ *                cells, wide characters two), 80 when narrower than 20.
+ *                rows 0 (the default): 24 rows of terminal, or, in the
+ *                classic emulation, the text's lines
+ *   view         terminal emulation: all (the default), every line that
+ *                scrolled off the top and then the screen down to its last
+ *                row that holds anything; or screen, exactly the rows the
+ *                terminal shows now. The alternate screen, while active, is
+ *                shown whole either way
+ *   scrollback   terminal emulation: lines kept that scroll off the top, 0
+ *                to 1000000 (default 10000); the oldest go first
+ *   format       png (the default); txt, the cells as UTF-8 text, one line
+ *                per row; or ansi, the cells as escape sequences that draw
+ *                them again on a terminal at least the picture's size
+ *   font_size    font pixel height, 8 to 96; 0 (the default) is 14
+ *   title        title-bar text, UTF-8; "" (the default) shows the title the
+ *                program set (OSC 0 or 2), else "Terminal"
+ *   titlebar     1 (the default) or 0; also true/false, yes/no, on/off
+ *   theme        colours: classic (the default)
  *   threads      threads that encode a picture, 1 (the default) to 8; 0 is
  *                one per core, at most 8. The picture is the same whatever
  *                the count
@@ -90,8 +105,9 @@ CELLSHOT_API void cellshot_term_free(cellshot_term *term);
 CELLSHOT_API int cellshot_term_write(cellshot_term *term, const void *bytes, size_t len);
 
 /*
- * A PNG picture of what has been written so far. On success `*out` receives
- * a new buffer, released with cellshot_free_mem, and `*out_len` its length.
+ * A picture of what has been written so far, in the options' format (PNG by
+ * default). On success `*out` receives a new buffer, released with
+ * cellshot_free_mem, and `*out_len` its length.
  */
 CELLSHOT_API int cellshot_term_picture(cellshot_term *term, unsigned char **out, size_t *out_len);
 
@@ -101,6 +117,15 @@ CELLSHOT_API int cellshot_term_picture(cellshot_term *term, unsigned char **out,
  * the file is closed.
  */
 CELLSHOT_API int cellshot_term_picture_file(cellshot_term *term, const char *path);
+
+/*
+ * Moves up to `cap` bytes of the terminal's replies into `buf` and returns
+ * how many it moved; the rest wait for the next call. A program asks its
+ * terminal questions (its attributes, the cursor's position, its colours);
+ * a host that runs the program on a pseudo-terminal writes these answers to
+ * it. The classic emulation has none: 0.
+ */
+CELLSHOT_API size_t cellshot_term_reply(cellshot_term *term, void *buf, size_t cap);
 
 /*
  * Why the last call on the terminal failed; "" after one that succeeded.

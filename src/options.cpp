@@ -15,7 +15,26 @@ namespace cellshot {
 
 namespace {
 
-enum OptionKey { KEY_COLS, KEY_ROWS, KEY_FONT_SIZE, KEY_TITLE, KEY_TITLEBAR, KEY_THEME, KEY_EMULATION, KEY_THREADS };
+enum OptionKey {
+    KEY_COLS,
+    KEY_ROWS,
+    KEY_FONT_SIZE,
+    KEY_TITLE,
+    KEY_TITLEBAR,
+    KEY_THEME,
+    KEY_EMULATION,
+    KEY_VIEW,
+    KEY_FORMAT,
+    KEY_SCROLLBACK,
+    KEY_THREADS,
+};
+
+constexpr int32_t MAX_SCROLLBACK = 1000000;
+
+// The names a key takes, in the order of its enumeration.
+constexpr const char *EMULATIONS[] = {"terminal", "classic"};
+constexpr const char *VIEWS[] = {"all", "screen"};
+constexpr const char *FORMATS[] = {"png", "txt", "ansi"};
 
 struct KeyInfo {
     const char *name;
@@ -25,16 +44,32 @@ struct KeyInfo {
 
 constexpr KeyInfo KEYS[] = {
     {"cols", KEY_COLS, "a whole number from 0 to 500 (0: fit the text)"},
-    {"rows", KEY_ROWS, "a whole number from 0 to 500 (0: fit the text)"},
+    {"rows", KEY_ROWS, "a whole number from 0 to 500 (0: fit the text, or 24 for a terminal)"},
     {"font_size", KEY_FONT_SIZE, "0 (the default, 14) or a pixel height from 8 to 96"},
     {"title", KEY_TITLE, "any UTF-8 text"},
     {"titlebar", KEY_TITLEBAR, "1 or 0 (also true/false, yes/no, on/off)"},
     {"theme", KEY_THEME, "classic"},
-    {"emulation", KEY_EMULATION, "classic"},
+    {"emulation", KEY_EMULATION, "terminal or classic"},
+    {"view", KEY_VIEW, "all or screen"},
+    {"format", KEY_FORMAT, "png, txt or ansi"},
+    {"scrollback", KEY_SCROLLBACK, "a whole number of lines from 0 to 1000000"},
     {"threads", KEY_THREADS, "a whole number from 0 to 8 (0: one per core)"},
 };
 
-constexpr const char *KEY_LIST = "cols, rows, font_size, title, titlebar, theme, emulation, threads";
+constexpr const char *KEY_LIST =
+    "cols, rows, font_size, title, titlebar, theme, emulation, view, format, scrollback, threads";
+
+// The position of text among names, as an enumeration's value.
+template <typename Enum, size_t N>
+bool parse_name(const char *text, const char *const (&names)[N], Enum *out)
+{
+    for (size_t i = 0; i < N; i++)
+        if (strcmp(text, names[i]) == 0) {
+            *out = static_cast<Enum>(i);
+            return true;
+        }
+    return false;
+}
 
 const KeyInfo *find_key(std::string_view name)
 {
@@ -92,10 +127,10 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
         if (theme != nullptr) o->theme = theme;
         return theme != nullptr;
     }
-    case KEY_EMULATION:
-        if (strcmp(value, "classic") != 0) return false;
-        o->emulation = EMULATION_CLASSIC;
-        return true;
+    case KEY_EMULATION: return parse_name(value, EMULATIONS, &o->emulation);
+    case KEY_VIEW: return parse_name(value, VIEWS, &o->view);
+    case KEY_FORMAT: return parse_name(value, FORMATS, &o->format);
+    case KEY_SCROLLBACK: return parse_int(value, 0, MAX_SCROLLBACK, &o->scrollback);
     case KEY_THREADS: return parse_int(value, 0, MAX_THREADS, &o->threads);
     }
     return false;
@@ -137,6 +172,9 @@ bool options_copy(const cellshot_options &from, cellshot_options *to)
     to->titlebar = from.titlebar;
     to->theme = from.theme;
     to->emulation = from.emulation;
+    to->view = from.view;
+    to->format = from.format;
+    to->scrollback = from.scrollback;
     to->threads = from.threads;
     return true;
 }

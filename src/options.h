@@ -9,7 +9,19 @@
 #include "theme.h"
 
 enum Emulation {
-    EMULATION_CLASSIC,  // the eight classic functions' interpreter
+    EMULATION_TERMINAL,  // an xterm-compatible terminal
+    EMULATION_CLASSIC,   // the eight classic functions' interpreter
+};
+
+enum View {
+    VIEW_ALL,     // every line that scrolled off, then the screen down to its last used row
+    VIEW_SCREEN,  // the rows a terminal shows now
+};
+
+enum Format {
+    FORMAT_PNG,
+    FORMAT_TXT,   // the cells as UTF-8 text
+    FORMAT_ANSI,  // the cells as canonical escape sequences
 };
 
 struct cellshot_options {
@@ -19,7 +31,10 @@ struct cellshot_options {
     cellshot::MallocPtr<char> title;  // null: the default
     bool titlebar = true;
     const cellshot::Theme *theme = &cellshot::THEME_CLASSIC;
-    Emulation emulation = EMULATION_CLASSIC;
+    Emulation emulation = EMULATION_TERMINAL;
+    View view = VIEW_ALL;
+    Format format = FORMAT_PNG;
+    int32_t scrollback = 10000;  // lines kept that scrolled off the top
     int threads = 1;  // 0: one per core
     cellshot::ErrorText error;
 };

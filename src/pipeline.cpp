@@ -37,19 +37,29 @@ void classic_settle_size(const uint8_t *text, size_t len, int32_t *cols, int32_t
     *rows = std::min(*rows, MAX_GRID_DIM);
 }
 
+bool classic_grid(RenderContext *ctx, const uint8_t *text, size_t len, int32_t cols, int32_t rows, CellGrid *grid)
+{
+    grid_init(grid, cols, rows);
+    if (grid->cells == nullptr) {
+        error_set(ctx->error, "out of memory allocating cell grid (%dx%d)", cols, rows);
+        return false;
+    }
+    classic_interpret(text, len, grid);
+    return true;
+}
+
+bool draw_cells(RenderContext *ctx, const CellRows &rows, Picture *picture)
+{
+    return check_encodable(ctx, rows.cols, rows.rows) && render_cells(*ctx, rows, picture);
+}
+
 bool classic_draw(RenderContext *ctx, const uint8_t *text, size_t len, int32_t cols, int32_t rows,
                   Picture *picture)
 {
     CellGrid grid;
-    grid_init(&grid, cols, rows);
-    if (grid.cells == nullptr) {
-        error_set(ctx->error, "out of memory allocating cell grid (%dx%d)", cols, rows);
-        return false;
-    }
-    classic_interpret(text, len, &grid);
+    if (!classic_grid(ctx, text, len, cols, rows, &grid)) return false;
     const Cell *row_storage[MAX_GRID_DIM];
-    const bool drawn = check_encodable(ctx, cols, rows) &&
-                       render_cells(*ctx, grid_cell_rows(grid, row_storage), picture);
+    const bool drawn = draw_cells(ctx, grid_cell_rows(grid, row_storage), picture);
     grid_free(&grid);
     return drawn;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "grid.h"
 #include "memory.h"
 #include "render.h"
 
@@ -16,10 +17,17 @@ namespace cellshot {
 // defaults (80 x 24) and the limit of 500 apply.
 void classic_settle_size(const uint8_t *text, size_t len, int32_t *cols, int32_t *rows);
 
-// Interprets the text in the classic emulation into a blank grid of cols x
-// rows cells (both 1 to 500) and draws it onto a new canvas with the
-// context, whose layout it sets. The grid lives only within the call. False
-// after setting the error text.
+// Interprets the text in the classic emulation into a new blank grid of
+// cols x rows cells (both 1 to 500), which the caller releases with
+// grid_free. False after setting the error text.
+bool classic_grid(RenderContext *ctx, const uint8_t *text, size_t len, int32_t cols, int32_t rows, CellGrid *grid);
+
+// Sets the context's layout for the rows and draws them onto a new canvas,
+// refusing first a canvas the encoder can't take. False after setting the
+// error text.
+bool draw_cells(RenderContext *ctx, const CellRows &rows, Picture *picture);
+
+// classic_grid, then draw_cells; the grid lives only within the call.
 bool classic_draw(RenderContext *ctx, const uint8_t *text, size_t len, int32_t cols, int32_t rows,
                   Picture *picture);
 

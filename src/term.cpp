@@ -1,30 +1,41 @@
 // The exported functions of cellshot_term.h: options, and terminal objects
-// that keep what was written and picture it on request. Each object carries
+// that emulate what is written (or, in the classic emulation, keep it) and
+// picture it on request, as PNG or as text. Each object carries
 // its own error text and render context; nothing here is process-wide.
 #include "cellshot_term.h"
 
 #include <cstring>
 #include <new>
 
+#include <algorithm>
+
+#include "bounds.h"
+#include "buffer.h"
 #include "font.h"
+#include "grid.h"
 #include "options.h"
 #include "pipeline.h"
+#include "terminal.h"
+#include "text_writer.h"
 
 using namespace cellshot;
 
 struct cellshot_term {
     cellshot_options options;
     ErrorText error;
-    // The classic emulation reads the text as a whole, up to its first zero byte.
-    MallocPtr<uint8_t> text;
-    size_t len = 0;
-    size_t cap = 0;
-    bool ended = false;  // a zero byte was written: the rest is not text
+    // The classic emulation reads the text as a whole, up to its first zero
+    // byte; the terminal emulation keeps every byte only when it must find
+    // the width from the text (cols 0), to emulate them again at that width.
+    Buffer text;
+    bool ended = false;  // classic: a zero byte was written, the rest is not text
+    Terminal *terminal = nullptr;  // terminal emulation: fed as bytes arrive
+    ~cellshot_term() { terminal_free(terminal); }
 };
 
 namespace {
 
-constexpr size_t TEXT_START = 4096;
+constexpr int32_t TERMINAL_DEFAULT_ROWS = 24;
+constexpr int32_t NARROWEST_FITTED = 20;  // narrower texts get DEFAULT_COLS
 
 cellshot_options *options_alloc()
 {
@@ -32,26 +43,113 @@ cellshot_options *options_alloc()
     return memory != nullptr ? new (memory) cellshot_options() : nullptr;
 }
 
-// Makes room for extra more bytes of text; false when it can't be had.
-bool text_reserve(cellshot_term *term, size_t extra)
+bool fits_text(const cellshot_options &o) { return o.emulation == EMULATION_TERMINAL && o.cols == 0; }
+
+// A terminal of the options' size; with cols 0, as wide as a terminal may
+// be, so that no line wraps before its width is known.
+Terminal *new_terminal(const cellshot_options &o, int32_t cols)
 {
-    if (extra <= term->cap - term->len) return true;
-    if (extra > SIZE_MAX / 2 - term->len) return false;
-    size_t cap = term->cap == 0 ? TEXT_START : term->cap;
-    while (cap - term->len < extra) cap *= 2;
-    void *grown = mem_realloc(term->text.get(), cap);
-    if (grown == nullptr) return false;
-    (void)term->text.release();
-    term->text.reset(static_cast<uint8_t *>(grown));
-    term->cap = cap;
-    return true;
+    const int32_t rows = o.rows > 0 ? o.rows : TERMINAL_DEFAULT_ROWS;
+    Terminal *t = terminal_new(cols, rows, o.scrollback);
+    if (t != nullptr) terminal_set_theme(t, terminal_palette_of(*o.theme));
+    return t;
 }
 
-RenderContext term_context(cellshot_term *term, const Font *font)
+// The width the text needs: its widest line in cells, DEFAULT_COLS when
+// that is narrow, MAX_GRID_DIM at most.
+int32_t fitted_cols(const Terminal *t)
+{
+    const int32_t widest = terminal_stats(t).widest;
+    return widest < NARROWEST_FITTED ? DEFAULT_COLS : std::min(widest, MAX_GRID_DIM);
+}
+
+RenderContext term_context(cellshot_term *term, const Font *font, const Theme *theme, const char *title)
 {
     const cellshot_options &o = term->options;
-    return RenderContext{font, o.theme, BOLD_BRIGHT_BY_VALUE, o.font_size, o.title.get(), o.titlebar,
-                         options_threads(o), &term->error, Layout{}};
+    const BoldBright bold = o.emulation == EMULATION_CLASSIC ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
+    return RenderContext{font, theme, bold, o.font_size, title, o.titlebar, options_threads(o), &term->error,
+                         Layout{}};
+}
+
+// The bytes of a picture in the options' format; false after setting the
+// error text.
+bool encode_cells(cellshot_term *term, RenderContext *ctx, const CellRows &rows, MallocPtr<unsigned char> *out,
+                  size_t *len)
+{
+    const Format format = term->options.format;
+    if (format == FORMAT_PNG) {
+        Picture picture;
+        if (!draw_cells(ctx, rows, &picture)) return false;
+        *out = encode_picture(*ctx, &picture, len);
+        if (*out) return true;
+        error_set(&term->error, "cannot encode the picture as PNG: out of memory");
+        return false;
+    }
+    Buffer text;
+    const bool written = format == FORMAT_TXT ? write_txt(rows, &text) : write_ansi(rows, &text);
+    if (!written) {
+        error_set(&term->error, "cannot write the picture as text: out of memory");
+        return false;
+    }
+    *len = text.len;
+    out->reset(text.data.release());
+    if (!*out) out->reset(static_cast<unsigned char *>(mem_alloc(1)));  // nothing written: an empty buffer
+    if (*out) return true;
+    error_set(&term->error, "cannot write the picture as text: out of memory");
+    return false;
+}
+
+// The terminal emulation's picture: its cells in the options' view, drawn
+// with the colours the program set and the title it set when the caller gave
+// none.
+bool picture_terminal(cellshot_term *term, const Font *font, MallocPtr<unsigned char> *out, size_t *len)
+{
+    const cellshot_options &o = term->options;
+    Terminal *shown = term->terminal;
+    Terminal *refitted = nullptr;
+    if (fits_text(o) && fitted_cols(shown) != MAX_GRID_DIM) {
+        refitted = new_terminal(o, fitted_cols(shown));
+        if (refitted == nullptr || !terminal_write(refitted, term->text.data.get(), term->text.len)) {
+            terminal_free(refitted);
+            error_set(&term->error, "cannot emulate the text again at its width: out of memory");
+            return false;
+        }
+        shown = refitted;
+    }
+    Theme theme = *o.theme;
+    const TerminalPalette &colors = terminal_palette(shown);
+    std::copy(colors.color, colors.color + 256, theme.palette);
+    theme.fg = colors.color[TERMINAL_COLOR_FG];
+    theme.bg = colors.color[TERMINAL_COLOR_BG];
+    const char *title = o.title && o.title.get()[0] != '\0' ? o.title.get() : terminal_title(shown);
+    RenderContext ctx = term_context(term, font, &theme, title);
+    const bool ok = encode_cells(term, &ctx, terminal_rows(shown, o.view == VIEW_ALL, false), out, len);
+    terminal_free(refitted);
+    return ok;
+}
+
+// The classic emulation's picture of the text so far.
+bool picture_classic(cellshot_term *term, const Font *font, MallocPtr<unsigned char> *out, size_t *len)
+{
+    const cellshot_options &o = term->options;
+    RenderContext ctx = term_context(term, font, o.theme, o.title.get());
+    int32_t cols = o.cols, rows = o.rows;
+    const uint8_t *text = term->text.data.get();
+    classic_settle_size(text, term->text.len, &cols, &rows);
+    if (o.format == FORMAT_PNG) {
+        Picture picture;
+        if (!classic_draw(&ctx, text, term->text.len, cols, rows, &picture)) return false;
+        *out = encode_picture(ctx, &picture, len);
+        if (*out) return true;
+        error_set(&term->error, "cannot encode the picture as PNG: out of memory");
+        return false;
+    }
+    CellGrid grid;
+    if (!classic_grid(&ctx, text, term->text.len, cols, rows, &grid)) return false;
+    const Cell *row_storage[MAX_GRID_DIM];
+    const bool ok = encode_cells(term, &ctx, grid_cell_rows(grid, row_storage), out, len);
+    grid_free(&grid);
+    return ok;
 }
 
 // Draws and encodes what has been written; null after setting the error text.
@@ -59,14 +157,39 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
 {
     const Font *font = font_embedded(&term->error);
     if (font == nullptr) return nullptr;
-    RenderContext ctx = term_context(term, font);
-    int32_t cols = term->options.cols, rows = term->options.rows;
-    classic_settle_size(term->text.get(), term->len, &cols, &rows);
-    Picture picture;
-    if (!classic_draw(&ctx, term->text.get(), term->len, cols, rows, &picture)) return nullptr;
-    MallocPtr<unsigned char> png = encode_picture(ctx, &picture, len);
-    if (!png) error_set(&term->error, "cannot encode the picture as PNG: out of memory");
-    return png;
+    MallocPtr<unsigned char> out;
+    const bool ok = term->options.emulation == EMULATION_CLASSIC ? picture_classic(term, font, &out, len)
+                                                                 : picture_terminal(term, font, &out, len);
+    if (!ok) return nullptr;
+    return out;
+}
+
+bool write_classic(cellshot_term *term, const uint8_t *bytes, size_t len)
+{
+    if (term->ended) return true;
+    const void *nul = memchr(bytes, '\0', len);
+    const size_t text_len = nul != nullptr ? size_t(static_cast<const uint8_t *>(nul) - bytes) : len;
+    if (!buffer_append(&term->text, bytes, text_len)) {
+        term->text.failed = false;  // what was kept stays; a later write may fit
+        error_set(&term->error, "cannot keep %zu more bytes: out of memory", text_len);
+        return false;
+    }
+    term->ended = nul != nullptr;
+    return true;
+}
+
+bool write_terminal(cellshot_term *term, const uint8_t *bytes, size_t len)
+{
+    if (fits_text(term->options) && !buffer_append(&term->text, bytes, len)) {
+        term->text.failed = false;
+        error_set(&term->error, "cannot keep %zu more bytes: out of memory", len);
+        return false;
+    }
+    if (!terminal_write(term->terminal, bytes, len)) {
+        error_set(&term->error, "cannot emulate the bytes: out of memory (part of the screen was lost)");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -101,6 +224,14 @@ cellshot_term *cellshot_term_new(const cellshot_options *options)
         cellshot_term_free(term);
         return nullptr;
     }
+    const cellshot_options &o = term->options;
+    if (o.emulation == EMULATION_TERMINAL) {
+        term->terminal = new_terminal(o, fits_text(o) ? MAX_GRID_DIM : o.cols);
+        if (term->terminal == nullptr) {
+            cellshot_term_free(term);
+            return nullptr;
+        }
+    }
     return term;
 }
 
@@ -120,17 +251,8 @@ int cellshot_term_write(cellshot_term *term, const void *bytes, size_t len)
         error_set(&term->error, "cannot write: the bytes are NULL");
         return 0;
     }
-    if (term->ended) return 1;
-    const void *nul = memchr(bytes, '\0', len);
-    const size_t text_len = nul != nullptr ? size_t(static_cast<const char *>(nul) - static_cast<const char *>(bytes)) : len;
-    if (!text_reserve(term, text_len)) {
-        error_set(&term->error, "cannot keep %zu more bytes: out of memory", text_len);
-        return 0;
-    }
-    if (text_len > 0) memcpy(term->text.get() + term->len, bytes, text_len);
-    term->len += text_len;
-    term->ended = nul != nullptr;
-    return 1;
+    const auto *data = static_cast<const uint8_t *>(bytes);
+    return term->terminal != nullptr ? write_terminal(term, data, len) : write_classic(term, data, len);
 }
 
 int cellshot_term_picture(cellshot_term *term, unsigned char **out, size_t *out_len)
@@ -166,6 +288,12 @@ int cellshot_term_picture_file(cellshot_term *term, const char *path)
         return 0;
     }
     return 1;
+}
+
+size_t cellshot_term_reply(cellshot_term *term, void *buf, size_t cap)
+{
+    if (term == nullptr || term->terminal == nullptr || buf == nullptr) return 0;
+    return terminal_reply(term->terminal, buf, cap);
 }
 
 const char *cellshot_term_error(const cellshot_term *term)

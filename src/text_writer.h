@@ -15,7 +15,7 @@ bool write_txt(const CellRows &rows, Buffer *out);
 // Each row as a cursor position (CSI row;1 H), then every run of cells of
 // one style as an SGR that sets exactly that style (from a reset) and the
 // run's text; trailing default blanks are left out and rows are separated by
-// "\n". Fed to a terminal the picture's size, it draws the same cells. Ends
+// "\n". Fed to a terminal at least the picture's size, it draws the same cells. Ends
 // with a reset. False when the buffer ran out of memory.
 bool write_ansi(const CellRows &rows, Buffer *out);
 

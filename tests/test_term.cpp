@@ -42,6 +42,12 @@ struct Term {
     }
 };
 
+// Options of the classic emulation, which cellshot_render_mem's pictures
+// are compared with.
+struct ClassicOptions : Options {
+    ClassicOptions() { set("emulation", "classic"); }
+};
+
 std::vector<uint8_t> render_mem(const Screen &s)
 {
     unsigned char *png = nullptr;
@@ -57,6 +63,7 @@ std::vector<uint8_t> render_mem(const Screen &s)
 std::vector<uint8_t> term_picture(const Screen &s, uint32_t seed)
 {
     Options options;
+    EXPECT_TRUE(options.set("emulation", "classic"));
     EXPECT_TRUE(options.set("cols", std::to_string(std::max(s.cols, 0))));
     EXPECT_TRUE(options.set("rows", std::to_string(std::max(s.rows, 0))));
     const int32_t font = s.font_size <= 0 ? 0 : std::clamp(s.font_size, 8, 96);
@@ -108,21 +115,23 @@ TEST(Term, TextEndsAtTheFirstZeroByte)
         {"more pieces after the zero byte", {before + after.substr(0, 3), after.substr(3), "more\n"}},
         {"empty pieces", {"", before, "", after}},
     };
+    ClassicOptions classic;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Term term;
+        Term term(classic.o);
         for (const std::string &piece : c.pieces) ASSERT_EQ(cellshot_term_write(term.t, piece.data(), piece.size()), 1);
         EXPECT_TRUE(term.picture() == want);
     }
     // Only zero bytes: a blank terminal, like cellshot_render_mem with "".
-    Term blank;
+    Term blank(classic.o);
     ASSERT_EQ(cellshot_term_write(blank.t, std::string(5, '\0').data(), 5), 1);
     EXPECT_TRUE(blank.picture() == render_mem(Screen{}));
 }
 
 TEST(Term, PictureAtAnyMomentShowsWhatWasWrittenSoFar)
 {
-    Term term;
+    ClassicOptions classic;
+    Term term(classic.o);
     Screen s;
     for (const char *piece : {"first line\n", "\x1b[1;32mOK\x1b[0m", " done\n"}) {
         ASSERT_EQ(cellshot_term_write(term.t, piece, strlen(piece)), 1);
@@ -131,28 +140,33 @@ TEST(Term, PictureAtAnyMomentShowsWhatWasWrittenSoFar)
     }
 }
 
+#define KEYS "cols, rows, font_size, title, titlebar, theme, emulation, view, format, scrollback, threads"
+
 TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
 {
     struct Case {
         const char *key, *value, *message;
     } cases[] = {
-        {"colz", "80", "unknown option 'colz': the keys are cols, rows, font_size, title, titlebar, theme, emulation, threads"},
-        {"", "1", "unknown option '': the keys are cols, rows, font_size, title, titlebar, theme, emulation, threads"},
+        {"colz", "80", "unknown option 'colz': the keys are " KEYS},
+        {"", "1", "unknown option '': the keys are " KEYS},
         {"cols", "501", "bad value '501' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
         {"cols", "-1", "bad value '-1' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
         {"cols", "80x", "bad value '80x' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
-        {"rows", "", "bad value '' for rows: it takes a whole number from 0 to 500 (0: fit the text)"},
+        {"rows", "", "bad value '' for rows: it takes a whole number from 0 to 500 (0: fit the text, or 24 for a terminal)"},
         {"font_size", "7", "bad value '7' for font_size: it takes 0 (the default, 14) or a pixel height from 8 to 96"},
         {"font_size", "97", "bad value '97' for font_size: it takes 0 (the default, 14) or a pixel height from 8 to 96"},
         {"titlebar", "maybe", "bad value 'maybe' for titlebar: it takes 1 or 0 (also true/false, yes/no, on/off)"},
         {"theme", "solarized-ish", "bad value 'solarized-ish' for theme: it takes classic"},
-        {"emulation", "vt52", "bad value 'vt52' for emulation: it takes classic"},
+        {"emulation", "vt52", "bad value 'vt52' for emulation: it takes terminal or classic"},
+        {"view", "everything", "bad value 'everything' for view: it takes all or screen"},
+        {"format", "jpeg", "bad value 'jpeg' for format: it takes png, txt or ansi"},
+        {"scrollback", "1000001", "bad value '1000001' for scrollback: it takes a whole number of lines from 0 to 1000000"},
         {"threads", "9", "bad value '9' for threads: it takes a whole number from 0 to 8 (0: one per core)"},
         {"cols", "99999999999999999999", "bad value '99999999999999999999' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
-        Options options;
+        ClassicOptions options;
         ASSERT_TRUE(options.set("cols", "33"));
         EXPECT_EQ(cellshot_options_set(options.o, c.key, c.value), 0);
         EXPECT_STREQ(cellshot_options_error(options.o), c.message);
@@ -178,7 +192,8 @@ TEST(TermOptions, AcceptedSpellings)
         {"cols", "0"},        {"cols", "500"},      {"rows", "1"},        {"font_size", "0"},
         {"font_size", "8"},   {"font_size", "96"},  {"title", ""},        {"title", "日本語 — ✓"},
         {"titlebar", "0"},    {"titlebar", "true"}, {"titlebar", "off"},  {"titlebar", "yes"},
-        {"theme", "classic"}, {"emulation", "classic"}, {"threads", "0"}, {"threads", "8"},
+        {"theme", "classic"}, {"emulation", "classic"}, {"emulation", "terminal"}, {"view", "screen"},
+        {"format", "ansi"},   {"scrollback", "0"},  {"threads", "0"},    {"threads", "8"},
     };
     for (const auto &kv : accepted) {
         SCOPED_TRACE(std::string(kv[0]) + "=" + kv[1]);
@@ -189,7 +204,7 @@ TEST(TermOptions, AcceptedSpellings)
 
 TEST(TermOptions, TheTerminalKeepsItsOwnCopy)
 {
-    Options options;
+    ClassicOptions options;
     ASSERT_TRUE(options.set("title", "first"));
     ASSERT_TRUE(options.set("cols", "30"));
     Term term(options.o);
@@ -301,6 +316,162 @@ TEST(TermThreads, EightTerminalsAtOnceGiveTheSerialPictures)
         ASSERT_FALSE(serial[i].empty());
         EXPECT_TRUE(parallel[i] == serial[i]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal-emulation object with these settings, fed the bytes in one write.
+struct Emulated {
+    Options options;
+    Term *term = nullptr;
+    Emulated(std::initializer_list<std::pair<const char *, std::string>> settings, const std::string &bytes)
+    {
+        for (const auto &kv : settings) EXPECT_TRUE(options.set(kv.first, kv.second)) << kv.first;
+        term = new Term(options.o);
+        EXPECT_EQ(cellshot_term_write(term->t, bytes.data(), bytes.size()), 1);
+    }
+    ~Emulated() { delete term; }
+    std::string text()
+    {
+        const std::vector<uint8_t> out = term->picture();
+        return std::string(out.begin(), out.end());
+    }
+};
+
+std::string numbered_lines(int from, int to)
+{
+    std::string s;
+    for (int i = from; i <= to; i++) s += std::to_string(i) + "\r\n";
+    return s;
+}
+
+TEST(TermEmulation, TxtShowsTheCellsOfEachView)
+{
+    struct Case {
+        const char *name;
+        std::initializer_list<std::pair<const char *, std::string>> settings;
+        std::string bytes, expected;
+    } cases[] = {
+        {"two lines", {{"format", "txt"}}, "hello\r\nworld", "hello\nworld\n"},
+        {"a final newline adds no row", {{"format", "txt"}}, "1\r\n2\r\n", "1\n2\n"},
+        {"nothing written: one blank row", {{"format", "txt"}}, "", "\n"},
+        {"zero bytes are ignored", {{"format", "txt"}}, std::string("a\0b", 3), "ab\n"},
+        {"all: the lines that scrolled off, then the screen", {{"format", "txt"}, {"rows", "5"}},
+         numbered_lines(1, 30), numbered_lines(1, 30).erase(0, 0)},
+        {"screen: the rows a terminal shows", {{"format", "txt"}, {"rows", "5"}, {"view", "screen"}},
+         numbered_lines(1, 30), "27\n28\n29\n30\n\n"},
+        {"the oldest lines leave the scrollback first", {{"format", "txt"}, {"rows", "2"}, {"scrollback", "3"}},
+         numbered_lines(1, 10), "7\n8\n9\n10\n"},
+        {"the alternate screen is shown whole", {{"format", "txt"}, {"rows", "3"}},
+         "before\r\n\x1b[?1049h\x1b[Halt", "alt\n\n\n"},
+        {"wrapping keeps the end of a long line", {{"format", "txt"}, {"cols", "4"}, {"rows", "2"}},
+         "abcdefghij", "abcd\nefgh\nij\n"},
+        {"a wide character takes two cells", {{"format", "txt"}, {"cols", "3"}}, "\xE6\x97\xA5\xE6\x97\xA5",
+         "\xE6\x97\xA5\n\xE6\x97\xA5\n"},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // CR LF lines read back as LF lines.
+        std::string expected = c.expected;
+        for (size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.erase(at, 1);
+        Emulated e(c.settings, c.bytes);
+        EXPECT_EQ(e.text(), expected);
+    }
+}
+
+TEST(TermEmulation, ColsZeroFitsTheWidestLineInCells)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        int32_t width;  // picture width: cols x 8 + 32 pixels at 14 px
+    } cases[] = {
+        {"short text: 80 columns", "hi\r\n", 80 * 8 + 32},
+        {"a 100-character line", std::string(100, 'x') + "\r\n", 100 * 8 + 32},
+        {"30 wide characters count 60", [] {
+             std::string s;
+             for (int i = 0; i < 30; i++) s += "\xE6\x97\xA5";
+             return s;
+         }(), 60 * 8 + 32},
+        {"at most 500", std::string(700, 'x'), 500 * 8 + 32},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Emulated e({}, c.bytes);
+        const std::vector<uint8_t> png = e.term->picture();
+        DecodedPng picture;
+        std::string error;
+        ASSERT_TRUE(decode_png(png.data(), png.size(), &picture, &error)) << error;
+        EXPECT_EQ(picture.width, c.width);
+    }
+    // Fitted, the long line does not wrap.
+    Emulated fitted({{"format", "txt"}}, std::string(100, 'x'));
+    EXPECT_EQ(fitted.text(), std::string(100, 'x') + "\n");
+}
+
+TEST(TermEmulation, AnyPiecesGiveThePictureOfOneWrite)
+{
+    const std::string bytes = classic_screens::read_text(std::filesystem::path(CELLSHOT_FIXTURE_DIR) / "dense.ans");
+    Emulated whole({{"cols", "80"}}, bytes);
+    const std::vector<uint8_t> want = whole.term->picture();
+    ASSERT_FALSE(want.empty());
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Options options;
+        ASSERT_TRUE(options.set("cols", "80"));
+        Term term(options.o);
+        std::mt19937 rng(seed);
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t n = std::min(bytes.size() - at, size_t(rng() % 17));
+            ASSERT_EQ(cellshot_term_write(term.t, bytes.data() + at, n), 1);
+            at += n;
+        }
+        EXPECT_TRUE(term.picture() == want);
+    }
+}
+
+TEST(TermEmulation, AnsiOutputDrawsTheSameCellsAgain)
+{
+    for (const char *fixture : {"dense.ans", "gcc_log.ans", "chart256.ans", "gradient.ans"}) {
+        SCOPED_TRACE(fixture);
+        const std::string bytes = classic_screens::read_text(std::filesystem::path(CELLSHOT_FIXTURE_DIR) / fixture);
+        // Lines that scrolled off are part of the picture, so the terminal
+        // that draws it again is as tall as the picture may be.
+        Emulated original({{"cols", "200"}, {"rows", "60"}, {"format", "ansi"}}, bytes);
+        const std::string ansi = original.text();
+        Emulated again({{"cols", "200"}, {"rows", "500"}, {"format", "ansi"}}, ansi);
+        EXPECT_TRUE(again.text() == ansi);
+        Emulated png_original({{"cols", "200"}, {"rows", "60"}}, bytes), png_again({{"cols", "200"}, {"rows", "500"}}, ansi);
+        EXPECT_TRUE(png_again.term->picture() == png_original.term->picture());
+    }
+}
+
+TEST(TermEmulation, TheProgramsTitleShowsWhenTheCallerGaveNone)
+{
+    Emulated set_by_program({}, "\x1b]2;from the program\x07text\r\n");
+    Emulated set_by_caller({{"title", "from the program"}}, "text\r\n");
+    EXPECT_TRUE(set_by_program.term->picture() == set_by_caller.term->picture());
+    Emulated caller_wins({{"title", "caller"}}, "\x1b]2;from the program\x07text\r\n");
+    Emulated caller_only({{"title", "caller"}}, "text\r\n");
+    EXPECT_TRUE(caller_wins.term->picture() == caller_only.term->picture());
+}
+
+TEST(TermEmulation, RepliesAreDrainedForTheHost)
+{
+    Emulated e({{"cols", "80"}}, "ab\x1b[6n\x1b[c");
+    char reply[64];
+    const size_t n = cellshot_term_reply(e.term->t, reply, sizeof reply);
+    const std::string got(reply, n);
+    EXPECT_EQ(got.substr(0, 6), "\x1b[1;3R");
+    EXPECT_NE(got.find("\x1b[?"), std::string::npos) << "the device attributes";
+    EXPECT_EQ(cellshot_term_reply(e.term->t, reply, sizeof reply), 0u) << "drained";
+    ClassicOptions classic;
+    Term t(classic.o);
+    ASSERT_EQ(cellshot_term_write(t.t, "\x1b[6n", 4), 1);
+    EXPECT_EQ(cellshot_term_reply(t.t, reply, sizeof reply), 0u);
+    EXPECT_EQ(cellshot_term_reply(nullptr, reply, sizeof reply), 0u);
 }
 
 }  // namespace

@@ -96,6 +96,10 @@ bool start_picturer(const Options &opts, const std::vector<Setting> &extra, Pict
         fputs("cellshot: out of memory\n", stderr);
         return false;
     }
+    if (!cellshot_options_set(p->options, "emulation", "classic")) {
+        fprintf(stderr, "cellshot: %s\n", cellshot_options_error(p->options));
+        return false;
+    }
     for (const std::vector<Setting> *list : {&opts.settings, &extra})
         for (const Setting &s : *list)
             if (!cellshot_options_set(p->options, s.key, s.value.c_str())) {
