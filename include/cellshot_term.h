@@ -119,6 +119,18 @@ CELLSHOT_API int cellshot_term_picture(cellshot_term *term, unsigned char **out,
 CELLSHOT_API int cellshot_term_picture_file(cellshot_term *term, const char *path);
 
 /*
+ * Writes what the tmux pane `tmux_session` (any target tmux's -t accepts)
+ * shows now into a terminal that holds nothing yet: the terminal takes the
+ * pane's width and height, or with `last_rows` of 1 or more exactly the
+ * pane's bottom `last_rows` rows, and each row of the pane lands on its row.
+ * Unless the options give a title, the title bar names the session as
+ * cellshot_render_tmux does. Runs tmux (or, when tmux yields nothing, the
+ * companion tool of cellshot_render_tmux) and waits for it. Needs the
+ * terminal emulation.
+ */
+CELLSHOT_API int cellshot_term_write_tmux(cellshot_term *term, const char *tmux_session, int32_t last_rows);
+
+/*
  * Moves up to `cap` bytes of the terminal's replies into `buf` and returns
  * how many it moved; the rest wait for the next call. A program asks its
  * terminal questions (its attributes, the cursor's position, its colours);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "bounds.h"
 #include "buffer.h"
@@ -17,6 +18,7 @@
 #include "pipeline.h"
 #include "terminal.h"
 #include "text_writer.h"
+#include "tmux.h"
 
 using namespace cellshot;
 
@@ -29,6 +31,8 @@ struct cellshot_term {
     Buffer text;
     bool ended = false;  // classic: a zero byte was written, the rest is not text
     Terminal *terminal = nullptr;  // terminal emulation: fed as bytes arrive
+    bool written = false;          // something was written
+    char tmux_title[TMUX_TITLE_SIZE] = "";  // a tmux pane's title; "" for none
     ~cellshot_term() { terminal_free(terminal); }
 };
 
@@ -121,7 +125,9 @@ bool picture_terminal(cellshot_term *term, const Font *font, MallocPtr<unsigned 
     std::copy(colors.color, colors.color + 256, theme.palette);
     theme.fg = colors.color[TERMINAL_COLOR_FG];
     theme.bg = colors.color[TERMINAL_COLOR_BG];
-    const char *title = o.title && o.title.get()[0] != '\0' ? o.title.get() : terminal_title(shown);
+    const char *title = o.title && o.title.get()[0] != '\0' ? o.title.get()
+                        : term->tmux_title[0] != '\0'       ? term->tmux_title
+                                                            : terminal_title(shown);
     RenderContext ctx = term_context(term, font, &theme, title);
     const bool ok = encode_cells(term, &ctx, terminal_rows(shown, o.view == VIEW_ALL, false), out, len);
     terminal_free(refitted);
@@ -162,6 +168,25 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
                                                                  : picture_terminal(term, font, &out, len);
     if (!ok) return nullptr;
     return out;
+}
+
+// Writes each line of the capture at the start of its row: tmux ends every
+// line with a newline, which a terminal would not return to column 0 with,
+// and which on the last row would scroll.
+bool write_pane_rows(cellshot_term *term, const char *text, size_t len)
+{
+    const char *end = text + len;
+    for (int32_t row = 1; text < end; row++) {
+        const char *eol = static_cast<const char *>(memchr(text, '\n', size_t(end - text)));
+        const char *line_end = eol != nullptr ? eol : end;
+        char position[32];
+        const int n = snprintf(position, sizeof position, "\x1b[%d;1H", int(row));
+        if (!terminal_write(term->terminal, reinterpret_cast<const uint8_t *>(position), size_t(n)) ||
+            !terminal_write(term->terminal, reinterpret_cast<const uint8_t *>(text), size_t(line_end - text)))
+            return false;
+        text = eol != nullptr ? eol + 1 : end;
+    }
+    return true;
 }
 
 bool write_classic(cellshot_term *term, const uint8_t *bytes, size_t len)
@@ -252,6 +277,7 @@ int cellshot_term_write(cellshot_term *term, const void *bytes, size_t len)
         return 0;
     }
     const auto *data = static_cast<const uint8_t *>(bytes);
+    term->written = true;
     return term->terminal != nullptr ? write_terminal(term, data, len) : write_classic(term, data, len);
 }
 
@@ -285,6 +311,47 @@ int cellshot_term_picture_file(cellshot_term *term, const char *path)
     const FileWrite written = write_file(path, png.get(), len);
     if (!written.ok) {
         error_set(&term->error, "cannot %s %s: %s", written.opened ? "write" : "open", path, strerror(written.error));
+        return 0;
+    }
+    return 1;
+}
+
+int cellshot_term_write_tmux(cellshot_term *term, const char *tmux_session, int32_t last_rows)
+{
+    if (term == nullptr) return 0;
+    error_clear(&term->error);
+    if (tmux_session == nullptr || tmux_session[0] == '\0') {
+        error_set(&term->error, "cannot picture a tmux pane: the session name is NULL or empty");
+        return 0;
+    }
+    if (term->terminal == nullptr || term->written) {
+        error_set(&term->error, "cannot picture a tmux pane: it needs a terminal of the terminal emulation "
+                                "that holds nothing yet");
+        return 0;
+    }
+    int32_t cols = 0, rows = 0;
+    tmux_pane_size(tmux_session, &cols, &rows);
+    TmuxCapture capture;
+    if (!tmux_capture_pane(tmux_session, &capture)) {
+        error_set(&term->error, "cannot picture tmux session '%s': not found or detached", tmux_session);
+        return 0;
+    }
+    const TmuxView view = tmux_view(capture.text.get(), capture.len, last_rows, rows);
+    Terminal *pane = terminal_new(std::min(cols, MAX_GRID_DIM), std::min(view.rows, MAX_GRID_DIM), 0);
+    if (pane == nullptr) {
+        error_set(&term->error, "cannot picture tmux session '%s': out of memory", tmux_session);
+        return 0;
+    }
+    terminal_set_theme(pane, terminal_palette_of(*term->options.theme));
+    terminal_free(term->terminal);
+    term->terminal = pane;
+    // The pane as it is: its width, not one fitted to its text, and all its rows.
+    term->options.cols = std::min(cols, MAX_GRID_DIM);
+    term->options.view = VIEW_SCREEN;
+    term->written = true;
+    tmux_title(tmux_session, view.rows_shown, term->tmux_title);
+    if (!write_pane_rows(term, view.text, capture.len - size_t(view.text - capture.text.get()))) {
+        error_set(&term->error, "cannot picture tmux session '%s': out of memory", tmux_session);
         return 0;
     }
     return 1;

@@ -167,7 +167,9 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"exec and tmux", "--exec --tmux s -- true", "--exec and --tmux cannot be used together"},
         {"tmux with cols", "--tmux s --cols 80", "--cols cannot be used with --tmux"},
         {"tmux with rows", "--tmux s --rows 8", "--rows cannot be used with --tmux"},
-        {"tmux with title", "--tmux s --title x", "--title cannot be used with --tmux"},
+        {"tmux with title, classic", "--tmux s --classic --title x", "--title cannot be used with --tmux --classic"},
+        {"unknown format", "--format gif", "--format takes one of png,txt,ansi, not 'gif'"},
+        {"term without exec", "--term vt100", "--term needs --exec"},
         {"tmux with a file", "--tmux s file", "unexpected argument 'file' with --tmux"},
         {"empty session", "--tmux ''", "--tmux needs a session name"},
         {"zero last rows", "--tmux s --last 0", "--last takes a whole number of at least 1, not '0'"},
@@ -197,7 +199,7 @@ TEST_F(Cli, FileStdinAndStdoutGiveTheSamePicture)
     const std::string from_file(file_bytes.begin(), file_bytes.end());
     DecodedPng png = decode_bytes(from_file);
     EXPECT_EQ(png.width, 672);
-    EXPECT_EQ(png.height, 508);
+    EXPECT_EQ(png.height, picture_height(1));  // the one row the text fills
 
     struct Case {
         const char *name;
@@ -209,7 +211,7 @@ TEST_F(Cli, FileStdinAndStdoutGiveTheSamePicture)
         {"dash file to dash output", "-o - -", TEXT},
         {"file to stdout", "in.ans", ""},
         {"options after the file", "in.ans -o -", ""},
-        {"NUL bytes dropped", "", "\x1b[1;32mO" + std::string(1, '\0') + "K\x1b[0m done\n"},
+        {"NUL bytes ignored", "", "\x1b[1;32mO" + std::string(1, '\0') + "K\x1b[0m done\n"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -229,11 +231,15 @@ TEST_F(Cli, PictureOptions)
         int height;
     };
     const Case CASES[] = {
-        {"defaults", "", 672, 508},
-        {"no title bar", "--no-titlebar", 672, 480},
-        {"grid size", "--cols 100 --rows 10", picture_width(100), picture_height(10)},
-        {"short options", "-c 30 -r 6 -t build", picture_width(30), picture_height(6)},
+        {"defaults: the rows the text fills", "", 672, picture_height(1)},
+        {"no title bar", "--no-titlebar", 672, picture_height(1) - BAR_H},
+        {"the screen", "--screen", 672, picture_height(24)},
+        {"grid size", "--cols 100 --rows 10 --screen", picture_width(100), picture_height(10)},
+        {"short options", "-c 30 -r 6 -t build --screen", picture_width(30), picture_height(6)},
         {"larger font", "--font-size 28 --cols 10 --rows 5 --no-titlebar", 0, 0},
+        {"classic: sized from the text", "--classic", 672, 508},
+        {"classic grid size", "--classic --cols 100 --rows 10", picture_width(100), picture_height(10)},
+        {"classic without a title bar", "--classic --no-titlebar", 672, 480},
     };
     int width_at_28 = 0;
     for (const Case &c : CASES) {
@@ -292,6 +298,34 @@ TEST_F(Cli, RefusesToWriteToATerminal)
                             "' -o out.png in.ans\" /dev/null </dev/null >stdout 2>stderr");
     EXPECT_EQ(to_file.status, 0) << to_file.out;
     EXPECT_EQ(decode_file("out.png").width, 672);
+    // Text may go to a terminal.
+    ToolRun text = run_shell("cd '" + dir_ + "' && script -qec \"'" CELLSHOT_TOOL
+                             "' --format txt in.ans\" /dev/null </dev/null >stdout 2>stderr");
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_NE(text.out.find("hello"), std::string::npos) << text.out;
+}
+
+TEST_F(Cli, TextFormats)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        std::string input;
+        const char *expected;  // standard output, or out.txt with -o
+    };
+    const Case CASES[] = {
+        {"txt", "--format txt", "\x1b[31mred\x1b[0m\r\nplain\r\n", "red\nplain\n"},
+        {"-o ending in .txt", "-o out.txt", "a\r\nb", "a\nb\n"},
+        {"--format wins over the name", "--format ansi -o out.txt", "\x1b[1mx", "\x1b[1;1H\x1b[0;1mx\x1b[0m"},
+        {"classic cells as text", "--classic --format txt --cols 20 --rows 2", "ab\ncd", "ab\ncd\n"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        unlink(path("out.txt").c_str());
+        ToolRun run = cellshot(c.args, c.input);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(exists("out.txt") ? read_text(path("out.txt")) : run.out, c.expected);
+    }
 }
 
 // --- --exec ---------------------------------------------------------------------
@@ -302,7 +336,7 @@ TEST_F(Cli, ExecPicturesColouredOutput)
     ASSERT_EQ(run.status, 0) << run.err;
     DecodedPng png = decode_file("out.png");
     EXPECT_EQ(png.width, 672);
-    EXPECT_EQ(png.height, 508);
+    EXPECT_EQ(png.height, picture_height(2));
     for (int col = 0; col < 4; ++col) EXPECT_TRUE(same_rgb(cell_middle(png, col, 0), RED)) << col;
     EXPECT_TRUE(same_rgb(cell_middle(png, 4, 0), BG));
     // Some pixel of the green "OK" on the second row carries the colour.
@@ -316,7 +350,7 @@ TEST_F(Cli, ExecPicturesColouredOutput)
 // terminal: they paint the top-left cell red after 4 MB of numbers.
 TEST_F(Cli, ExecKeepsTheEndOfLongOutput)
 {
-    ToolRun run = cellshot("--exec --rows 5 -o out.png -- sh -c "
+    ToolRun run = cellshot("--exec --rows 5 --screen -o out.png -- sh -c "
                            "'seq 1 500000; printf \"\\033[H\\033[41m \\033[0m\"'");
     ASSERT_EQ(run.status, 0) << run.err;
     DecodedPng png = decode_file("out.png");
@@ -331,21 +365,24 @@ TEST_F(Cli, ExecTerminalSizeAndEnvironment)
         const char *expected_env;
     };
     const Case CASES[] = {
-        {"default size", "", "xterm-256color 80 500 500 80 tty\n"},
-        {"given size", "--cols 100 --rows 30", "xterm-256color 100 30 30 100 tty\n"},
+        {"default size", "", "xterm-256color truecolor 80 24 24 80 tty\n"},
+        {"given size", "--cols 100 --rows 30", "xterm-256color truecolor 100 30 30 100 tty\n"},
+        {"another TERM", "--term vt220", "vt220 truecolor 80 24 24 80 tty\n"},
+        {"classic: nothing scrolls", "--classic", "xterm-256color truecolor 80 500 500 80 tty\n"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
         ToolRun run = cellshot(std::string("--exec ") + c.size_args +
-                               " -o out.png -- sh -c 'echo \"$TERM $COLUMNS $LINES $(stty size) "
+                               " -o out.png -- sh -c 'echo \"$TERM $COLORTERM $COLUMNS $LINES $(stty size) "
                                "$(tty -s && echo tty)\" > env.txt'",
-                           "", "TERM=dumb COLUMNS=7 LINES=3");
+                           "", "TERM=dumb COLORTERM=no COLUMNS=7 LINES=3");
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(read_text(path("env.txt")), c.expected_env);
     }
 }
 
-// Without --rows nothing scrolls and the picture's height fits the output.
+// The picture keeps what scrolled off; --screen shows the terminal's rows.
+// In the classic rendering nothing scrolls and the height fits the output.
 TEST_F(Cli, ExecGridFollowsTheOutput)
 {
     struct Case {
@@ -355,11 +392,15 @@ TEST_F(Cli, ExecGridFollowsTheOutput)
         int height;
     };
     const Case CASES[] = {
-        {"short output", "-- echo hi", 672, 508},
-        {"sixty lines", "-- seq 1 60", 672, picture_height(61)},
-        {"sixty lines in ten rows", "--rows 10 -- seq 1 60", 672, picture_height(10)},
-        {"wide terminal", "--cols 120 -- echo hi", picture_width(120), 508},
-        {"command options are its own", "ls -d /", 672, 508},
+        {"short output", "-- echo hi", 672, picture_height(1)},
+        {"sixty lines", "-- seq 1 60", 672, picture_height(60)},
+        {"sixty lines on ten rows", "--rows 10 -- seq 1 60", 672, picture_height(60)},
+        {"the screen of ten rows", "--rows 10 --screen -- seq 1 60", 672, picture_height(10)},
+        {"wide terminal", "--cols 120 -- echo hi", picture_width(120), picture_height(1)},
+        {"command options are its own", "ls -d /", 672, picture_height(1)},
+        {"classic: short output", "--classic -- echo hi", 672, 508},
+        {"classic: sixty lines", "--classic -- seq 1 60", 672, picture_height(61)},
+        {"classic: sixty lines in ten rows", "--classic --rows 10 -- seq 1 60", 672, picture_height(10)},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -468,7 +509,9 @@ TEST_F(Cli, TmuxPane)
 
     ToolRun missing = cellshot("--tmux elsewhere -o out.png", "", env);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "cellshot: tmux session 'elsewhere' not found or detached\n");
+    EXPECT_EQ(missing.err, "cellshot: cannot picture tmux session 'elsewhere': not found or detached\n");
+    ToolRun classic = cellshot("--tmux elsewhere --classic -o out.png", "", env);
+    EXPECT_EQ(classic.err, "cellshot: tmux session 'elsewhere' not found or detached\n");
 }
 
 }  // namespace

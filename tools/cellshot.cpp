@@ -89,15 +89,12 @@ struct Picturer {
     }
 };
 
-// Sets up the terminal; false after saying why.
+// Sets up the terminal, with the command line's settings and then the extra
+// ones; false after saying why.
 bool start_picturer(const Options &opts, const std::vector<Setting> &extra, Picturer *p)
 {
     if (p->options == nullptr) {
         fputs("cellshot: out of memory\n", stderr);
-        return false;
-    }
-    if (!cellshot_options_set(p->options, "emulation", "classic")) {
-        fprintf(stderr, "cellshot: %s\n", cellshot_options_error(p->options));
         return false;
     }
     for (const std::vector<Setting> *list : {&opts.settings, &extra})
@@ -111,30 +108,32 @@ bool start_picturer(const Options &opts, const std::vector<Setting> &extra, Pict
     return p->term != nullptr;
 }
 
+int term_failed(cellshot_term *term)
+{
+    fprintf(stderr, "cellshot: %s\n", cellshot_term_error(term));
+    return EXIT_RENDER;
+}
+
+// Writes the terminal's picture to the output.
+int write_picture(const Options &opts, cellshot_term *term)
+{
+    if (!writes_to_stdout(opts)) return cellshot_term_picture_file(term, opts.output) ? 0 : term_failed(term);
+    unsigned char *bytes = nullptr;
+    size_t len = 0;
+    if (!cellshot_term_picture(term, &bytes, &len)) return term_failed(term);
+    const int status = write_png(opts, bytes, len);
+    cellshot_free_mem(bytes);
+    return status;
+}
+
 // Renders the text with the command line's options, and the extra settings
 // after them, to the output.
 int render_text(const Options &opts, const std::string &text, const std::vector<Setting> &extra = {})
 {
     Picturer p;
     if (!start_picturer(opts, extra, &p)) return EXIT_RENDER;
-    if (!cellshot_term_write(p.term, text.data(), text.size())) {
-        fprintf(stderr, "cellshot: %s\n", cellshot_term_error(p.term));
-        return EXIT_RENDER;
-    }
-    if (!writes_to_stdout(opts)) {
-        if (cellshot_term_picture_file(p.term, opts.output)) return 0;
-        fprintf(stderr, "cellshot: %s\n", cellshot_term_error(p.term));
-        return EXIT_RENDER;
-    }
-    unsigned char *png = nullptr;
-    size_t len = 0;
-    if (!cellshot_term_picture(p.term, &png, &len)) {
-        fprintf(stderr, "cellshot: %s\n", cellshot_term_error(p.term));
-        return EXIT_RENDER;
-    }
-    const int status = write_png(opts, png, len);
-    cellshot_free_mem(png);
-    return status;
+    if (!cellshot_term_write(p.term, text.data(), text.size())) return term_failed(p.term);
+    return write_picture(opts, p.term);
 }
 
 int picture_text(const Options &opts)
@@ -145,17 +144,25 @@ int picture_text(const Options &opts)
                 opts.input != nullptr ? opts.input : "standard input", strerror(errno));
         return EXIT_RENDER;
     }
-    drop_nul_bytes(&text);
+    if (opts.classic) drop_nul_bytes(&text);
     return render_text(opts, text);
 }
 
-// Runs the command, pictures its output, and passes its status on.
+// Runs the command, pictures its output, and passes its status on. The
+// terminal emulation reads the output as it arrives and answers the
+// command's queries; the classic one takes it whole at the end.
 int picture_command(const Options &opts)
 {
     const int cols = setting_int(opts, "cols", EXEC_DEFAULT_COLS);
-    const int pty_rows = setting_int(opts, "rows", EXEC_UNSIZED_ROWS);
+    const int pty_rows = setting_int(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
     const char *name = opts.command[0];
+    Picturer p;
+    if (!opts.classic &&
+        !start_picturer(opts, {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)}}, &p))
+        return EXIT_RENDER;
     PtyRun run;
+    run.term = p.term;
+    run.term_name = opts.term_name;
     std::string error;
     if (!run_in_pty(opts.command, cols, pty_rows, opts.timeout_ms, &run, &error)) {
         fprintf(stderr, "cellshot: %s\n", error.c_str());
@@ -166,18 +173,29 @@ int picture_command(const Options &opts)
         return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
     }
     if (run.timed_out)
-        fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name,
-                opts.timeout_text);
-    drop_nul_bytes(&run.output);
-    // The width is the terminal's, so that wrapped and aligned output keeps
-    // its shape; the height is the output's unless --rows fixed it.
-    int status = render_text(opts, run.output, {Setting{"cols", std::to_string(cols)}});
+        fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name, opts.timeout_text);
+    if (run.lost_output) fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_error(p.term));
+    int status;
+    if (opts.classic) {
+        drop_nul_bytes(&run.output);
+        // The width is the terminal's, so that wrapped and aligned output
+        // keeps its shape; the height is the output's unless --rows fixed it.
+        status = render_text(opts, run.output, {Setting{"cols", std::to_string(cols)}});
+    } else {
+        status = write_picture(opts, p.term);
+    }
     if (status != 0) return status;
     return run.timed_out ? EXIT_TIMED_OUT : exit_code_of(run.wait_status);
 }
 
 int picture_tmux_pane(const Options &opts)
 {
+    if (!opts.classic) {
+        Picturer p;
+        if (!start_picturer(opts, {}, &p)) return EXIT_RENDER;
+        if (!cellshot_term_write_tmux(p.term, opts.tmux_session, opts.last_rows)) return term_failed(p.term);
+        return write_picture(opts, p.term);
+    }
     unsigned char *png = nullptr;
     int32_t len = 0;
     if (!cellshot_render_tmux_mem(opts.tmux_session, opts.last_rows, setting_int(opts, "font_size", 0),
@@ -198,7 +216,7 @@ using namespace cellshot_tool;
 int main(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
-    if (writes_to_stdout(opts) && isatty(STDOUT_FILENO)) {
+    if (writes_to_stdout(opts) && setting_text(opts, "format", "png") == "png" && isatty(STDOUT_FILENO)) {
         fputs("cellshot: refusing to write PNG data to a terminal; use -o FILE or redirect "
               "standard output\n",
               stderr);

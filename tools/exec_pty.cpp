@@ -1,4 +1,5 @@
-// Runs a command on a fresh pseudo-terminal and keeps everything it prints.
+// Runs a command on a fresh pseudo-terminal, feeding everything it prints to
+// a terminal object (which answers the command's queries) or keeping it.
 //
 // The command becomes the leader of a new session with the terminal as its
 // controlling terminal, so when it ends the kernel hangs up its foreground
@@ -98,18 +99,19 @@ void escalate(pid_t pid, Deadline *deadline, PtyRun *run)
     }
 }
 
-// The caller's environment with TERM, COLUMNS and LINES describing the new
-// terminal.
-std::vector<std::string> child_environment(int cols, int rows)
+// The caller's environment with TERM, COLORTERM, COLUMNS and LINES describing
+// the new terminal.
+std::vector<std::string> child_environment(int cols, int rows, const char *term_name)
 {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry) {
-        if (strncmp(*entry, "TERM=", 5) == 0 || strncmp(*entry, "COLUMNS=", 8) == 0 ||
-            strncmp(*entry, "LINES=", 6) == 0)
+        if (strncmp(*entry, "TERM=", 5) == 0 || strncmp(*entry, "COLORTERM=", 10) == 0 ||
+            strncmp(*entry, "COLUMNS=", 8) == 0 || strncmp(*entry, "LINES=", 6) == 0)
             continue;
         env.emplace_back(*entry);
     }
-    env.push_back(std::string("TERM=") + TERM_VALUE);
+    env.push_back(std::string("TERM=") + (term_name != nullptr ? term_name : TERM_VALUE));
+    env.push_back("COLORTERM=truecolor");
     env.push_back("COLUMNS=" + std::to_string(cols));
     env.push_back("LINES=" + std::to_string(rows));
     return env;
@@ -165,6 +167,31 @@ bool open_master(int cols, int rows, int *master, char *slave_name, size_t name_
     return true;
 }
 
+// Writes all of the bytes to the master; a command that stopped reading its
+// input gets what fitted.
+void write_all(int master, const char *bytes, size_t len)
+{
+    while (len > 0) {
+        const ssize_t n = write(master, bytes, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        len -= size_t(n);
+    }
+}
+
+// Feeds the output to the terminal, or keeps it, and answers the queries in it.
+void take_output(int master, const char *chunk, size_t len, PtyRun *run)
+{
+    if (run->term == nullptr) {
+        run->output.append(chunk, len);
+        return;
+    }
+    if (!cellshot_term_write(run->term, chunk, len)) run->lost_output = true;
+    char reply[4096];
+    for (size_t n; (n = cellshot_term_reply(run->term, reply, sizeof reply)) > 0;) write_all(master, reply, n);
+}
+
 // Reads the master until no process holds the terminal (EIO), or until the
 // timeout gives up on it.
 void collect_output(int master, pid_t pid, Deadline *deadline, PtyRun *run)
@@ -181,7 +208,7 @@ void collect_output(int master, pid_t pid, Deadline *deadline, PtyRun *run)
         if (ready <= 0) continue;
         ssize_t n = read(master, chunk, sizeof chunk);
         if (n > 0) {
-            run->output.append(chunk, size_t(n));
+            take_output(master, chunk, size_t(n), run);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             return;
         }
@@ -219,7 +246,7 @@ bool run_in_pty(char *const argv[], int cols, int rows, long timeout_ms, PtyRun 
     char slave_name[128];
     if (!open_master(cols, rows, &master, slave_name, sizeof slave_name, error)) return false;
 
-    std::vector<std::string> env = child_environment(cols, rows);
+    std::vector<std::string> env = child_environment(cols, rows, run->term_name);
     std::vector<char *> envp;
     for (std::string &entry : env) envp.push_back(&entry[0]);
     envp.push_back(nullptr);

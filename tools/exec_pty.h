@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "cellshot_term.h"
+
 namespace cellshot_tool {
 
 // How long a command has after SIGTERM before it gets SIGKILL, and how long
@@ -12,7 +14,12 @@ constexpr int KILL_GRACE_MS = 2000;
 constexpr int DRAIN_AFTER_KILL_MS = 1000;
 
 struct PtyRun {
-    std::string output;   // every byte the command wrote to the terminal
+    // Where the output goes: fed to the terminal as it arrives, with the
+    // terminal's replies written back to the command; or, without one, kept.
+    cellshot_term *term = nullptr;
+    const char *term_name = nullptr;  // TERM for the command; null: xterm-256color
+    std::string output;   // without a terminal: every byte the command wrote
+    bool lost_output = false;  // the terminal could not take some of it (out of memory)
     bool started = false; // false: the command could not be run; see exec_errno
     int exec_errno = 0;   // why execvp failed
     bool timed_out = false;
@@ -20,8 +27,8 @@ struct PtyRun {
 };
 
 // Runs argv (argv[0] looked up on PATH) on a new pseudo-terminal of cols x
-// rows cells with TERM=xterm-256color, COLUMNS and LINES set to match, as the
-// leader of its own session. Reads the terminal until every process has
+// rows cells with TERM (run->term_name or xterm-256color), COLORTERM=truecolor,
+// and COLUMNS and LINES set to match, as the leader of its own session. Reads the terminal until every process has
 // closed it and the command has ended. timeout_ms > 0 bounds the whole run:
 // then the command's process group gets SIGTERM, and SIGKILL after
 // KILL_GRACE_MS. Returns false with *error set when the terminal or the

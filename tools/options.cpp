@@ -30,22 +30,31 @@ const char USAGE[] =
     "Usage: cellshot [OPTIONS] [FILE]\n"
     "       cellshot --exec [OPTIONS] [--] COMMAND [ARGS...]\n"
     "       cellshot --tmux SESSION [--last N] [OPTIONS]\n"
-    "Take a PNG picture of terminal output: text with ANSI escape sequences from\n"
+    "Take a picture of terminal output: text with ANSI escape sequences from\n"
     "FILE (standard input when FILE is missing or '-'), what COMMAND prints on a\n"
-    "pseudo-terminal, or what a live tmux pane shows.\n"
+    "pseudo-terminal, or what a live tmux pane shows. The bytes go through an\n"
+    "xterm-compatible terminal; the picture shows every line that scrolled off,\n"
+    "then the screen.\n"
     "\n"
-    "  -o, --output PATH     write the PNG to PATH; '-' or no -o: to standard\n"
-    "                        output, which must not be a terminal\n"
-    "  -c, --cols N          grid width in cells, 1 to 500 (default: fit the text,\n"
-    "                        at least 80; with --exec: 80)\n"
-    "  -r, --rows N          grid height in cells, 1 to 500 (default: fit the text,\n"
-    "                        at least 24)\n"
+    "  -o, --output PATH     write the picture to PATH; '-' or no -o: to standard\n"
+    "                        output, which must not be a terminal for PNG; a PATH\n"
+    "                        ending in .txt writes text\n"
+    "  -c, --cols N          terminal width in cells, 1 to 500 (default: the\n"
+    "                        widest line, at least 80; with --exec: 80)\n"
+    "  -r, --rows N          terminal height in cells, 1 to 500 (default 24)\n"
     "  -s, --font-size PX    font pixel height, 8 to 96 (default 14)\n"
-    "  -t, --title TEXT      title-bar text (default \"Terminal\")\n"
+    "  -t, --title TEXT      title-bar text (default: the title the program set,\n"
+    "                        else \"Terminal\"; with --tmux, the session)\n"
     "      --no-titlebar     draw no window title bar\n"
+    "      --screen          picture only the screen, not what scrolled off\n"
+    "      --format FORMAT   png (default), txt (the text of the cells) or ansi\n"
+    "                        (escape sequences that draw the same cells)\n"
+    "      --classic         the classic rendering: the text on a grid that never\n"
+    "                        scrolls, as the library's cellshot_render_* draw it\n"
     "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
-    "                        (default 80) and --rows rows (default 500, so that\n"
-    "                        nothing scrolls) and picture all it prints\n"
+    "                        and --rows rows (default 80 x 24), answering its\n"
+    "                        queries, and picture all it prints\n"
+    "      --term NAME       with --exec: TERM for COMMAND (default xterm-256color)\n"
     "      --timeout SECS    with --exec: stop COMMAND with SIGTERM after SECS\n"
     "                        seconds, SIGKILL 2 seconds later\n"
     "      --tmux SESSION    picture the tmux pane SESSION as it is now\n"
@@ -65,10 +74,14 @@ enum LongOnly {
     OPT_TMUX,
     OPT_LAST,
     OPT_VERSION,
+    OPT_CLASSIC,
+    OPT_SCREEN,
+    OPT_FORMAT,
+    OPT_TERM,
 };
 
 // The options that set a key of the library's options, and what they take.
-enum class Takes { NUMBER, TEXT, NOTHING };
+enum class Takes { NUMBER, TEXT, CHOICE, NOTHING };
 
 struct KeyOption {
     int id;            // what getopt_long returns for it
@@ -76,7 +89,7 @@ struct KeyOption {
     const char *key;   // the key of cellshot_term.h it sets
     Takes takes;
     int lo, hi;           // NUMBER: the range accepted
-    const char *setting;  // NOTHING: the value it sets
+    const char *setting;  // NOTHING: the value it sets; CHOICE: the values accepted, '|' between
 };
 
 constexpr KeyOption KEY_OPTIONS[] = {
@@ -85,6 +98,9 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {'s', "font-size", "font_size", Takes::NUMBER, cellshot::MIN_FONT_PX, cellshot::MAX_FONT_PX, nullptr},
     {'t', "title", "title", Takes::TEXT, 0, 0, nullptr},
     {OPT_NO_TITLEBAR, "no-titlebar", "titlebar", Takes::NOTHING, 0, 0, "0"},
+    {OPT_CLASSIC, "classic", "emulation", Takes::NOTHING, 0, 0, "classic"},
+    {OPT_SCREEN, "screen", "view", Takes::NOTHING, 0, 0, "screen"},
+    {OPT_FORMAT, "format", "format", Takes::CHOICE, 0, 0, "png|txt|ansi"},
 };
 
 const option LONG_OPTIONS[] = {
@@ -98,6 +114,10 @@ const option LONG_OPTIONS[] = {
     {"timeout", required_argument, nullptr, OPT_TIMEOUT},
     {"tmux", required_argument, nullptr, OPT_TMUX},
     {"last", required_argument, nullptr, OPT_LAST},
+    {"classic", no_argument, nullptr, OPT_CLASSIC},
+    {"screen", no_argument, nullptr, OPT_SCREEN},
+    {"format", required_argument, nullptr, OPT_FORMAT},
+    {"term", required_argument, nullptr, OPT_TERM},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -112,6 +132,9 @@ struct Seen {
     bool title = false;  // the keyed options are told apart by key
     bool timeout = false;
     bool last = false;
+    bool term = false;
+    bool classic = false;
+    bool format = false;
 };
 
 // One line on standard error, then exit.
@@ -166,6 +189,16 @@ std::string setting_value(const KeyOption &keyed, const char *arg)
         return std::to_string(parse_int_in(arg, option.c_str(), keyed.lo, keyed.hi));
     }
     case Takes::TEXT: return arg;
+    case Takes::CHOICE: {
+        const std::string choices = std::string("|") + keyed.setting + "|";
+        if (choices.find(std::string("|") + arg + "|") == std::string::npos || arg[0] == '\0') {
+            std::string listed = keyed.setting;
+            for (char &c : listed)
+                if (c == '|') c = ',';
+            usage_error("--%s takes one of %s, not '%s'", keyed.name, listed.c_str(), arg);
+        }
+        return arg;
+    }
     case Takes::NOTHING: break;
     }
     return keyed.setting;
@@ -195,6 +228,8 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             seen->cols |= c == 'c';
             seen->rows |= c == 'r';
             seen->title |= c == 't';
+            seen->classic |= c == OPT_CLASSIC;
+            seen->format |= c == OPT_FORMAT;
             continue;
         }
         switch (c) {
@@ -215,6 +250,11 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             seen->last = true;
             break;
         case 'h': fputs(USAGE, stdout); exit(0);
+        case OPT_TERM:
+            if (optarg[0] == '\0') usage_error("--term needs a terminal type");
+            opts->term_name = optarg;
+            seen->term = true;
+            break;
         case OPT_VERSION: printf("cellshot %s\n", CELLSHOT_VERSION); exit(0);
         case ':': usage_error("option '%s' needs a value", offending_option(argv));
         default: usage_error("unknown option '%s'", offending_option(argv));
@@ -227,11 +267,18 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     if (seen.exec && seen.tmux) usage_error("--exec and --tmux cannot be used together");
     if (seen.last && !seen.tmux) usage_error("--last needs --tmux");
     if (seen.timeout && !seen.exec) usage_error("--timeout needs --exec");
+    if (seen.term && !seen.exec) usage_error("--term needs --exec");
+    opts->classic = seen.classic;
+    // An output named *.txt asks for text, unless --format says otherwise.
+    const char *out = opts->output;
+    const size_t out_len = out != nullptr ? strlen(out) : 0;
+    if (!seen.format && out_len > 4 && strcmp(out + out_len - 4, ".txt") == 0)
+        opts->settings.push_back(Setting{"format", "txt"});
     if (seen.tmux) {
+        if (seen.title && seen.classic)
+            usage_error("--title cannot be used with --tmux --classic: the title names the session");
         if (seen.cols) usage_error("--cols cannot be used with --tmux: the pane has its own size");
         if (seen.rows) usage_error("--rows cannot be used with --tmux: use --last");
-        if (seen.title)
-            usage_error("--title cannot be used with --tmux: the title names the session");
         if (operands > 0) usage_error("unexpected argument '%s' with --tmux", operand[0]);
         opts->mode = Mode::TMUX;
     } else if (seen.exec) {
@@ -247,11 +294,17 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
 
 }  // namespace
 
-int setting_int(const Options &opts, const char *key, int fallback)
+std::string setting_text(const Options &opts, const char *key, const char *fallback)
 {
     for (auto it = opts.settings.rbegin(); it != opts.settings.rend(); ++it)
-        if (strcmp(it->key, key) == 0) return atoi(it->value.c_str());
+        if (strcmp(it->key, key) == 0) return it->value;
     return fallback;
+}
+
+int setting_int(const Options &opts, const char *key, int fallback)
+{
+    const std::string value = setting_text(opts, key, "");
+    return value.empty() ? fallback : atoi(value.c_str());
 }
 
 Options parse_options(int argc, char **argv)

@@ -17,10 +17,12 @@ constexpr int EXIT_TIMED_OUT = 124;   // --exec: --timeout ended the command
 constexpr int EXIT_CANNOT_EXEC = 126; // --exec: the command was found but could not be run
 constexpr int EXIT_NOT_FOUND = 127;   // --exec: no such command
 
-// Height of the terminal a command runs on when --rows is not given: the
-// grid never scrolls, so the picture keeps every line a command prints this
-// way, up to the size the library settles from the output.
-constexpr int EXEC_UNSIZED_ROWS = cellshot::MAX_GRID_DIM;
+// Height of the terminal a command runs on when --rows is not given. The
+// terminal emulation keeps what scrolls off; the classic one never scrolls,
+// so its terminal is as tall as a grid may be and the picture keeps every
+// line, up to the size the library settles from the output.
+constexpr int EXEC_DEFAULT_ROWS = cellshot::DEFAULT_ROWS;
+constexpr int EXEC_CLASSIC_ROWS = cellshot::MAX_GRID_DIM;
 constexpr int EXEC_DEFAULT_COLS = cellshot::DEFAULT_COLS;
 
 // One library option the command line set: a key of cellshot_term.h and its
@@ -42,10 +44,15 @@ struct Options {
     long timeout_ms = 0;           // 0: none
     const char *timeout_text = nullptr;
     char **command = nullptr;      // --exec: argv of the command, null-terminated
+    const char *term_name = nullptr;  // --exec: TERM for the command; null: xterm-256color
+    bool classic = false;          // --classic: the eight functions' rendering
 };
 
 // The value of a numeric setting, or fallback when the command line gave none.
 int setting_int(const Options &opts, const char *key, int fallback);
+
+// The value of a setting, or fallback when the command line gave none.
+std::string setting_text(const Options &opts, const char *key, const char *fallback);
 
 // Parses argv; prints --help or --version and exits, or reports a usage
 // error on standard error and exits with EXIT_USAGE.
