@@ -27,7 +27,7 @@ bool classic_context(int32_t font_size, const char *title, int32_t titlebar, Ren
 {
     const Font *font = font_embedded(&s_err);
     if (font == nullptr) return false;
-    *ctx = RenderContext{font, &THEME_CLASSIC, BOLD_BRIGHT_BY_VALUE, font_size, title, titlebar != 0,
+    *ctx = RenderContext{font, &THEME_CLASSIC, BOLD_BRIGHT_BY_VALUE, font_size, title, titlebar != 0, false,
                          1, &s_err, Layout{}};
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "bounds.h"
+#include "boxdraw.h"
 #include "chrome.h"
 
 namespace cellshot {
@@ -16,6 +17,12 @@ constexpr float LINE_SPACING = 1.35f;
 constexpr int32_t UNDERLINE_OFFSET = 2;  // below the baseline
 constexpr float STRIKE_RAISE = 0.3f;     // of the font size, above the baseline: the middle of a lower-case letter
 constexpr float ITALIC_SLANT = 0.2f;     // pixels to the right per pixel above the baseline
+constexpr float BOLD_LINE_SCALE = 1.5f;  // bold box-drawing lines against light ones
+
+// Glyph cache keys of the characters the library draws itself: above every
+// code point.
+constexpr uint32_t GRAPHIC_KEY = 1u << 30;
+constexpr uint32_t GRAPHIC_BOLD = 1u << 29;
 
 int32_t normalise_font_px(int32_t font_size)
 {
@@ -60,15 +67,38 @@ void glyph_cache_free(GlyphCache *cache)
     cache->slots = nullptr;
 }
 
+// The slot of the key: its entry, or the free slot where it goes.
+CachedGlyph *glyph_cache_slot(GlyphCache *cache, uint32_t key)
+{
+    const uint32_t mask = (uint32_t{0xFFFFFFFF} >> cache->shift);
+    uint32_t i = (key * 2654435761u) >> cache->shift;  // Fibonacci hashing
+    while (cache->slots[i].codepoint != 0 && cache->slots[i].codepoint != key) i = (i + 1) & mask;
+    return &cache->slots[i];
+}
+
+// A character the library draws itself (box drawing, blocks, braille,
+// powerline separators): its coverage fills the cell, from the row's top;
+// bold lines are half as thick again. Cached beside the font's glyphs under
+// keys no code point has. Null when its coverage cannot be had.
+const CachedGlyph *graphic_cache_get(GlyphCache *cache, const Layout &layout, uint32_t codepoint, bool bold)
+{
+    const uint32_t key = GRAPHIC_KEY | (bold ? GRAPHIC_BOLD : 0) | codepoint;
+    CachedGlyph *glyph = glyph_cache_slot(cache, key);
+    if (glyph->codepoint == key) return glyph;
+    auto *coverage = static_cast<uint8_t *>(mem_alloc(size_t(layout.cell_w) * size_t(layout.line_h)));
+    if (coverage == nullptr) return nullptr;
+    boxdraw_coverage(codepoint, layout.cell_w, layout.line_h, bold ? BOLD_LINE_SCALE : 1.0f, coverage,
+                     layout.cell_w);
+    *glyph = CachedGlyph{key, GlyphBox{0, -layout.baseline, layout.cell_w, layout.line_h - layout.baseline}, coverage};
+    return glyph;
+}
+
 // The code point's glyph, rasterised on first use. Null when its coverage or
 // the rasteriser's memory cannot be had: the cell goes without, and the next
 // one tries again.
 const CachedGlyph *glyph_cache_get(GlyphCache *cache, uint32_t codepoint)
 {
-    const uint32_t mask = (uint32_t{0xFFFFFFFF} >> cache->shift);
-    uint32_t i = (codepoint * 2654435761u) >> cache->shift;  // Fibonacci hashing
-    while (cache->slots[i].codepoint != 0 && cache->slots[i].codepoint != codepoint) i = (i + 1) & mask;
-    CachedGlyph *glyph = &cache->slots[i];
+    CachedGlyph *glyph = glyph_cache_slot(cache, codepoint);
     if (glyph->codepoint == codepoint) return glyph;
     const GlyphBox box = font_glyph_box(*cache->font, codepoint, cache->scale);
     const int32_t gw = box.x1 - box.x0, gh = box.y1 - box.y0;
@@ -163,8 +193,13 @@ void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, cons
     if (colors.paint_bg) fill_rect(canvas, x, top, width, layout.line_h, colors.bg);
     if (style.attrs & ATTR_CONCEAL) return;  // hidden text hides its lines too
     const uint32_t cp = cell_codepoint(rows, cell);
-    if (cp > ' ')  // controls and the space draw no glyph
+    if (ctx.builtin_graphics && cache->slots != nullptr && boxdraw_covers(cp)) {
+        // Drawn upright whatever the style, so that lines join across cells.
+        const CachedGlyph *graphic = graphic_cache_get(cache, layout, cp, (style.attrs & ATTR_BOLD) != 0);
+        if (graphic != nullptr) draw_coverage(canvas, graphic->coverage, layout.cell_w, layout.line_h, x, top, colors.fg);
+    } else if (cp > ' ') {  // controls and the space draw no glyph
         draw_cell_glyph(canvas, cache, x, top + layout.baseline, cp, colors.fg, style.attrs);
+    }
     const int32_t underline_y = top + layout.baseline + UNDERLINE_OFFSET;
     if (style.underline != UNDERLINE_NONE && underline_y < top + layout.line_h) {
         const Rgb color = style.underline_color.kind == COLOR_DEFAULT

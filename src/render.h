@@ -41,6 +41,7 @@ struct RenderContext {
     int32_t font_size;  // 0 or less: 14; 1 to 7: 8; above 96: 96
     const char *title;  // UTF-8; null or "": the window's default
     bool titlebar;
+    bool builtin_graphics;  // box drawing, blocks, braille and powerline drawn by the library
     int threads;        // the encoder's, 1 or more
     ErrorText *error;
     Layout layout;      // set by layout_canvas

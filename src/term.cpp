@@ -70,8 +70,11 @@ int32_t fitted_cols(const Terminal *t)
 RenderContext term_context(cellshot_term *term, const Font *font, const Theme *theme, const char *title)
 {
     const cellshot_options &o = term->options;
-    const BoldBright bold = o.emulation == EMULATION_CLASSIC ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
-    return RenderContext{font, theme, bold, o.font_size, title, o.titlebar, options_threads(o), &term->error,
+    // The classic rendering draws as the eight functions do; a terminal's
+    // picture brightens bold by palette index and draws its own box lines.
+    const bool classic = o.emulation == EMULATION_CLASSIC;
+    const BoldBright bold = classic ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
+    return RenderContext{font, theme, bold, o.font_size, title, o.titlebar, !classic, options_threads(o), &term->error,
                          Layout{}};
 }
 

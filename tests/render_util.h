@@ -21,7 +21,7 @@ inline const Font &embedded_font()
 inline RenderContext classic_context(int32_t font_size = 0, bool titlebar = false, const char *title = nullptr)
 {
     static ErrorText error;
-    return RenderContext{&embedded_font(), &THEME_CLASSIC, BOLD_BRIGHT_BY_VALUE, font_size, title, titlebar,
+    return RenderContext{&embedded_font(), &THEME_CLASSIC, BOLD_BRIGHT_BY_VALUE, font_size, title, titlebar, false,
                          1, &error, Layout{}};
 }
 
