@@ -18,7 +18,7 @@ struct cellshot_options {
     int32_t font_size = 0;  // 0: the default
     cellshot::MallocPtr<char> title;  // null: the default
     bool titlebar = true;
-    const cellshot::Theme *theme = &cellshot::THEME_CLASSIC;
+    cellshot::Theme theme = cellshot::THEME_CLASSIC;  // by value: a theme file's colours live here
     Emulation emulation = EMULATION_CLASSIC;
     int threads = 1;  // 0: one per core
     cellshot::ErrorText error;

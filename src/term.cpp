@@ -50,7 +50,7 @@ bool text_reserve(cellshot_term *term, size_t extra)
 RenderContext term_context(cellshot_term *term, const Font *font)
 {
     const cellshot_options &o = term->options;
-    return RenderContext{font, o.theme, BOLD_BRIGHT_BY_VALUE, o.font_size, o.title.get(), o.titlebar,
+    return RenderContext{font, &o.theme, BOLD_BRIGHT_BY_VALUE, o.font_size, o.title.get(), o.titlebar,
                          options_threads(o), &term->error, Layout{}};
 }
 
@@ -85,6 +85,11 @@ void cellshot_options_free(cellshot_options *options)
 int cellshot_options_set(cellshot_options *options, const char *key, const char *value)
 {
     return options != nullptr && options_set(options, key, value);
+}
+
+const char *cellshot_theme_name(size_t index)
+{
+    return index < theme_count() ? theme_at(index).name : nullptr;
 }
 
 const char *cellshot_options_error(const cellshot_options *options)
