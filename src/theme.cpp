@@ -19,7 +19,7 @@ struct CubeLevels {
 };
 
 constexpr CubeLevels CLASSIC_CUBE{{0, 51, 102, 153, 204, 255}};
-constexpr CubeLevels XTERM_CUBE{{0, 95, 135, 175, 215, 255}};  // xterm's 256colres.h
+constexpr CubeLevels XTERM_CUBE{{0, 95, 135, 175, 215, 255}};  // xterm's: 0, then 55 + 40n
 
 // The title bar's circles: close, minimise, maximise.
 constexpr Rgb LIGHT_CLOSE{255, 95, 86};
