@@ -18,7 +18,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_interpreter fuzz_render fuzz_terminal)
+  targets=(fuzz_interpreter fuzz_render fuzz_terminal fuzz_theme_file)
   [ -f fuzz/fuzz_tmux_text.cpp ] && targets+=(fuzz_tmux_text)
 fi
 cmake --build "$build" --target "${targets[@]}"

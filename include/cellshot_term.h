@@ -40,7 +40,14 @@
  *   title        title-bar text, UTF-8; "" (the default) shows the title the
  *                program set (OSC 0 or 2), else "Terminal"
  *   titlebar     1 (the default) or 0; also true/false, yes/no, on/off
- *   theme        colours: classic (the default)
+ *   theme        colours: classic (the default), a built-in theme named by
+ *                cellshot_theme_name, or a theme file in kitty's format: a
+ *                value with a '/' in it or ending in .conf is a path, read
+ *                when the key is set (lines "colorN #rrggbb" for N 0 to 255,
+ *                "foreground #rrggbb", "background #rrggbb", # comments;
+ *                #rgb too; other keys are skipped). What a file leaves out
+ *                is xterm's. A file larger than 1 MiB, or a malformed line,
+ *                is refused with the file and line in the message
  *   threads      threads that encode a picture, 1 (the default) to 8; 0 is
  *                one per core, at most 8. The picture is the same whatever
  *                the count
@@ -80,6 +87,12 @@ CELLSHOT_API void cellshot_options_free(cellshot_options *options);
  * accepts.
  */
 CELLSHOT_API int cellshot_options_set(cellshot_options *options, const char *key, const char *value);
+
+/*
+ * The name of built-in theme `index`, counting from 0, which is "classic";
+ * null past the last one. The names are static: never freed, never changed.
+ */
+CELLSHOT_API const char *cellshot_theme_name(size_t index);
 
 /*
  * Why the last cellshot_options_set on these options failed; "" after one

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "bounds.h"
+#include "theme_file.h"
 
 namespace cellshot {
 
@@ -48,7 +49,10 @@ constexpr KeyInfo KEYS[] = {
     {"font_size", KEY_FONT_SIZE, "0 (the default, 14) or a pixel height from 8 to 96"},
     {"title", KEY_TITLE, "any UTF-8 text"},
     {"titlebar", KEY_TITLEBAR, "1 or 0 (also true/false, yes/no, on/off)"},
-    {"theme", KEY_THEME, "classic"},
+    {"theme", KEY_THEME,
+     "classic (the default), xterm, tango, dracula, solarized-dark, solarized-light, gruvbox-dark, "
+     "gruvbox-light, nord, tokyo-night, catppuccin-mocha, monokai, or the path of a theme file in kitty's "
+     "format (a path with a '/' in it or ending in .conf)"},
     {"emulation", KEY_EMULATION, "terminal or classic"},
     {"view", KEY_VIEW, "all or screen"},
     {"format", KEY_FORMAT, "png, txt or ansi"},
@@ -124,7 +128,7 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_TITLEBAR: return parse_bool(value, &o->titlebar);
     case KEY_THEME: {
         const Theme *theme = theme_find(value);
-        if (theme != nullptr) o->theme = theme;
+        if (theme != nullptr) o->theme = *theme;
         return theme != nullptr;
     }
     case KEY_EMULATION: return parse_name(value, EMULATIONS, &o->emulation);
@@ -134,6 +138,16 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_THREADS: return parse_int(value, 0, MAX_THREADS, &o->threads);
     }
     return false;
+}
+
+// Reads the theme file into the options; they keep the colours, not the path.
+bool set_theme_file(cellshot_options *options, const char *path)
+{
+    Theme theme{};
+    if (!theme_load(path, &theme, &options->error)) return false;
+    options->theme = theme;
+    error_clear(&options->error);
+    return true;
 }
 
 }  // namespace
@@ -149,6 +163,7 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
         error_set(&options->error, "unknown option '%s': the keys are %s", key, KEY_LIST);
         return false;
     }
+    if (info->key == KEY_THEME && theme_value_is_file(value)) return set_theme_file(options, value);
     if (!apply(options, info->key, value)) {
         error_set(&options->error, "bad value '%s' for %s: it takes %s", value, info->name, info->accepts);
         return false;

@@ -30,7 +30,7 @@ struct cellshot_options {
     int32_t font_size = 0;  // 0: the default
     cellshot::MallocPtr<char> title;  // null: the default
     bool titlebar = true;
-    const cellshot::Theme *theme = &cellshot::THEME_CLASSIC;
+    cellshot::Theme theme = cellshot::THEME_CLASSIC;  // by value: a theme file's colours live here
     Emulation emulation = EMULATION_TERMINAL;
     View view = VIEW_ALL;
     Format format = FORMAT_PNG;

@@ -55,7 +55,7 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
 {
     const int32_t rows = o.rows > 0 ? o.rows : TERMINAL_DEFAULT_ROWS;
     Terminal *t = terminal_new(cols, rows, o.scrollback);
-    if (t != nullptr) terminal_set_theme(t, terminal_palette_of(*o.theme));
+    if (t != nullptr) terminal_set_theme(t, terminal_palette_of(o.theme));
     return t;
 }
 
@@ -123,7 +123,7 @@ bool picture_terminal(cellshot_term *term, const Font *font, MallocPtr<unsigned 
         }
         shown = refitted;
     }
-    Theme theme = *o.theme;
+    Theme theme = o.theme;
     const TerminalPalette &colors = terminal_palette(shown);
     std::copy(colors.color, colors.color + 256, theme.palette);
     theme.fg = colors.color[TERMINAL_COLOR_FG];
@@ -141,7 +141,7 @@ bool picture_terminal(cellshot_term *term, const Font *font, MallocPtr<unsigned 
 bool picture_classic(cellshot_term *term, const Font *font, MallocPtr<unsigned char> *out, size_t *len)
 {
     const cellshot_options &o = term->options;
-    RenderContext ctx = term_context(term, font, o.theme, o.title.get());
+    RenderContext ctx = term_context(term, font, &o.theme, o.title.get());
     int32_t cols = o.cols, rows = o.rows;
     const uint8_t *text = term->text.data.get();
     classic_settle_size(text, term->text.len, &cols, &rows);
@@ -236,6 +236,11 @@ void cellshot_options_free(cellshot_options *options)
 int cellshot_options_set(cellshot_options *options, const char *key, const char *value)
 {
     return options != nullptr && options_set(options, key, value);
+}
+
+const char *cellshot_theme_name(size_t index)
+{
+    return index < theme_count() ? theme_at(index).name : nullptr;
 }
 
 const char *cellshot_options_error(const cellshot_options *options)
@@ -345,7 +350,7 @@ int cellshot_term_write_tmux(cellshot_term *term, const char *tmux_session, int3
         error_set(&term->error, "cannot picture tmux session '%s': out of memory", tmux_session);
         return 0;
     }
-    terminal_set_theme(pane, terminal_palette_of(*term->options.theme));
+    terminal_set_theme(pane, terminal_palette_of(term->options.theme));
     terminal_free(term->terminal);
     term->terminal = pane;
     // The pane as it is: its width, not one fitted to its text, and all its rows.

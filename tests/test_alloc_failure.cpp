@@ -16,8 +16,10 @@
 #include <string>
 
 #include "cellshot.h"
+#include "cellshot_term.h"
 #include "memory.h"
 #include "memory_faults.h"
+#include "options.h"
 #include "robust_util.h"
 
 using namespace cellshot;
@@ -201,6 +203,37 @@ TEST(AllocationFailure, TmuxCaptureFailsCleanlyOrKeepsWhatWasRead)
                                             "out of memory allocating image canvas ",
                                             "stbi_write_png_to_mem failed"}));
     EXPECT_GT(successes, 0u) << "a capture that can't grow keeps what was read";
+}
+
+TEST(AllocationFailure, ThemeFileFailsCleanlyAndLeavesTheOptions)
+{
+    // Larger than the reader's chunks, so that its buffer grows more than once.
+    robust::TempDir dir;
+    const std::string path = dir.file("theme.conf");
+    std::string text;
+    while (text.size() < 40000) text += "# a comment, to make the file longer than the reader's chunks\n";
+    text += "background #204060\n";
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
+    ASSERT_EQ(fclose(file), 0);
+    cellshot_options *options = cellshot_options_new();
+    ASSERT_NE(options, nullptr);
+    uint64_t successes = 0;
+    std::set<std::string> kinds = sweep(
+        [&] {
+            Ending e;
+            e.ok = cellshot_options_set(options, "theme", path.c_str()) == 1;
+            snprintf(e.error, sizeof e.error, "%s", cellshot_options_error(options));
+            const Rgb want = e.ok ? Rgb{0x20, 0x40, 0x60} : THEME_CLASSIC.bg;
+            EXPECT_TRUE(options->theme.bg == want) << "a failed read leaves the options' theme";
+            EXPECT_TRUE(cellshot_options_set(options, "theme", "classic"));
+            return e;
+        },
+        &successes);
+    cellshot_options_free(options);
+    EXPECT_EQ(kinds, (std::set<std::string>{"cannot read theme file " + path}));
+    EXPECT_EQ(successes, 0u);
 }
 
 }  // namespace
