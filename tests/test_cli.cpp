@@ -305,6 +305,42 @@ TEST_F(Cli, RefusesToWriteToATerminal)
     EXPECT_NE(text.out.find("hello"), std::string::npos) << text.out;
 }
 
+TEST_F(Cli, Themes)
+{
+    ToolRun list = cellshot("--list-themes");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out.rfind("classic\nxterm\n", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find("\ndracula\n"), std::string::npos);
+
+    // Dracula's background, #282a36, fills the window.
+    ASSERT_EQ(cellshot("--theme dracula -o out.png", "hi\n").status, 0);
+    const uint8_t DRACULA_BG[3] = {0x28, 0x2a, 0x36};
+    EXPECT_TRUE(same_rgb(decode_file("out.png").pixel(2, BAR_H + 2), DRACULA_BG));
+
+    write_text(path("mine.conf"), "background #102030\n");
+    ASSERT_EQ(cellshot("--theme ./mine.conf -o out.png", "hi\n").status, 0);
+    const uint8_t MINE[3] = {0x10, 0x20, 0x30};
+    EXPECT_TRUE(same_rgb(decode_file("out.png").pixel(2, BAR_H + 2), MINE));
+
+    struct Case {
+        const char *args;
+        const char *message;
+    } refused[] = {
+        {"--theme nosuch", "cellshot: bad value 'nosuch' for theme: it takes classic (the default)"},
+        {"--theme ./missing.conf", "cellshot: cannot read theme file ./missing.conf: No such file or directory"},
+    };
+    write_text(path("bad.conf"), "color1 red\n");
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = cellshot(std::string(c.args) + " -o out.png", "hi\n");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    }
+    ToolRun bad = cellshot("--theme bad.conf -o out.png", "hi\n");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("theme file bad.conf line 1:"), std::string::npos) << bad.err;
+}
+
 TEST_F(Cli, TextFormats)
 {
     struct Case {

@@ -77,33 +77,40 @@ int write_png(const Options &opts, const unsigned char *png, size_t len)
     return EXIT_RENDER;
 }
 
-// The library's options as the command line set them, and the
-// terminal that renders; both released at scope end.
-struct Picturer {
+// The library's options as the command line set them; exits with a usage
+// error when the library refuses one (a theme file it cannot read, say).
+cellshot_options *library_options(const Options &opts)
+{
     cellshot_options *options = cellshot_options_new();
-    cellshot_term *term = nullptr;
-    ~Picturer()
-    {
-        cellshot_term_free(term);
-        cellshot_options_free(options);
+    if (options == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        exit(EXIT_RENDER);
     }
+    for (const Setting &s : opts.settings)
+        if (!cellshot_options_set(options, s.key, s.value.c_str())) {
+            fprintf(stderr, "cellshot: %s\n", cellshot_options_error(options));
+            cellshot_options_free(options);
+            exit(EXIT_USAGE);
+        }
+    return options;
+}
+
+// A terminal for the picture, released at scope end.
+struct Picturer {
+    cellshot_term *term = nullptr;
+    ~Picturer() { cellshot_term_free(term); }
 };
 
-// Sets up the terminal, with the command line's settings and then the extra
-// ones; false after saying why.
-bool start_picturer(const Options &opts, const std::vector<Setting> &extra, Picturer *p)
+// Sets up the terminal with the command line's options and the extra
+// settings the mode adds; false after saying why.
+bool start_picturer(cellshot_options *options, const std::vector<Setting> &extra, Picturer *p)
 {
-    if (p->options == nullptr) {
-        fputs("cellshot: out of memory\n", stderr);
-        return false;
-    }
-    for (const std::vector<Setting> *list : {&opts.settings, &extra})
-        for (const Setting &s : *list)
-            if (!cellshot_options_set(p->options, s.key, s.value.c_str())) {
-                fprintf(stderr, "cellshot: %s\n", cellshot_options_error(p->options));
-                return false;
-            }
-    p->term = cellshot_term_new(p->options);
+    for (const Setting &s : extra)
+        if (!cellshot_options_set(options, s.key, s.value.c_str())) {
+            fprintf(stderr, "cellshot: %s\n", cellshot_options_error(options));
+            return false;
+        }
+    p->term = cellshot_term_new(options);
     if (p->term == nullptr) fputs("cellshot: out of memory\n", stderr);
     return p->term != nullptr;
 }
@@ -128,15 +135,16 @@ int write_picture(const Options &opts, cellshot_term *term)
 
 // Renders the text with the command line's options, and the extra settings
 // after them, to the output.
-int render_text(const Options &opts, const std::string &text, const std::vector<Setting> &extra = {})
+int render_text(const Options &opts, cellshot_options *options, const std::string &text,
+                const std::vector<Setting> &extra = {})
 {
     Picturer p;
-    if (!start_picturer(opts, extra, &p)) return EXIT_RENDER;
+    if (!start_picturer(options, extra, &p)) return EXIT_RENDER;
     if (!cellshot_term_write(p.term, text.data(), text.size())) return term_failed(p.term);
     return write_picture(opts, p.term);
 }
 
-int picture_text(const Options &opts)
+int picture_text(const Options &opts, cellshot_options *options)
 {
     std::string text;
     if (!read_input(opts.input, &text)) {
@@ -145,20 +153,20 @@ int picture_text(const Options &opts)
         return EXIT_RENDER;
     }
     if (opts.classic) drop_nul_bytes(&text);
-    return render_text(opts, text);
+    return render_text(opts, options, text);
 }
 
 // Runs the command, pictures its output, and passes its status on. The
 // terminal emulation reads the output as it arrives and answers the
 // command's queries; the classic one takes it whole at the end.
-int picture_command(const Options &opts)
+int picture_command(const Options &opts, cellshot_options *options)
 {
     const int cols = setting_int(opts, "cols", EXEC_DEFAULT_COLS);
     const int pty_rows = setting_int(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
     const char *name = opts.command[0];
     Picturer p;
     if (!opts.classic &&
-        !start_picturer(opts, {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)}}, &p))
+        !start_picturer(options, {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)}}, &p))
         return EXIT_RENDER;
     PtyRun run;
     run.term = p.term;
@@ -180,7 +188,7 @@ int picture_command(const Options &opts)
         drop_nul_bytes(&run.output);
         // The width is the terminal's, so that wrapped and aligned output
         // keeps its shape; the height is the output's unless --rows fixed it.
-        status = render_text(opts, run.output, {Setting{"cols", std::to_string(cols)}});
+        status = render_text(opts, options, run.output, {Setting{"cols", std::to_string(cols)}});
     } else {
         status = write_picture(opts, p.term);
     }
@@ -188,11 +196,11 @@ int picture_command(const Options &opts)
     return run.timed_out ? EXIT_TIMED_OUT : exit_code_of(run.wait_status);
 }
 
-int picture_tmux_pane(const Options &opts)
+int picture_tmux_pane(const Options &opts, cellshot_options *options)
 {
     if (!opts.classic) {
         Picturer p;
-        if (!start_picturer(opts, {}, &p)) return EXIT_RENDER;
+        if (!start_picturer(options, {}, &p)) return EXIT_RENDER;
         if (!cellshot_term_write_tmux(p.term, opts.tmux_session, opts.last_rows)) return term_failed(p.term);
         return write_picture(opts, p.term);
     }
@@ -222,10 +230,13 @@ int main(int argc, char **argv)
               stderr);
         return EXIT_USAGE;
     }
+    cellshot_options *options = library_options(opts);
+    int status = 0;
     switch (opts.mode) {
-    case Mode::EXEC: return picture_command(opts);
-    case Mode::TMUX: return picture_tmux_pane(opts);
-    case Mode::TEXT: break;
+    case Mode::EXEC: status = picture_command(opts, options); break;
+    case Mode::TMUX: status = picture_tmux_pane(opts, options); break;
+    case Mode::TEXT: status = picture_text(opts, options); break;
     }
-    return picture_text(opts);
+    cellshot_options_free(options);
+    return status;
 }

@@ -4,6 +4,8 @@
 // belong to it: "cellshot --exec ls -l" runs "ls -l".
 #include "options.h"
 
+#include "cellshot_term.h"
+
 #include <getopt.h>
 
 #include <algorithm>
@@ -49,6 +51,10 @@ const char USAGE[] =
     "      --screen          picture only the screen, not what scrolled off\n"
     "      --format FORMAT   png (default), txt (the text of the cells) or ansi\n"
     "                        (escape sequences that draw the same cells)\n"
+    "      --theme NAME      colours: a built-in theme (see --list-themes) or a\n"
+    "                        theme file in kitty's format (a path with a '/' or\n"
+    "                        ending in .conf); default classic\n"
+    "      --list-themes     list the built-in themes and exit\n"
     "      --classic         the classic rendering: the text on a grid that never\n"
     "                        scrolls, as the library's cellshot_render_* draw it\n"
     "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
@@ -78,6 +84,8 @@ enum LongOnly {
     OPT_SCREEN,
     OPT_FORMAT,
     OPT_TERM,
+    OPT_THEME,
+    OPT_LIST_THEMES,
 };
 
 // The options that set a key of the library's options, and what they take.
@@ -101,6 +109,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_CLASSIC, "classic", "emulation", Takes::NOTHING, 0, 0, "classic"},
     {OPT_SCREEN, "screen", "view", Takes::NOTHING, 0, 0, "screen"},
     {OPT_FORMAT, "format", "format", Takes::CHOICE, 0, 0, "png|txt|ansi"},
+    {OPT_THEME, "theme", "theme", Takes::TEXT, 0, 0, nullptr},
 };
 
 const option LONG_OPTIONS[] = {
@@ -118,6 +127,8 @@ const option LONG_OPTIONS[] = {
     {"screen", no_argument, nullptr, OPT_SCREEN},
     {"format", required_argument, nullptr, OPT_FORMAT},
     {"term", required_argument, nullptr, OPT_TERM},
+    {"theme", required_argument, nullptr, OPT_THEME},
+    {"list-themes", no_argument, nullptr, OPT_LIST_THEMES},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -256,6 +267,9 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             seen->term = true;
             break;
         case OPT_VERSION: printf("cellshot %s\n", CELLSHOT_VERSION); exit(0);
+        case OPT_LIST_THEMES:
+            for (size_t i = 0; const char *name = cellshot_theme_name(i); i++) puts(name);
+            exit(0);
         case ':': usage_error("option '%s' needs a value", offending_option(argv));
         default: usage_error("unknown option '%s'", offending_option(argv));
         }
