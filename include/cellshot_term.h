@@ -153,6 +153,25 @@ CELLSHOT_API int cellshot_term_write_tmux(cellshot_term *term, const char *tmux_
 CELLSHOT_API size_t cellshot_term_reply(cellshot_term *term, void *buf, size_t cap);
 
 /*
+ * The bytes a terminal sends for a key, as the terminal's modes have it now
+ * (arrows, Home and End follow application cursor keys), so that a host can
+ * type into the program it feeds. `key` is one character (UTF-8), "Enter",
+ * "Tab", "Esc", "Space", "BS", "Up", "Down", "Left", "Right", "Home", "End",
+ * "PgUp", "PgDn", "Insert", "Delete", "F1" to "F12", or "C-x" for a control
+ * key. Writes at most `cap` bytes to `buf` and returns how many the key
+ * takes (at most 8); 0 for a name it does not know. A null terminal means
+ * the default modes.
+ */
+CELLSHOT_API size_t cellshot_term_key(const cellshot_term *term, const char *key, void *buf, size_t cap);
+
+/*
+ * What the picture may not show that was written: "" when nothing, or a
+ * sentence such as "some lines were wider than the terminal's 80 columns and
+ * wrapped". Never null; valid until the next call on the terminal.
+ */
+CELLSHOT_API const char *cellshot_term_warning(cellshot_term *term);
+
+/*
  * Why the last call on the terminal failed; "" after one that succeeded.
  * Never null; valid until the next call on the terminal.
  */

@@ -14,6 +14,7 @@
 #include "buffer.h"
 #include "font.h"
 #include "grid.h"
+#include "keys.h"
 #include "options.h"
 #include "pipeline.h"
 #include "terminal.h"
@@ -33,6 +34,7 @@ struct cellshot_term {
     Terminal *terminal = nullptr;  // terminal emulation: fed as bytes arrive
     bool written = false;          // something was written
     char tmux_title[TMUX_TITLE_SIZE] = "";  // a tmux pane's title; "" for none
+    ErrorText warning;
     ~cellshot_term() { terminal_free(terminal); }
 };
 
@@ -369,6 +371,33 @@ size_t cellshot_term_reply(cellshot_term *term, void *buf, size_t cap)
 {
     if (term == nullptr || term->terminal == nullptr || buf == nullptr) return 0;
     return terminal_reply(term->terminal, buf, cap);
+}
+
+const char *cellshot_term_warning(cellshot_term *term)
+{
+    if (term == nullptr) return "";
+    error_clear(&term->warning);
+    if (term->terminal == nullptr) return term->warning.text;
+    const TerminalStats stats = terminal_stats(term->terminal);
+    const bool wrapped = stats.wrapped && !fits_text(term->options);
+    const char *cut = stats.scrollback_dropped ? "lines that scrolled off beyond the scrollback's limit were dropped" : "";
+    if (wrapped)
+        error_set(&term->warning, "some lines were wider than the terminal's %d columns and wrapped%s%s",
+                  int(terminal_screen(term->terminal).cols), *cut ? "; " : "", cut);
+    else
+        error_set(&term->warning, "%s", cut);
+    return term->warning.text;
+}
+
+size_t cellshot_term_key(const cellshot_term *term, const char *key, void *buf, size_t cap)
+{
+    if (key == nullptr) return 0;
+    const bool app_cursor = term != nullptr && term->terminal != nullptr &&
+                            terminal_modes(term->terminal).app_cursor_keys;
+    char bytes[8];
+    const size_t n = key_bytes(key, app_cursor, bytes);
+    if (buf != nullptr) memcpy(buf, bytes, std::min(n, cap));
+    return n;
 }
 
 const char *cellshot_term_error(const cellshot_term *term)
