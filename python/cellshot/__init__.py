@@ -124,6 +124,7 @@ def _declare(lib):
         "cellshot_term_picture": (ctypes.c_int, [handle, out_buffer, out_size]),
         "cellshot_term_picture_file": (ctypes.c_int, [handle, text]),
         "cellshot_term_error": (ctypes.c_char_p, [handle]),
+        "cellshot_term_reply": (size, [handle, buffer, size]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -283,11 +284,16 @@ class Terminal:
     """A terminal that takes output in any number of pieces and gives a
     picture of what it shows at any moment.
 
-    Options are keyword arguments named after the library's keys: ``cols``,
-    ``rows`` (0, the default: fit the text; at most 500), ``font_size`` (0:
-    14; 8 to 96), ``title`` (str or bytes; "": "Terminal"), ``titlebar``
-    (bool), ``theme`` ("classic"), ``emulation`` ("classic": the rules of
-    :func:`render`, where the text ends at its first NUL byte) and
+    The bytes go through an xterm-compatible terminal; the picture shows
+    every line that scrolled off, then the screen. Options are keyword
+    arguments named after the library's keys: ``cols`` (0, the default: fit
+    the widest line; at most 500), ``rows`` (0: 24), ``view`` ("all" or
+    "screen"), ``scrollback`` (lines kept, default 10000), ``format``
+    ("png", "txt" or "ansi"), ``font_size`` (0: 14; 8 to 96), ``title`` (str
+    or bytes; "": the title the program set, else "Terminal"), ``titlebar``
+    (bool), ``theme`` (a name from the library's list, or a kitty theme
+    file), ``emulation`` ("terminal", the default, or "classic": the rules
+    of :func:`render`, where the text ends at its first NUL byte) and
     ``threads`` (threads that encode a picture, 1 to 8; 0: one per core).
     Every keyword goes to the library as it is, so a key or value it does not
     take raises :class:`Error` with the library's message naming the key.
@@ -326,8 +332,25 @@ class Terminal:
             if not self._lib.cellshot_term_write(handle, data, len(data)):
                 raise self._failure(handle)
 
+    def reply(self) -> bytes:
+        """What the terminal answers the program's queries with (its
+        attributes, the cursor's position, its colours), taken out of the
+        terminal: a host running the program on a pseudo-terminal writes
+        these bytes to it. b"" when there is nothing to answer."""
+        chunks = []
+        buf = ctypes.create_string_buffer(4096)
+        with self._lock:
+            handle = self._open_handle()
+            while True:
+                n = self._lib.cellshot_term_reply(handle, buf, len(buf))
+                if n == 0:
+                    break
+                chunks.append(buf.raw[:n])
+        return b"".join(chunks)
+
     def picture(self) -> bytes:
-        """A PNG picture of what has been written so far."""
+        """A picture of what has been written so far: PNG bytes, or text
+        with format="txt" or "ansi"."""
         png, length = ctypes.c_void_p(), ctypes.c_size_t()
         with self._lock:
             handle = self._open_handle()

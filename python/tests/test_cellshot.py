@@ -454,7 +454,7 @@ class TerminalTest(unittest.TestCase):
             ("empty path", "", cellshot.Error, "cannot write the picture: the path is NULL or empty"),
             ("NUL in the path", "a\0b.png", ValueError, "path contains a NUL byte"),
         ]
-        with cellshot.Terminal() as term:
+        with cellshot.Terminal(emulation="classic") as term:
             term.write("x")
             for name, path, error, message in cases:
                 with self.subTest(name):
@@ -505,6 +505,28 @@ class _ForbiddenLock:
         return False
 
     acquire = __enter__
+
+
+class TerminalEmulationTest(unittest.TestCase):
+    """The default emulation: an xterm-compatible terminal."""
+
+    def test_text_of_the_cells_and_the_views(self):
+        lines = "".join("%d\r\n" % i for i in range(1, 31))
+        with cellshot.Terminal(rows=5, format="txt") as term:
+            term.write(lines)
+            self.assertEqual(term.picture().decode(), "".join("%d\n" % i for i in range(1, 31)))
+        with cellshot.Terminal(rows=5, format="txt", view="screen") as term:
+            term.write(lines)
+            self.assertEqual(term.picture().decode(), "27\n28\n29\n30\n\n")
+
+    def test_replies_answer_the_programs_queries(self):
+        with cellshot.Terminal(cols=80) as term:
+            term.write(b"abc\x1b[6n")
+            self.assertEqual(term.reply(), b"\x1b[1;4R")
+            self.assertEqual(term.reply(), b"")
+        with cellshot.Terminal(emulation="classic") as term:
+            term.write(b"\x1b[6n")
+            self.assertEqual(term.reply(), b"")
 
 
 class TerminalThreadTest(unittest.TestCase):
@@ -577,7 +599,7 @@ class TerminalThreadTest(unittest.TestCase):
 
             self.assertFalse(cellshot._lock.locked())
             path_b = os.path.join(self.dir, "b.png")
-            with cellshot.Terminal(cols=40, rows=5) as b:
+            with cellshot.Terminal(cols=40, rows=5, emulation="classic") as b:
                 b.write(BOLD_GREEN_OK)
                 b.save(path_b)
                 picture_b = b.picture()
@@ -633,7 +655,7 @@ class TerminalThreadTest(unittest.TestCase):
         the way: every piece arrives whole, so the end equals one write."""
         threads, pieces, piece = 8, 50, "x\x1b[31my\x1b[0m"
         sizes = []
-        with cellshot.Terminal(cols=40, rows=10) as term:
+        with cellshot.Terminal(cols=40, rows=10, emulation="classic") as term:
             def work():
                 for n in range(pieces):
                     term.write(piece)
