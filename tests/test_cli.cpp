@@ -170,6 +170,12 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"tmux with title, classic", "--tmux s --classic --title x", "--title cannot be used with --tmux --classic"},
         {"unknown format", "--format gif", "--format takes one of png,txt,ansi, not 'gif'"},
         {"term without exec", "--term vt100", "--term needs --exec"},
+        {"idle without exec", "--idle 300", "--idle needs --exec"},
+        {"zero idle", "--exec --idle 0 -- true", "--idle takes a whole number from 1 to"},
+        {"keys without exec", "--keys x", "--keys needs --exec"},
+        {"unknown key", "--exec --keys 'a<Ctrl-c>' -- true", "--keys: unknown key <Ctrl-c>"},
+        {"unclosed key", "--exec --keys 'a<Enter' -- true", "--keys: '<' without '>'"},
+        {"bad pause", "--exec --keys '<Wait soon>' -- true", "--keys: <Wait soon> is no pause"},
         {"tmux with a file", "--tmux s file", "unexpected argument 'file' with --tmux"},
         {"empty session", "--tmux ''", "--tmux needs a session name"},
         {"zero last rows", "--tmux s --last 0", "--last takes a whole number of at least 1, not '0'"},
@@ -493,6 +499,60 @@ TEST_F(Cli, ExecTimeoutStopsTheCommandAndKeepsItsOutput)
     EXPECT_EQ(stubborn.status, 124);
     EXPECT_GT(stubborn.seconds, 2.0);
     EXPECT_LT(stubborn.seconds, 12);
+}
+
+// The picture is taken at the timeout, before the command is signalled, so
+// what it prints as it dies is not in it.
+TEST_F(Cli, ExecTimeoutPicturesBeforeTheSignal)
+{
+    ToolRun run = cellshot("--exec --timeout 1 --format txt -- sh -c "
+                           "'trap \"echo DYING; exit 0\" TERM; echo alive; while :; do sleep 0.05; done'");
+    EXPECT_EQ(run.status, 124);
+    EXPECT_NE(run.out.find("alive"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("DYING"), std::string::npos) << run.out;
+}
+
+TEST_F(Cli, ExecIdlePicturesOnceTheOutputIsQuiet)
+{
+    ToolRun run = cellshot("--exec --idle 300 --format txt -- sh -c 'echo once; exec sleep 30'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(run.seconds, 5);  // well before the command would end; not a speed check
+    EXPECT_EQ(run.out, "once\n");
+}
+
+TEST_F(Cli, ExecTypesKeys)
+{
+    // cat echoes the line as it is typed, then writes it back.
+    ToolRun cat = cellshot("--exec --keys 'hello<Enter>' --idle 300 --format txt -- cat");
+    EXPECT_EQ(cat.status, 0) << cat.err;
+    EXPECT_EQ(cat.out, "hello\nhello\n");
+
+    // A pause, then a control key: C-d ends cat's input.
+    ToolRun eof = cellshot("--exec --keys 'ab<Wait 100ms><Enter><C-d>' --timeout 10 --format txt -- cat");
+    EXPECT_EQ(eof.status, 0) << eof.err;
+    EXPECT_EQ(eof.out, "ab\nab\n");
+}
+
+// Arrows follow the program's modes: dialog asks for application cursor keys.
+TEST_F(Cli, ExecKeysMoveADialogMenu)
+{
+    if (system("command -v dialog >/dev/null") != 0) GTEST_SKIP() << "dialog is not installed";
+    ToolRun run = cellshot("--exec --keys '<Idle><Down><Down><Enter>' --timeout 20 --format txt -- sh -c "
+                           "'dialog --menu pick 12 30 3 a first b second c third 2>choice; clear; cat choice'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("c"), std::string::npos) << run.out;
+    EXPECT_EQ(read_text(path("choice")), "c");
+}
+
+// A program that asks the terminal where the cursor is gets its answer.
+TEST_F(Cli, ExecAnswersQueries)
+{
+    ToolRun run = cellshot("--exec --timeout 20 --format txt -- sh -c "
+                           "'stty -icanon -echo; printf \"ab\\033[6n\"; r=$(dd bs=1 count=6 2>/dev/null | tr -d \"\\033\"); "
+                           "echo; echo \"got $r\"'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("got [1;3R"), std::string::npos) << run.out;
+    EXPECT_LT(run.seconds, 10);
 }
 
 // The terminal's hang-up ends what the command left running in its group.

@@ -171,6 +171,8 @@ int picture_command(const Options &opts, cellshot_options *options)
     PtyRun run;
     run.term = p.term;
     run.term_name = opts.term_name;
+    run.idle_ms = opts.idle_ms;
+    run.keys = opts.keys;
     std::string error;
     if (!run_in_pty(opts.command, cols, pty_rows, opts.timeout_ms, &run, &error)) {
         fprintf(stderr, "cellshot: %s\n", error.c_str());
@@ -180,9 +182,11 @@ int picture_command(const Options &opts, cellshot_options *options)
         fprintf(stderr, "cellshot: cannot run '%s': %s\n", name, strerror(run.exec_errno));
         return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
     }
-    if (run.timed_out)
+    if (run.moment == Moment::TIMED_OUT)
         fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name, opts.timeout_text);
     if (run.lost_output) fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_error(p.term));
+    if (p.term != nullptr && cellshot_term_warning(p.term)[0] != '\0')
+        fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_warning(p.term));
     int status;
     if (opts.classic) {
         drop_nul_bytes(&run.output);
@@ -193,7 +197,12 @@ int picture_command(const Options &opts, cellshot_options *options)
         status = write_picture(opts, p.term);
     }
     if (status != 0) return status;
-    return run.timed_out ? EXIT_TIMED_OUT : exit_code_of(run.wait_status);
+    switch (run.moment) {
+    case Moment::TIMED_OUT: return EXIT_TIMED_OUT;
+    case Moment::IDLE: return 0;  // the picture is what was asked for
+    case Moment::EXITED: break;
+    }
+    return exit_code_of(run.wait_status);
 }
 
 int picture_tmux_pane(const Options &opts, cellshot_options *options)

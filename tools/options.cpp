@@ -27,6 +27,7 @@ namespace cellshot_tool {
 namespace {
 
 constexpr double MAX_TIMEOUT_SECONDS = 1e7;
+constexpr int MAX_IDLE_MS = 86400000;  // a day
 
 const char USAGE[] =
     "Usage: cellshot [OPTIONS] [FILE]\n"
@@ -61,8 +62,14 @@ const char USAGE[] =
     "                        and --rows rows (default 80 x 24), answering its\n"
     "                        queries, and picture all it prints\n"
     "      --term NAME       with --exec: TERM for COMMAND (default xterm-256color)\n"
-    "      --timeout SECS    with --exec: stop COMMAND with SIGTERM after SECS\n"
-    "                        seconds, SIGKILL 2 seconds later\n"
+    "      --timeout SECS    with --exec: after SECS seconds take the picture, then\n"
+    "                        stop COMMAND with SIGTERM, SIGKILL 2 seconds later\n"
+    "      --idle MS         with --exec: take the picture once the output has been\n"
+    "                        quiet for MS milliseconds, then stop COMMAND\n"
+    "      --keys TEXT       with --exec: type TEXT into COMMAND: characters as they\n"
+    "                        are; <Enter> <Tab> <Esc> <Space> <BS> <Up> <Down>\n"
+    "                        <Left> <Right> <Home> <End> <PgUp> <PgDn> <F1>..<F12>\n"
+    "                        <C-x>; <Wait 500ms>, <Wait 2s>, <Idle>; <lt> for '<'\n"
     "      --tmux SESSION    picture the tmux pane SESSION as it is now\n"
     "      --last N          with --tmux: only the bottom N rows of the pane\n"
     "  -h, --help            show this help and exit\n"
@@ -70,8 +77,9 @@ const char USAGE[] =
     "\n"
     "Exit status: 0 when the picture was written, 1 when it could not be made or\n"
     "written, 2 for a usage error. With --exec, once the picture is written,\n"
-    "cellshot exits with COMMAND's own status: 128+N when signal N ended it, 124\n"
-    "when --timeout did; 126 or 127 when COMMAND could not be run or found.\n";
+    "cellshot exits with COMMAND's own status (128+N when signal N ended it), 124\n"
+    "when --timeout came first, 0 when --idle did; 126 or 127 when COMMAND could\n"
+    "not be run or found.\n";
 
 enum LongOnly {
     OPT_NO_TITLEBAR = 256,
@@ -86,6 +94,8 @@ enum LongOnly {
     OPT_TERM,
     OPT_THEME,
     OPT_LIST_THEMES,
+    OPT_IDLE,
+    OPT_KEYS,
 };
 
 // The options that set a key of the library's options, and what they take.
@@ -129,6 +139,8 @@ const option LONG_OPTIONS[] = {
     {"term", required_argument, nullptr, OPT_TERM},
     {"theme", required_argument, nullptr, OPT_THEME},
     {"list-themes", no_argument, nullptr, OPT_LIST_THEMES},
+    {"idle", required_argument, nullptr, OPT_IDLE},
+    {"keys", required_argument, nullptr, OPT_KEYS},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -144,6 +156,8 @@ struct Seen {
     bool timeout = false;
     bool last = false;
     bool term = false;
+    bool idle = false;
+    bool keys = false;
     bool classic = false;
     bool format = false;
 };
@@ -215,6 +229,56 @@ std::string setting_value(const KeyOption &keyed, const char *arg)
     return keyed.setting;
 }
 
+// A pause of "<Wait 500ms>" or "<Wait 2s>": its milliseconds, or -1.
+long wait_ms(const std::string &name)
+{
+    const char *text = name.c_str() + 5;  // past "Wait "
+    char *end = nullptr;
+    errno = 0;
+    const double n = strtod(text, &end);
+    if (end == text || errno != 0 || !std::isfinite(n) || n < 0) return -1;
+    double ms = -1;
+    if (strcmp(end, "ms") == 0) ms = n;
+    else if (strcmp(end, "s") == 0) ms = n * 1000;
+    if (ms < 0 || ms > MAX_IDLE_MS) return -1;
+    return long(std::ceil(ms));
+}
+
+// The steps of --keys: characters as they are, <Name> for a named key,
+// <Wait 500ms> and <Wait 2s> for a pause, <Idle> to wait for quiet output,
+// and <lt> for '<'.
+std::vector<KeyStep> parse_keys(const char *text)
+{
+    std::vector<KeyStep> steps;
+    for (const char *at = text; *at != '\0';) {
+        if (*at != '<') {
+            size_t len = 1;  // a whole UTF-8 character
+            while ((uint8_t(at[len]) & 0xC0) == 0x80) len++;
+            steps.push_back(KeyStep{KeyStep::KEY, std::string(at, len), 0});
+            at += len;
+            continue;
+        }
+        const char *close = strchr(at, '>');
+        if (close == nullptr) usage_error("--keys: '<' without '>' in '%s' (write <lt> for '<')", text);
+        const std::string name(at + 1, close);
+        at = close + 1;
+        if (name == "Idle") {
+            steps.push_back(KeyStep{KeyStep::IDLE, "", 0});
+        } else if (name.rfind("Wait ", 0) == 0) {
+            const long ms = wait_ms(name);
+            if (ms < 0) usage_error("--keys: <%s> is no pause; write <Wait 500ms> or <Wait 2s>", name.c_str());
+            steps.push_back(KeyStep{KeyStep::WAIT, "", ms});
+        } else {
+            const std::string key = name == "lt" ? "<" : name;
+            char bytes[16];
+            if (name.size() <= 1 || cellshot_term_key(nullptr, key.c_str(), bytes, sizeof bytes) == 0)
+                usage_error("--keys: unknown key <%s>", name.c_str());
+            steps.push_back(KeyStep{KeyStep::KEY, key, 0});
+        }
+    }
+    return steps;
+}
+
 // The option getopt just complained about, as the user wrote it.
 const char *offending_option(char **argv)
 {
@@ -261,6 +325,14 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             seen->last = true;
             break;
         case 'h': fputs(USAGE, stdout); exit(0);
+        case OPT_IDLE:
+            opts->idle_ms = parse_int_in(optarg, "--idle", 1, MAX_IDLE_MS);
+            seen->idle = true;
+            break;
+        case OPT_KEYS:
+            opts->keys = parse_keys(optarg);
+            seen->keys = true;
+            break;
         case OPT_TERM:
             if (optarg[0] == '\0') usage_error("--term needs a terminal type");
             opts->term_name = optarg;
@@ -282,6 +354,8 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     if (seen.last && !seen.tmux) usage_error("--last needs --tmux");
     if (seen.timeout && !seen.exec) usage_error("--timeout needs --exec");
     if (seen.term && !seen.exec) usage_error("--term needs --exec");
+    if (seen.idle && !seen.exec) usage_error("--idle needs --exec");
+    if (seen.keys && !seen.exec) usage_error("--keys needs --exec");
     opts->classic = seen.classic;
     // An output named *.txt asks for text, unless --format says otherwise.
     const char *out = opts->output;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bounds.h"
+#include "exec_pty.h"
 
 namespace cellshot_tool {
 
@@ -45,6 +46,8 @@ struct Options {
     const char *timeout_text = nullptr;
     char **command = nullptr;      // --exec: argv of the command, null-terminated
     const char *term_name = nullptr;  // --exec: TERM for the command; null: xterm-256color
+    long idle_ms = 0;              // --exec: picture after this much quiet; 0: never
+    std::vector<KeyStep> keys;     // --exec: what --keys types
     bool classic = false;          // --classic: the eight functions' rendering
 };
 
