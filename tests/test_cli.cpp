@@ -160,7 +160,6 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"trailing junk", "--rows 12x", "not '12x'"},
         {"font too small", "--font-size 7", "--font-size takes a whole number from 8 to 96"},
         {"font too large", "--font-size 97", "--font-size takes a whole number from 8 to 96"},
-        {"two files", "a b", "unexpected argument 'b'"},
         {"last without tmux", "--last 3", "--last needs --tmux"},
         {"timeout without exec", "--timeout 1", "--timeout needs --exec"},
         {"exec without command", "--exec", "--exec needs a command to run"},
@@ -176,6 +175,10 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"unknown key", "--exec --keys 'a<Ctrl-c>' -- true", "--keys: unknown key <Ctrl-c>"},
         {"unclosed key", "--exec --keys 'a<Enter' -- true", "--keys: '<' without '>'"},
         {"bad pause", "--exec --keys '<Wait soon>' -- true", "--keys: <Wait soon> is no pause"},
+        {"several files without a directory", "a b", "several files need --out-dir"},
+        {"out-dir and -o", "--out-dir d -o x.png a", "-o cannot be used with --out-dir"},
+        {"jobs with exec", "-j 2 --exec -- true", "--out-dir and -j picture files"},
+        {"zero jobs", "-j 0 --out-dir d a", "-j takes a whole number from 1 to 64"},
         {"tmux with a file", "--tmux s file", "unexpected argument 'file' with --tmux"},
         {"empty session", "--tmux ''", "--tmux needs a session name"},
         {"zero last rows", "--tmux s --last 0", "--last takes a whole number of at least 1, not '0'"},
@@ -368,6 +371,34 @@ TEST_F(Cli, TextFormats)
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(exists("out.txt") ? read_text(path("out.txt")) : run.out, c.expected);
     }
+}
+
+// Several files at once give each the picture a run of its own gives, and
+// a file that fails costs only its own picture.
+TEST_F(Cli, ManyFilesAtOnceEqualSeparateRuns)
+{
+    ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    std::string files;
+    for (int i = 0; i < 20; i++) {
+        std::string text;
+        for (int line = 0; line <= i; line++)
+            text += "\x1b[3" + std::to_string(line % 8) + "mline " + std::to_string(line) + " of file " + std::to_string(i) + "\r\n";
+        write_text(path("in/f" + std::to_string(i) + ".ans"), text);
+        files += " in/f" + std::to_string(i) + ".ans";
+    }
+    ToolRun batch = cellshot("-j 4 --out-dir out" + files + " in/missing.ans");
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.err, "cellshot: in/missing.ans: cannot read it: No such file or directory\n");
+    for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE(i);
+        const std::string name = "f" + std::to_string(i);
+        ASSERT_EQ(cellshot("-o single.png in/" + name + ".ans").status, 0);
+        EXPECT_TRUE(read_file_bytes(path("out/" + name + ".png")) == read_file_bytes(path("single.png")));
+    }
+    ToolRun text = cellshot("--out-dir out --format txt in/f0.ans");
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(read_text(path("out/f0.txt")), "line 0 of file 0\n");
 }
 
 // --- --exec ---------------------------------------------------------------------

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -205,6 +209,65 @@ int picture_command(const Options &opts, cellshot_options *options)
     return exit_code_of(run.wait_status);
 }
 
+// Where a file's picture goes among several: DIR/NAME.EXT, NAME being the
+// file's name without its directory and extension.
+std::string picture_path(const Options &opts, const char *file)
+{
+    std::string name = file;
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    const std::string format = setting_text(opts, "format", "png");
+    const char *ext = format == "txt" ? ".txt" : format == "ansi" ? ".ans" : ".png";
+    return std::string(opts.out_dir) + "/" + name + ext;
+}
+
+// One file of several to its picture; false after saying why on one line.
+bool picture_one_file(const Options &opts, const cellshot_options *options, const char *file,
+                      std::mutex *report)
+{
+    std::string text, why;
+    if (!read_input(file, &text)) {
+        why = std::string("cannot read it: ") + strerror(errno);
+    } else {
+        if (opts.classic) drop_nul_bytes(&text);
+        cellshot_term *term = cellshot_term_new(options);
+        if (term == nullptr) why = "out of memory";
+        else if (!cellshot_term_write(term, text.data(), text.size()) ||
+                 !cellshot_term_picture_file(term, picture_path(opts, file).c_str()))
+            why = cellshot_term_error(term);
+        cellshot_term_free(term);
+    }
+    if (why.empty()) return true;
+    std::lock_guard<std::mutex> lock(*report);
+    fprintf(stderr, "cellshot: %s: %s\n", file, why.c_str());
+    return false;
+}
+
+// Several files on several threads, each with a terminal of its own; the
+// options are only read. Every file gets its picture or its one line of
+// failure.
+int picture_files(const Options &opts, const cellshot_options *options)
+{
+    size_t count = 0;
+    while (opts.files[count] != nullptr) count++;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const size_t jobs = std::min(count, size_t(opts.jobs > 0 ? opts.jobs : std::clamp<long>(cores, 1, MAX_DEFAULT_JOBS)));
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex report;
+    auto work = [&] {
+        for (size_t i; (i = next++) < count;)
+            if (!picture_one_file(opts, options, opts.files[i], &report)) failed = true;
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < jobs; t++) threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads) thread.join();
+    return failed ? EXIT_RENDER : 0;
+}
+
 int picture_tmux_pane(const Options &opts, cellshot_options *options)
 {
     if (!opts.classic) {
@@ -233,7 +296,7 @@ using namespace cellshot_tool;
 int main(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
-    if (writes_to_stdout(opts) && setting_text(opts, "format", "png") == "png" && isatty(STDOUT_FILENO)) {
+    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && setting_text(opts, "format", "png") == "png" && isatty(STDOUT_FILENO)) {
         fputs("cellshot: refusing to write PNG data to a terminal; use -o FILE or redirect "
               "standard output\n",
               stderr);
@@ -245,6 +308,7 @@ int main(int argc, char **argv)
     case Mode::EXEC: status = picture_command(opts, options); break;
     case Mode::TMUX: status = picture_tmux_pane(opts, options); break;
     case Mode::TEXT: status = picture_text(opts, options); break;
+    case Mode::FILES: status = picture_files(opts, options); break;
     }
     cellshot_options_free(options);
     return status;

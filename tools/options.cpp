@@ -28,9 +28,11 @@ namespace {
 
 constexpr double MAX_TIMEOUT_SECONDS = 1e7;
 constexpr int MAX_IDLE_MS = 86400000;  // a day
+constexpr int MAX_JOBS = 64;
 
 const char USAGE[] =
     "Usage: cellshot [OPTIONS] [FILE]\n"
+    "       cellshot [-j N] --out-dir DIR [OPTIONS] FILE...\n"
     "       cellshot --exec [OPTIONS] [--] COMMAND [ARGS...]\n"
     "       cellshot --tmux SESSION [--last N] [OPTIONS]\n"
     "Take a picture of terminal output: text with ANSI escape sequences from\n"
@@ -72,6 +74,10 @@ const char USAGE[] =
     "                        <C-x>; <Wait 500ms>, <Wait 2s>, <Idle>; <lt> for '<'\n"
     "      --tmux SESSION    picture the tmux pane SESSION as it is now\n"
     "      --last N          with --tmux: only the bottom N rows of the pane\n"
+    "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans with\n"
+    "                        --format), NAME being FILE's name without extension\n"
+    "  -j, --jobs N          with --out-dir: picture N files at once (default: one\n"
+    "                        per core, at most 8)\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -96,6 +102,7 @@ enum LongOnly {
     OPT_LIST_THEMES,
     OPT_IDLE,
     OPT_KEYS,
+    OPT_OUT_DIR,
 };
 
 // The options that set a key of the library's options, and what they take.
@@ -141,6 +148,8 @@ const option LONG_OPTIONS[] = {
     {"list-themes", no_argument, nullptr, OPT_LIST_THEMES},
     {"idle", required_argument, nullptr, OPT_IDLE},
     {"keys", required_argument, nullptr, OPT_KEYS},
+    {"out-dir", required_argument, nullptr, OPT_OUT_DIR},
+    {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -158,6 +167,8 @@ struct Seen {
     bool term = false;
     bool idle = false;
     bool keys = false;
+    bool jobs = false;
+    bool out_dir = false;
     bool classic = false;
     bool format = false;
 };
@@ -293,7 +304,7 @@ const char *offending_option(char **argv)
 // the first operand instead of looking past it.
 void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen *seen)
 {
-    const char *short_options = stop_at_operand ? "+:o:c:r:s:t:h" : ":o:c:r:s:t:h";
+    const char *short_options = stop_at_operand ? "+:o:c:r:s:t:j:h" : ":o:c:r:s:t:j:h";
     opterr = 0;
     optind = 0;  // start afresh, as glibc does for 0
     int c;
@@ -325,6 +336,15 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             seen->last = true;
             break;
         case 'h': fputs(USAGE, stdout); exit(0);
+        case 'j':
+            opts->jobs = parse_int_in(optarg, "-j", 1, MAX_JOBS);
+            seen->jobs = true;
+            break;
+        case OPT_OUT_DIR:
+            if (optarg[0] == '\0') usage_error("--out-dir needs a directory");
+            opts->out_dir = optarg;
+            seen->out_dir = true;
+            break;
         case OPT_IDLE:
             opts->idle_ms = parse_int_in(optarg, "--idle", 1, MAX_IDLE_MS);
             seen->idle = true;
@@ -351,6 +371,8 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
 void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
 {
     if (seen.exec && seen.tmux) usage_error("--exec and --tmux cannot be used together");
+    if ((seen.out_dir || seen.jobs) && (seen.exec || seen.tmux))
+        usage_error("--out-dir and -j picture files, not --exec or --tmux");
     if (seen.last && !seen.tmux) usage_error("--last needs --tmux");
     if (seen.timeout && !seen.exec) usage_error("--timeout needs --exec");
     if (seen.term && !seen.exec) usage_error("--term needs --exec");
@@ -373,8 +395,15 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
         if (operands == 0) usage_error("--exec needs a command to run");
         opts->command = operand;
         opts->mode = Mode::EXEC;
+    } else if (operands > 1 || seen.out_dir || seen.jobs) {
+        if (!seen.out_dir) usage_error("several files need --out-dir for their pictures");
+        if (opts->output != nullptr) usage_error("-o cannot be used with --out-dir: each file gets its own picture");
+        if (operands == 0) usage_error("--out-dir needs the files to picture");
+        for (int i = 0; i < operands; i++)
+            if (strcmp(operand[i], "-") == 0) usage_error("standard input cannot be one of several files");
+        opts->files = operand;
+        opts->mode = Mode::FILES;
     } else {
-        if (operands > 1) usage_error("unexpected argument '%s'", operand[1]);
         if (operands == 1) opts->input = operand[0];
         opts->mode = Mode::TEXT;
     }

@@ -25,6 +25,7 @@ constexpr int EXIT_NOT_FOUND = 127;   // --exec: no such command
 constexpr int EXEC_DEFAULT_ROWS = cellshot::DEFAULT_ROWS;
 constexpr int EXEC_CLASSIC_ROWS = cellshot::MAX_GRID_DIM;
 constexpr int EXEC_DEFAULT_COLS = cellshot::DEFAULT_COLS;
+constexpr long MAX_DEFAULT_JOBS = 8;  // threads for several files when -j is not given
 
 // One library option the command line set: a key of cellshot_term.h and its
 // value, as text.
@@ -33,7 +34,7 @@ struct Setting {
     std::string value;
 };
 
-enum class Mode { TEXT, EXEC, TMUX };
+enum class Mode { TEXT, FILES, EXEC, TMUX };
 
 struct Options {
     Mode mode = Mode::TEXT;
@@ -45,6 +46,9 @@ struct Options {
     long timeout_ms = 0;           // 0: none
     const char *timeout_text = nullptr;
     char **command = nullptr;      // --exec: argv of the command, null-terminated
+    char **files = nullptr;        // several files: their names, null-terminated
+    const char *out_dir = nullptr; // --out-dir: where their pictures go
+    int jobs = 0;                  // -j: threads for several files; 0: one per core, at most 8
     const char *term_name = nullptr;  // --exec: TERM for the command; null: xterm-256color
     long idle_ms = 0;              // --exec: picture after this much quiet; 0: never
     std::vector<KeyStep> keys;     // --exec: what --keys types
