@@ -33,6 +33,11 @@
  *                shown whole either way
  *   scrollback   terminal emulation: lines kept that scroll off the top, 0
  *                to 1000000 (default 10000); the oldest go first
+ *   newline      terminal emulation: crlf (the default), a line feed also
+ *                returns to column 0, as for output saved to a file or piped
+ *                (a terminal's line discipline turns "\n" into "\r\n");
+ *                or lf, a line feed only moves down, for the bytes a
+ *                pseudo-terminal delivers
  *   format       png (the default); txt, the cells as UTF-8 text, one line
  *                per row; or ansi, the cells as escape sequences that draw
  *                them again on a terminal at least the picture's size

@@ -27,6 +27,7 @@ enum OptionKey {
     KEY_VIEW,
     KEY_FORMAT,
     KEY_SCROLLBACK,
+    KEY_NEWLINE,
     KEY_THREADS,
 };
 
@@ -36,6 +37,7 @@ constexpr int32_t MAX_SCROLLBACK = 1000000;
 constexpr const char *EMULATIONS[] = {"terminal", "classic"};
 constexpr const char *VIEWS[] = {"all", "screen"};
 constexpr const char *FORMATS[] = {"png", "txt", "ansi"};
+constexpr const char *NEWLINES[] = {"crlf", "lf"};
 
 struct KeyInfo {
     const char *name;
@@ -57,11 +59,12 @@ constexpr KeyInfo KEYS[] = {
     {"view", KEY_VIEW, "all or screen"},
     {"format", KEY_FORMAT, "png, txt or ansi"},
     {"scrollback", KEY_SCROLLBACK, "a whole number of lines from 0 to 1000000"},
+    {"newline", KEY_NEWLINE, "crlf (a line feed also returns to column 0) or lf (it only moves down)"},
     {"threads", KEY_THREADS, "a whole number from 0 to 8 (0: one per core)"},
 };
 
 constexpr const char *KEY_LIST =
-    "cols, rows, font_size, title, titlebar, theme, emulation, view, format, scrollback, threads";
+    "cols, rows, font_size, title, titlebar, theme, emulation, view, format, scrollback, newline, threads";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -135,6 +138,7 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_VIEW: return parse_name(value, VIEWS, &o->view);
     case KEY_FORMAT: return parse_name(value, FORMATS, &o->format);
     case KEY_SCROLLBACK: return parse_int(value, 0, MAX_SCROLLBACK, &o->scrollback);
+    case KEY_NEWLINE: return parse_name(value, NEWLINES, &o->newline);
     case KEY_THREADS: return parse_int(value, 0, MAX_THREADS, &o->threads);
     }
     return false;
@@ -190,6 +194,7 @@ bool options_copy(const cellshot_options &from, cellshot_options *to)
     to->view = from.view;
     to->format = from.format;
     to->scrollback = from.scrollback;
+    to->newline = from.newline;
     to->threads = from.threads;
     return true;
 }

@@ -18,6 +18,11 @@ enum View {
     VIEW_SCREEN,  // the rows a terminal shows now
 };
 
+enum Newline {
+    NEWLINE_CRLF,  // a line feed also returns to column 0, as output that went through a terminal's line discipline
+    NEWLINE_LF,    // a line feed only moves down: the bytes a pseudo-terminal delivers
+};
+
 enum Format {
     FORMAT_PNG,
     FORMAT_TXT,   // the cells as UTF-8 text
@@ -34,6 +39,7 @@ struct cellshot_options {
     Emulation emulation = EMULATION_TERMINAL;
     View view = VIEW_ALL;
     Format format = FORMAT_PNG;
+    Newline newline = NEWLINE_CRLF;
     int32_t scrollback = 10000;  // lines kept that scrolled off the top
     int threads = 1;  // 0: one per core
     cellshot::ErrorText error;

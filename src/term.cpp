@@ -57,7 +57,9 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
 {
     const int32_t rows = o.rows > 0 ? o.rows : TERMINAL_DEFAULT_ROWS;
     Terminal *t = terminal_new(cols, rows, o.scrollback);
-    if (t != nullptr) terminal_set_theme(t, terminal_palette_of(o.theme));
+    if (t == nullptr) return nullptr;
+    terminal_set_theme(t, terminal_palette_of(o.theme));
+    terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
     return t;
 }
 

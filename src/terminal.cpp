@@ -334,7 +334,9 @@ void wrap_line(Terminal *t, int32_t old_width)
     for (int32_t i = 0; i < old_width; i++) carried[i] = old_row[old_col + i];
     const Cell blank = pen_blank(t);
     for (int32_t c = old_col; c < t->cols; c++) old_row[c] = blank;
-    t->stats.wrapped = true;
+    // A full-screen program draws on the alternate screen and may lean on
+    // wrapping; only the main screen's text is output that was too wide.
+    if (!t->screen.alt_active) t->stats.wrapped = true;
     t->x = old_width;
     t->y++;
     if (t->y == buffer(t).bottom + 1) {
@@ -1489,6 +1491,8 @@ size_t terminal_reply(Terminal *t, void *buf, size_t cap)
     t->reply_len -= n;
     return n;
 }
+
+void terminal_set_newline_mode(Terminal *t, bool on) { t->newline = on; }
 
 TerminalModes terminal_modes(const Terminal *t)
 {

@@ -68,6 +68,11 @@ const char *terminal_title(const Terminal *t);
 // rest stay for the next call.
 size_t terminal_reply(Terminal *t, void *buf, size_t cap);
 
+// Sets newline mode (LNM): a line feed also returns to column 0, as a
+// terminal's line discipline makes "\n" of output "\r\n". For bytes that did
+// not come through a pseudo-terminal.
+void terminal_set_newline_mode(Terminal *t, bool on);
+
 // Modes a host that types into the program needs.
 struct TerminalModes {
     bool app_cursor_keys;  // DECCKM: arrows send ESC O A rather than ESC [ A
@@ -81,7 +86,7 @@ TerminalModes terminal_modes(const Terminal *t);
 struct TerminalStats {
     bool scrollback_dropped;  // lines left the scrollback (its limit, or memory)
     int32_t widest;           // the most columns any line's text reached, in cells
-    bool wrapped;             // a line was wrapped at the right edge
+    bool wrapped;             // a line of the main screen was wrapped at the right edge
 };
 TerminalStats terminal_stats(const Terminal *t);
 

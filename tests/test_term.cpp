@@ -140,7 +140,7 @@ TEST(Term, PictureAtAnyMomentShowsWhatWasWrittenSoFar)
     }
 }
 
-#define KEYS "cols, rows, font_size, title, titlebar, theme, emulation, view, format, scrollback, threads"
+#define KEYS "cols, rows, font_size, title, titlebar, theme, emulation, view, format, scrollback, newline, threads"
 
 TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
 {
@@ -164,6 +164,7 @@ TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
         {"view", "everything", "bad value 'everything' for view: it takes all or screen"},
         {"format", "jpeg", "bad value 'jpeg' for format: it takes png, txt or ansi"},
         {"scrollback", "1000001", "bad value '1000001' for scrollback: it takes a whole number of lines from 0 to 1000000"},
+        {"newline", "cr", "bad value 'cr' for newline: it takes crlf (a line feed also returns to column 0) or lf (it only moves down)"},
         {"threads", "9", "bad value '9' for threads: it takes a whole number from 0 to 8 (0: one per core)"},
         {"cols", "99999999999999999999", "bad value '99999999999999999999' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
     };
@@ -197,6 +198,7 @@ TEST(TermOptions, AcceptedSpellings)
         {"titlebar", "0"},    {"titlebar", "true"}, {"titlebar", "off"},  {"titlebar", "yes"},
         {"theme", "classic"}, {"emulation", "classic"}, {"emulation", "terminal"}, {"view", "screen"},
         {"format", "ansi"},   {"scrollback", "0"},  {"threads", "0"},    {"threads", "8"},
+        {"newline", "lf"},    {"newline", "crlf"},
     };
     for (const auto &kv : accepted) {
         SCOPED_TRACE(std::string(kv[0]) + "=" + kv[1]);
@@ -361,6 +363,8 @@ TEST(TermEmulation, TxtShowsTheCellsOfEachView)
         {"a final newline adds no row", {{"format", "txt"}}, "1\r\n2\r\n", "1\n2\n"},
         {"nothing written: one blank row", {{"format", "txt"}}, "", "\n"},
         {"zero bytes are ignored", {{"format", "txt"}}, std::string("a\0b", 3), "ab\n"},
+        {"a line feed returns to column 0, as in a file", {{"format", "txt"}}, "ab\ncd\n", "ab\ncd\n"},
+        {"newline=lf: a line feed only moves down", {{"format", "txt"}, {"newline", "lf"}}, "ab\ncd", "ab\n  cd\n"},
         {"all: the lines that scrolled off, then the screen", {{"format", "txt"}, {"rows", "5"}},
          numbered_lines(1, 30), numbered_lines(1, 30).erase(0, 0)},
         {"screen: the rows a terminal shows", {{"format", "txt"}, {"rows", "5"}, {"view", "screen"}},

@@ -170,7 +170,10 @@ int picture_command(const Options &opts, cellshot_options *options)
     const char *name = opts.command[0];
     Picturer p;
     if (!opts.classic &&
-        !start_picturer(options, {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)}}, &p))
+        !start_picturer(options,
+                        {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)},
+                         Setting{"newline", "lf"}},  // the pseudo-terminal's line discipline did that work
+                        &p))
         return EXIT_RENDER;
     PtyRun run;
     run.term = p.term;
