@@ -482,3 +482,52 @@ TEST(TermEmulation, RepliesAreDrainedForTheHost)
 }
 
 }  // namespace
+
+namespace {
+
+std::string key(const cellshot_term *t, const char *name)
+{
+    char buf[16];
+    const size_t n = cellshot_term_key(t, name, buf, sizeof buf);
+    return std::string(buf, std::min(n, sizeof buf));
+}
+
+TEST(TermKeys, TheBytesOfAKeyFollowTheTerminalsModes)
+{
+    const struct {
+        const char *name, *bytes;
+    } normal[] = {
+        {"Enter", "\r"}, {"Tab", "\t"},     {"Esc", "\x1b"},      {"BS", "\x7f"},      {"Space", " "},
+        {"Up", "\x1b[A"}, {"Left", "\x1b[D"}, {"Home", "\x1b[H"}, {"PgDn", "\x1b[6~"}, {"F1", "\x1bOP"},
+        {"F12", "\x1b[24~"}, {"C-c", "\x03"}, {"C-[", "\x1b"},     {"a", "a"},          {"\xc3\xa9", "\xc3\xa9"},
+        {"Nope", ""},     {"C-1", ""},        {"\xff", ""},        {"", ""},
+    };
+    Emulated e({}, "");
+    for (const auto &k : normal) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(key(e.term->t, k.name), k.bytes);
+        EXPECT_EQ(key(nullptr, k.name), k.bytes);
+    }
+    ASSERT_EQ(cellshot_term_write(e.term->t, "\x1b[?1h", 5), 1);  // application cursor keys
+    EXPECT_EQ(key(e.term->t, "Up"), "\x1bOA");
+    EXPECT_EQ(key(e.term->t, "End"), "\x1bOF");
+    EXPECT_EQ(key(e.term->t, "PgUp"), "\x1b[5~");
+    char small[2];
+    EXPECT_EQ(cellshot_term_key(e.term->t, "F5", small, sizeof small), 5u) << "the length it takes";
+    EXPECT_EQ(cellshot_term_key(e.term->t, nullptr, small, sizeof small), 0u);
+}
+
+TEST(TermWarnings, SayWhatThePictureMayNotShow)
+{
+    Emulated quiet({{"cols", "10"}}, "short\r\n");
+    EXPECT_STREQ(cellshot_term_warning(quiet.term->t), "");
+    Emulated wide({{"cols", "10"}}, std::string(15, 'x'));
+    EXPECT_STREQ(cellshot_term_warning(wide.term->t), "some lines were wider than the terminal's 10 columns and wrapped");
+    Emulated fitted({}, std::string(150, 'x'));
+    EXPECT_STREQ(cellshot_term_warning(fitted.term->t), "") << "cols 0 fits the text";
+    Emulated dropped({{"rows", "2"}, {"scrollback", "1"}}, numbered_lines(1, 10));
+    EXPECT_STREQ(cellshot_term_warning(dropped.term->t), "lines that scrolled off beyond the scrollback's limit were dropped");
+    EXPECT_STREQ(cellshot_term_warning(nullptr), "");
+}
+
+}  // namespace
