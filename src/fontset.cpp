@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -114,7 +115,8 @@ struct Face {
     char *path;           // the file; null for a face in memory
     int index;            // within the file
     bool color;           // has colour glyphs
-    bool primary;         // of the primary family: drawn at its pen position, its overhang its own
+    bool primary;         // of the primary family
+    bool italic;          // the primary family's italic or bold italic face
     FT_F26Dot6 size;      // the size it is set to; 0: none yet
 };
 
@@ -373,7 +375,7 @@ int add_face(FontSet *set, const FaceSource &src, bool primary, ErrorText *error
         return -1;
     }
     if (primary && set->face_count == 0) set->metrics = metrics;
-    set->faces[set->face_count] = Face{face, path.release(), src.index, FT_HAS_COLOR(face) != 0, primary, 0};
+    set->faces[set->face_count] = Face{face, path.release(), src.index, FT_HAS_COLOR(face) != 0, primary, false, 0};
     return set->face_count++;
 }
 
@@ -396,6 +398,7 @@ bool add_embedded(FontSet *set, ErrorText *error)
         const Embedded &e = faces[style];
         const int face = add_face(set, FaceSource{nullptr, 0, e.data, e.size, e.label}, true, error);
         if (face < 0) return false;
+        set->faces[face].italic = (style & GLYPH_ITALIC) != 0;
         set->styles[style] = StyledFace{face, 0};
     }
     return true;
@@ -415,6 +418,7 @@ void add_family_styles(FontSet *set, const char *name, const SysFont &regular)
             if (face < 0) note(set, "skipped %s", error.text + strlen("cannot load "));
         }
         if (face >= 0) {
+            set->faces[face].italic = (style & GLYPH_ITALIC) != 0;
             set->styles[style] = StyledFace{face, 0};
             continue;
         }
@@ -664,36 +668,34 @@ struct Fit {
     int32_t width, height;  // after scaling
 };
 
-Fit fit_glyph(const Placed &g, bool primary, int32_t box_w, int32_t box_h)
+// overhang: the glyph is the primary family's italic, whose slant may reach
+// past its cell as the font draws it; every other glyph's ink stays inside.
+Fit fit_glyph(const Placed &g, bool overhang, int32_t box_w, int32_t box_h)
 {
     const float w = static_cast<float>(g.bitmap.width), h = static_cast<float>(g.bitmap.height);
     float s;
     if (g.bitmap.color && !g.scalable) {
         s = std::min(box_w / w, box_h / h);  // a colour strike fills its box, up or down
     } else {
-        // The primary family's glyphs are measured by their advance: their
-        // ink may overhang the cell as the font draws it (italic). Any
-        // other face's ink must stay inside the cells.
-        const float measure = primary ? g.advance : std::max(g.advance, w);
+        const float measure = overhang ? g.advance : std::max(g.advance, w);
         s = std::min({1.0f, measure > 0 ? box_w / measure : 1.0f, box_h / h});
     }
     Fit fit{s, g.bitmap.width, g.bitmap.height};
     if (s != 1.0f) {
-        fit.width = std::clamp(static_cast<int32_t>(w * s), 1, box_w);
+        fit.width = std::clamp(static_cast<int32_t>(w * s), 1, overhang ? INT32_MAX : box_w);
         fit.height = std::clamp(static_cast<int32_t>(h * s), 1, box_h);
-        if (primary && !(g.bitmap.color && !g.scalable)) fit.width = std::max(1, static_cast<int32_t>(w * s));
     }
     return fit;
 }
 
 // Fits a rasterised glyph into its cells: scales it down when needed,
 // centres it across them and keeps it within the row. False when out of memory.
-bool place_glyph(Placed *g, bool primary, int32_t cells, const GlyphCellBox &box, GlyphImage *out)
+bool place_glyph(Placed *g, bool overhang, int32_t cells, const GlyphCellBox &box, GlyphImage *out)
 {
     *out = GlyphImage{nullptr, 0, 0, 0, 0, g->bitmap.color};
     if (!g->bitmap.pixels) return true;
     const int32_t box_w = box.cell_w * cells, box_h = box.line_h;
-    const Fit fit = fit_glyph(*g, primary, box_w, box_h);
+    const Fit fit = fit_glyph(*g, overhang, box_w, box_h);
     MallocPtr<uint8_t> pixels = std::move(g->bitmap.pixels);
     if (fit.width != g->bitmap.width || fit.height != g->bitmap.height) {
         const int channels = g->bitmap.color ? 4 : 1;
@@ -713,7 +715,7 @@ bool place_glyph(Placed *g, bool primary, int32_t cells, const GlyphCellBox &box
         const auto pen = static_cast<int32_t>(std::floor((static_cast<float>(box_w) - advance) / 2.0f));
         left = pen + static_cast<int32_t>(std::lround(static_cast<float>(g->left) * fit.scale));
         top = box.baseline - static_cast<int32_t>(std::lround(static_cast<float>(g->top) * fit.scale));
-        if (!primary && fit.width <= box_w) left = std::clamp(left, 0, box_w - fit.width);
+        if (!overhang && fit.width <= box_w) left = std::clamp(left, 0, box_w - fit.width);
         if (fit.height <= box_h) top = std::clamp(top, 0, box_h - fit.height);
     }
     *out = GlyphImage{pixels.release(), fit.width, fit.height, left, top, g->bitmap.color};
@@ -732,7 +734,8 @@ bool cached_glyph(FontSet *set, int32_t face, uint32_t glyph, uint8_t synth, int
     Face *f = &set->faces[face];
     if (!rasterise(set, f, glyph, synth, set->box.cell_w * cells, &placed)) return false;
     GlyphImage image;
-    if (!place_glyph(&placed, f->primary, cells, set->box, &image)) return false;
+    const bool overhang = f->primary && (f->italic || (synth & SYNTH_OBLIQUE));
+    if (!place_glyph(&placed, overhang, cells, set->box, &image)) return false;
     CachedGlyph *entry = table_add(&set->glyphs, key);
     if (entry == nullptr) {
         mem_free(const_cast<uint8_t *>(image.pixels));

@@ -136,8 +136,8 @@ TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
     struct Case {
         const char *key, *value, *message;
     } cases[] = {
-        {"colz", "80", "unknown option 'colz': the keys are cols, rows, font_size, title, titlebar, theme, emulation, threads"},
-        {"", "1", "unknown option '': the keys are cols, rows, font_size, title, titlebar, theme, emulation, threads"},
+        {"colz", "80", "unknown option 'colz': the keys are cols, rows, font_size, font, title, titlebar, theme, emulation, threads"},
+        {"", "1", "unknown option '': the keys are cols, rows, font_size, font, title, titlebar, theme, emulation, threads"},
         {"cols", "501", "bad value '501' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
         {"cols", "-1", "bad value '-1' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
         {"cols", "80x", "bad value '80x' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
@@ -149,6 +149,11 @@ TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
         {"emulation", "vt52", "bad value 'vt52' for emulation: it takes classic"},
         {"threads", "9", "bad value '9' for threads: it takes a whole number from 0 to 8 (0: one per core)"},
         {"cols", "99999999999999999999", "bad value '99999999999999999999' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
+        {"font", "/no/such/dir/x.ttf", "cannot load font /no/such/dir/x.ttf: No such file or directory"},
+        {"font", "/", "cannot load font /: not a regular file"},
+        {"font", "monospace,,x.ttf", "bad font list 'monospace,,x.ttf': an item is empty"},
+        {"font", " ", "bad font list ' ': an item is empty"},
+        {"font", "No Such Family Qzx", "cannot find font 'No Such Family Qzx': no installed font has that family"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -179,6 +184,7 @@ TEST(TermOptions, AcceptedSpellings)
         {"font_size", "8"},   {"font_size", "96"},  {"title", ""},        {"title", "日本語 — ✓"},
         {"titlebar", "0"},    {"titlebar", "true"}, {"titlebar", "off"},  {"titlebar", "yes"},
         {"theme", "classic"}, {"emulation", "classic"}, {"threads", "0"}, {"threads", "8"},
+        {"font", ""},         {"font", "monospace"}, {"font", " monospace , /fallbacks/are/checked/later.ttf "},
     };
     for (const auto &kv : accepted) {
         SCOPED_TRACE(std::string(kv[0]) + "=" + kv[1]);
