@@ -29,6 +29,8 @@ constexpr int MAX_FONTS = 16;          // items of the `font` key
 constexpr size_t MAX_ITEM_LEN = 4095;  // bytes of one item: a path or a name
 constexpr int MAX_FACES = 4096;        // faces of a set, fontconfig's included
 constexpr float MAX_RENDER_CELLS = 4.0f;  // an outline past this many boxes is shrunk before rasterising
+constexpr int32_t MAX_OVERHANG_CELLS = 4;  // how far a glyph's ink may be placed from its cells
+constexpr long MAX_METRIC_RATIO = 4;      // a primary's 'M' advance and line gap: at most this many ascent-to-descent bands
 
 // FreeType's reason for an error code, from its own table of messages.
 const char *ft_reason(FT_Error error)
@@ -305,7 +307,12 @@ const char *unusable_face(FT_Face face, bool primary)
     if (!FT_IS_SCALABLE(face) && face->num_fixed_sizes <= 0) return "it has neither outlines nor bitmap sizes";
     if (!primary) return nullptr;
     if (!FT_IS_SCALABLE(face)) return "it has no outlines (a bitmap font serves only as a fallback)";
-    if (face->units_per_EM == 0 || face->ascender - face->descender <= 0) return "its vertical metrics are empty";
+    // The cell is made from these: out of proportion, they would ask for
+    // cells of thousands of pixels.
+    const long em = face->units_per_EM, band = long{face->ascender} - face->descender;
+    if (em == 0 || band <= 0) return "its vertical metrics are empty";
+    if (band < em / 4 || band > em * 4 || long{face->height} - band > band * MAX_METRIC_RATIO)
+        return "its vertical metrics are out of proportion to its em";
     return nullptr;
 }
 
@@ -318,6 +325,7 @@ FT_Error read_primary_metrics(FT_Face face, FontSetMetrics *out)
     FT_Error error = FT_Get_Advance(face, m, FT_LOAD_NO_SCALE, &advance);
     if (error == 0) error = FT_Load_Glyph(face, m, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING);
     if (error != 0) return error;
+    if (advance > FT_Fixed{MAX_METRIC_RATIO} * (long{face->ascender} - face->descender)) return FT_Err_Invalid_Table;
     out->vmetrics.ascent = face->ascender;
     out->vmetrics.descent = face->descender;
     out->vmetrics.line_gap = face->height - (face->ascender - face->descender);
@@ -711,10 +719,17 @@ bool place_glyph(Placed *g, bool overhang, int32_t cells, const GlyphCellBox &bo
         left = (box_w - fit.width) / 2;
         top = (box_h - fit.height) / 2;
     } else {
-        const float advance = g->advance * fit.scale;
-        const auto pen = static_cast<int32_t>(std::floor((static_cast<float>(box_w) - advance) / 2.0f));
-        left = pen + static_cast<int32_t>(std::lround(static_cast<float>(g->left) * fit.scale));
-        top = box.baseline - static_cast<int32_t>(std::lround(static_cast<float>(g->top) * fit.scale));
+        // In float, and bounded before it becomes an integer: a hostile
+        // font's offsets may be anything. Far off is off the canvas anyway.
+        const float pen = std::floor((static_cast<float>(box_w) - g->advance * fit.scale) / 2.0f);
+        const float x = pen + std::round(static_cast<float>(g->left) * fit.scale);
+        const float y = static_cast<float>(box.baseline) - std::round(static_cast<float>(g->top) * fit.scale);
+        const auto bound = [](float v, int32_t span) {
+            const float limit = static_cast<float>(MAX_OVERHANG_CELLS * span);
+            return static_cast<int32_t>(std::clamp(v, -limit, limit));
+        };
+        left = bound(x, box_w);
+        top = bound(y, box_h);
         if (!overhang && fit.width <= box_w) left = std::clamp(left, 0, box_w - fit.width);
         if (fit.height <= box_h) top = std::clamp(top, 0, box_h - fit.height);
     }
