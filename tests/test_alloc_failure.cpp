@@ -257,7 +257,7 @@ TEST(AllocationFailure, FontSetFailsCleanlyOrLeavesOutAGlyph)
         {"a font file and a fallback file", CELLSHOT_TEST_FONT_FILE "," CELLSHOT_TEST_FONT_FILE, false, 0x2B95,
          {"cannot start FreeType", "cannot load fonts", "cannot load font " CELLSHOT_TEST_FONT_FILE,
           "out of memory allocating image canvas "}},
-        {"embedded faces and installed fonts", nullptr, true, 0x2B95, loading},
+        {"embedded faces and installed fonts", nullptr, true, 0xFB1D, loading},  // from DejaVu Sans
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
