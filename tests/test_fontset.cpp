@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "canvas.h"
@@ -351,6 +352,32 @@ TEST(FontSet, TheFontKeyIsKeptAndCopied)
     EXPECT_EQ(options.font, nullptr) << "\"\" is the embedded fonts";
     EXPECT_FALSE(options_set(&options, "font", "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q"));
     EXPECT_STREQ(options.error.text, "bad font list: it names more than 16 fonts");
+}
+
+// Sets on several threads at once: each its own FreeType library, fontconfig
+// behind its lock. Each thread's pictures equal those of one thread alone.
+TEST(FontSetThreads, SetsOnThreadsShareOnlyFontconfig)
+{
+    const Row row = Row().add('A').add('b', ATTR_BOLD).add(0x4E2D, 0, 2).add(0x1F600, 0, 2).add(0xFB1D);
+    FontSetPtr alone = make_set(nullptr);
+    ASSERT_NE(alone, nullptr);
+    const Drawn want = draw(alone.get(), row);
+    constexpr int THREADS = 6;
+    int32_t differ[THREADS] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++)
+        threads.emplace_back([&, t] {
+            FontSetSource source;
+            ErrorText error;
+            FontSetPtr set(font_set_new(source, &error));
+            if (!set) {
+                differ[t] = -1;
+                return;
+            }
+            for (int i = 0; i < 3; i++) differ[t] += differing(want, draw(set.get(), row));
+        });
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < THREADS; t++) EXPECT_EQ(differ[t], 0) << "thread " << t;
 }
 
 TEST(EmojiPresentation, ByPropertyAndSelectors)
