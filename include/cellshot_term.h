@@ -42,6 +42,18 @@
  *                per row; or ansi, the cells as escape sequences that draw
  *                them again on a terminal at least the picture's size
  *   font_size    font pixel height, 8 to 96; 0 (the default) is 14
+ *   font         the fonts of the terminal emulation's pictures: a
+ *                comma-separated list of font files (an item with a '/', or
+ *                ending in .ttf, .otf, .ttc or .otc) or fontconfig names
+ *                ("JetBrains Mono,Noto Sans CJK JP"), primary first; ""
+ *                (the default) is the built-in DejaVu Sans Mono with its
+ *                Bold, Oblique and Bold Oblique. Setting it loads the
+ *                primary font, and a file that cannot be read or a family
+ *                that is not installed is refused with the reason. Code
+ *                points the primary lacks come from the later fonts, then
+ *                from the installed fonts; a fallback that cannot be
+ *                loaded is skipped. The classic emulation always draws
+ *                with the built-in font
  *   title        title-bar text, UTF-8; "" (the default) shows the title the
  *                program set (OSC 0 or 2), else "Terminal"
  *   titlebar     1 (the default) or 0; also true/false, yes/no, on/off

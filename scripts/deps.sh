@@ -10,6 +10,8 @@ CELLSHOT_BUILD_PACKAGES=(
   libstb-dev        # stb_truetype, stb_image_write (and stb_image for the tests)
   libdeflate-dev    # the PNG data's compression
   libutf8proc-dev   # character widths and grapheme clusters of the terminal emulation
+  libfreetype-dev   # the terminal emulation's fonts
+  libfontconfig-dev # the installed fonts, for fallback
 )
 # What the test suite needs besides.
 CELLSHOT_TEST_PACKAGES=(
@@ -17,6 +19,8 @@ CELLSHOT_TEST_PACKAGES=(
   libbenchmark-dev  # bench/, which the suite runs once as a smoke test
   tmux              # the live-pane tests
   python3           # the Python module and its tests
+  fonts-noto-cjk    # fallback tests: a CJK face
+  fonts-noto-color-emoji  # fallback tests: a colour emoji face
 )
 CELLSHOT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)  # fuzz/run.sh: libFuzzer, ASan, UBSan
 CELLSHOT_VALGRIND_PACKAGES=(valgrind)              # scripts/valgrind.sh

@@ -1,6 +1,7 @@
 #include "canvas.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "memory.h"
@@ -86,6 +87,108 @@ void draw_coverage(Canvas *canvas, const uint8_t *coverage, int32_t gw, int32_t 
             else blend_coverage(pixel, color.r, color.g, color.b, v);
         }
     }
+}
+
+namespace {
+
+// One premultiplied pixel (b, g, r, a) over a canvas pixel (r, g, b, a, straight).
+void composite_premultiplied(uint8_t *pixel, const uint8_t *bgra)
+{
+    const uint32_t a = bgra[3], ia = 255 - a;
+    const uint8_t src[3] = {bgra[2], bgra[1], bgra[0]};
+    if (pixel[3] == 255) {  // the usual case: out = src + dst x (1 - a), rounded
+        for (int c = 0; c < 3; c++)
+            pixel[c] = static_cast<uint8_t>(std::min<uint32_t>(255, src[c] + (pixel[c] * ia + 127) / 255));
+        return;
+    }
+    // Under a pixel of its own alpha: in premultiplied terms, then back.
+    const float da = pixel[3] / 255.0f, sa = a / 255.0f;
+    const float out_a = sa + da * (1.0f - sa);
+    if (!(out_a > 1e-5f)) return;
+    for (int c = 0; c < 3; c++) {
+        const float premultiplied = src[c] / 255.0f + (pixel[c] / 255.0f) * da * (1.0f - sa);
+        pixel[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(premultiplied / out_a * 255.0f + 0.5f), 0, 255));
+    }
+    pixel[3] = static_cast<uint8_t>(std::clamp(static_cast<int>(out_a * 255.0f + 0.5f), 0, 255));
+}
+
+// The weights of area averaging along one axis: target pixel i covers the
+// source span [i x n / m, (i + 1) x n / m), which starts at source pixel
+// first[i] and ends in source pixel last[i]; the first and last pixels count
+// by the part of them inside the span.
+struct AxisSpan {
+    int32_t first, last;
+    float first_weight, last_weight;  // of a span 1 wide
+};
+
+void axis_spans(int32_t n, int32_t m, AxisSpan *spans)
+{
+    const double step = double(n) / double(m);
+    for (int32_t i = 0; i < m; i++) {
+        const double lo = i * step, hi = (i + 1) * step;
+        AxisSpan &s = spans[i];
+        s.first = static_cast<int32_t>(lo);
+        s.last = std::min(static_cast<int32_t>(std::ceil(hi)) - 1, n - 1);
+        if (s.last < s.first) s.last = s.first;
+        s.first_weight = static_cast<float>((std::min(hi, double(s.first) + 1.0) - lo) / step);
+        s.last_weight = s.last == s.first ? 0.0f : static_cast<float>((hi - double(s.last)) / step);
+    }
+}
+
+float span_weight(const AxisSpan &s, int32_t k, float step_inv)
+{
+    if (k == s.first) return s.first_weight;
+    if (k == s.last) return s.last_weight;
+    return step_inv;  // a whole source pixel inside the span
+}
+
+}  // namespace
+
+void draw_premultiplied(Canvas *canvas, const uint8_t *bgra, int32_t w, int32_t h, int32_t left, int32_t top)
+{
+    const int32_t j0 = clamp_to(-int64_t{top}, h), j1 = clamp_to(int64_t{canvas->height} - top, h);
+    const int32_t i0 = clamp_to(-int64_t{left}, w), i1 = clamp_to(int64_t{canvas->width} - left, w);
+    for (int32_t j = j0; j < j1; j++) {
+        uint8_t *pixel = canvas->pixels + (static_cast<size_t>(top + j) * canvas->width + (left + i0)) * 4;
+        const uint8_t *src = bgra + (static_cast<size_t>(j) * w + i0) * 4;
+        for (int32_t i = i0; i < i1; i++, pixel += 4, src += 4)
+            if (src[3] != 0) composite_premultiplied(pixel, src);
+    }
+}
+
+bool scale_area(const uint8_t *src, int32_t sw, int32_t sh, int channels, uint8_t *dst, int32_t dw, int32_t dh)
+{
+    // Rows first into a float image sh x dw, then columns.
+    MallocPtr<AxisSpan> xs(static_cast<AxisSpan *>(mem_alloc(sizeof(AxisSpan) * size_t(dw))));
+    MallocPtr<AxisSpan> ys(static_cast<AxisSpan *>(mem_alloc(sizeof(AxisSpan) * size_t(dh))));
+    MallocPtr<float> rows(static_cast<float *>(mem_alloc(sizeof(float) * size_t(sh) * size_t(dw) * size_t(channels))));
+    if (!xs || !ys || !rows) return false;
+    axis_spans(sw, dw, xs.get());
+    axis_spans(sh, dh, ys.get());
+    const float x_inv = static_cast<float>(double(dw) / double(sw)), y_inv = static_cast<float>(double(dh) / double(sh));
+    const size_t row_len = size_t(dw) * size_t(channels);
+    for (int32_t y = 0; y < sh; y++) {
+        const uint8_t *in = src + size_t(y) * size_t(sw) * size_t(channels);
+        float *out = rows.get() + size_t(y) * row_len;
+        for (int32_t x = 0; x < dw; x++) {
+            const AxisSpan &s = xs.get()[x];
+            for (int c = 0; c < channels; c++) {
+                float sum = 0.0f;
+                for (int32_t k = s.first; k <= s.last; k++) sum += span_weight(s, k, x_inv) * in[size_t(k) * channels + c];
+                out[size_t(x) * channels + c] = sum;
+            }
+        }
+    }
+    for (int32_t y = 0; y < dh; y++) {
+        const AxisSpan &s = ys.get()[y];
+        uint8_t *out = dst + size_t(y) * row_len;
+        for (size_t i = 0; i < row_len; i++) {
+            float sum = 0.0f;
+            for (int32_t k = s.first; k <= s.last; k++) sum += span_weight(s, k, y_inv) * rows.get()[size_t(k) * row_len + i];
+            out[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(sum + 0.5f), 0, 255));
+        }
+    }
+    return true;
 }
 
 void draw_glyph(Canvas *canvas, const Font &font, int32_t x, int32_t baseline, uint32_t codepoint,

@@ -27,8 +27,13 @@ bool classic_context(int32_t font_size, const char *title, int32_t titlebar, Ren
 {
     const Font *font = font_embedded(&s_err);
     if (font == nullptr) return false;
-    *ctx = RenderContext{font, &THEME_CLASSIC, BOLD_BRIGHT_BY_VALUE, font_size, title, titlebar != 0, false,
-                         1, &s_err, Layout{}};
+    *ctx = RenderContext{};
+    ctx->font = font;
+    ctx->theme = &THEME_CLASSIC;
+    ctx->font_size = font_size;
+    ctx->title = title;
+    ctx->titlebar = titlebar != 0;
+    ctx->error = &s_err;
     return true;
 }
 

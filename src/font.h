@@ -7,9 +7,17 @@
 #include "error.h"
 
 extern "C" {
-// The TrueType file of DejaVu Sans Mono Book 2.37, built into the library.
+// The TrueType files of DejaVu Sans Mono 2.37, built into the library: Book,
+// which the classic rendering draws with through stb_truetype, and its Bold,
+// Oblique and Bold Oblique, which only the font set (fontset.h) reads.
 extern const unsigned char s_font_data[];
 extern const uint32_t s_font_data_size;
+extern const unsigned char s_font_bold_data[];
+extern const uint32_t s_font_bold_data_size;
+extern const unsigned char s_font_oblique_data[];
+extern const uint32_t s_font_oblique_data_size;
+extern const unsigned char s_font_bold_oblique_data[];
+extern const uint32_t s_font_bold_oblique_data_size;
 }
 
 namespace cellshot {

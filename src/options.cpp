@@ -11,6 +11,7 @@
 
 #include "bounds.h"
 #include "theme_file.h"
+#include "fontset.h"
 
 namespace cellshot {
 
@@ -20,6 +21,7 @@ enum OptionKey {
     KEY_COLS,
     KEY_ROWS,
     KEY_FONT_SIZE,
+    KEY_FONT,
     KEY_TITLE,
     KEY_TITLEBAR,
     KEY_THEME,
@@ -49,6 +51,7 @@ constexpr KeyInfo KEYS[] = {
     {"cols", KEY_COLS, "a whole number from 0 to 500 (0: fit the text)"},
     {"rows", KEY_ROWS, "a whole number from 0 to 500 (0: fit the text, or 24 for a terminal)"},
     {"font_size", KEY_FONT_SIZE, "0 (the default, 14) or a pixel height from 8 to 96"},
+    {"font", KEY_FONT, "a comma-separated list of font files or fontconfig names, primary first"},
     {"title", KEY_TITLE, "any UTF-8 text"},
     {"titlebar", KEY_TITLEBAR, "1 or 0 (also true/false, yes/no, on/off)"},
     {"theme", KEY_THEME,
@@ -64,7 +67,7 @@ constexpr KeyInfo KEYS[] = {
 };
 
 constexpr const char *KEY_LIST =
-    "cols, rows, font_size, title, titlebar, theme, emulation, view, format, scrollback, newline, threads";
+    "cols, rows, font_size, font, title, titlebar, theme, emulation, view, format, scrollback, newline, threads";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -106,7 +109,7 @@ bool parse_bool(std::string_view text, bool *out)
     return yes || no;
 }
 
-bool copy_title(const char *text, MallocPtr<char> *out)
+bool copy_text(const char *text, MallocPtr<char> *out)
 {
     const size_t len = strlen(text) + 1;
     MallocPtr<char> copy(static_cast<char *>(mem_alloc(len)));
@@ -127,6 +130,7 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
         if (!parse_int(value, 0, MAX_FONT_PX, &n) || (n != 0 && n < MIN_FONT_PX)) return false;
         o->font_size = n;
         return true;
+    case KEY_FONT:   // checked and stored by the caller, which words its own failure
     case KEY_TITLE: return true;  // stored by the caller, which can run out of memory
     case KEY_TITLEBAR: return parse_bool(value, &o->titlebar);
     case KEY_THEME: {
@@ -154,6 +158,23 @@ bool set_theme_file(cellshot_options *options, const char *path)
     return true;
 }
 
+bool set_font(cellshot_options *options, const char *value)
+{
+    ErrorText error;
+    if (!font_spec_check(value, &error)) {
+        memcpy(options->error.text, error.text, sizeof error.text);
+        return false;
+    }
+    MallocPtr<char> font;
+    if (value[0] != '\0' && !copy_text(value, &font)) {
+        error_set(&options->error, "cannot set font: out of memory");
+        return false;
+    }
+    options->font = std::move(font);
+    error_clear(&options->error);
+    return true;
+}
+
 }  // namespace
 
 bool options_set(cellshot_options *options, const char *key, const char *value)
@@ -168,11 +189,14 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
         return false;
     }
     if (info->key == KEY_THEME && theme_value_is_file(value)) return set_theme_file(options, value);
+    // A font list is checked where it is given: its syntax, and that its
+    // primary loads. "" is the default, the embedded fonts.
+    if (info->key == KEY_FONT) return set_font(options, value);
     if (!apply(options, info->key, value)) {
         error_set(&options->error, "bad value '%s' for %s: it takes %s", value, info->name, info->accepts);
         return false;
     }
-    if (info->key == KEY_TITLE && !copy_title(value, &options->title)) {
+    if (info->key == KEY_TITLE && !copy_text(value, &options->title)) {
         error_set(&options->error, "cannot set title: out of memory");
         return false;
     }
@@ -182,12 +206,14 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
 
 bool options_copy(const cellshot_options &from, cellshot_options *to)
 {
-    MallocPtr<char> title;
-    if (from.title && !copy_title(from.title.get(), &title)) return false;
+    MallocPtr<char> title, font;
+    if (from.title && !copy_text(from.title.get(), &title)) return false;
+    if (from.font && !copy_text(from.font.get(), &font)) return false;
     to->cols = from.cols;
     to->rows = from.rows;
     to->font_size = from.font_size;
     to->title = std::move(title);
+    to->font = std::move(font);
     to->titlebar = from.titlebar;
     to->theme = from.theme;
     to->emulation = from.emulation;

@@ -7,6 +7,8 @@
 #include "bounds.h"
 #include "boxdraw.h"
 #include "chrome.h"
+#include "emoji.h"
+#include "fontset.h"
 
 namespace cellshot {
 
@@ -182,6 +184,32 @@ uint32_t cell_codepoint(const CellRows &rows, const Cell &cell)
     return rows.clusters.points[rows.clusters.start[index]];
 }
 
+// A cell's glyph from the context's font set: the face of its style, or
+// the fallback's, fitted to its cells. Bold and italic are faces of their
+// own (or synthesised by FreeType), never drawn twice or leant here.
+void draw_font_set_glyph(Canvas *canvas, FontSet *fonts, const CellRows &rows, const Cell &cell, int32_t x,
+                         int32_t top, Rgb fg)
+{
+    uint32_t cp = cell.text;
+    Presentation presentation = emoji_presentation_default(cp) ? PRESENT_EMOJI : PRESENT_DEFAULT;
+    if (cell.text & CELL_CLUSTER) {
+        const uint32_t index = cell.text & ~CELL_CLUSTER;
+        if (index >= rows.clusters.count) return;
+        const uint32_t start = rows.clusters.start[index], end = rows.clusters.start[index + 1];
+        if (end <= start) return;
+        cp = rows.clusters.points[start];
+        presentation = cluster_presentation(rows.clusters.points + start, end - start);
+    }
+    if (cp <= ' ') return;  // controls and the space draw no glyph
+    uint8_t style = GLYPH_REGULAR;
+    if (cell.style.attrs & ATTR_BOLD) style |= GLYPH_BOLD;
+    if (cell.style.attrs & ATTR_ITALIC) style |= GLYPH_ITALIC;
+    GlyphImage glyph;
+    if (!font_set_glyph(fonts, cp, presentation, style, cell.width, &glyph) || glyph.pixels == nullptr) return;
+    if (glyph.color) draw_premultiplied(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top);
+    else draw_coverage(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top, fg);
+}
+
 void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, const CellRows &rows,
                const Cell &cell, int32_t x, int32_t top)
 {
@@ -197,6 +225,8 @@ void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, cons
         // Drawn upright whatever the style, so that lines join across cells.
         const CachedGlyph *graphic = graphic_cache_get(cache, layout, cp, (style.attrs & ATTR_BOLD) != 0);
         if (graphic != nullptr) draw_coverage(canvas, graphic->coverage, layout.cell_w, layout.line_h, x, top, colors.fg);
+    } else if (ctx.fonts != nullptr) {
+        draw_font_set_glyph(canvas, ctx.fonts, rows, cell, x, top, colors.fg);
     } else if (cp > ' ') {  // controls and the space draw no glyph
         draw_cell_glyph(canvas, cache, x, top + layout.baseline, cp, colors.fg, style.attrs);
     }
@@ -213,15 +243,36 @@ void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, cons
 
 }  // namespace
 
+namespace {
+
+// What the cell size is computed from, in font units: the embedded font's
+// as stb_truetype reads it, or the font set's primary face's.
+struct CellMetrics {
+    FontVMetrics vmetrics;
+    int advance_m;
+};
+
+CellMetrics cell_metrics(const RenderContext &ctx)
+{
+    if (ctx.fonts != nullptr) {
+        const FontSetMetrics m = font_set_metrics(*ctx.fonts);
+        return CellMetrics{m.vmetrics, m.advance_m};
+    }
+    return CellMetrics{font_vmetrics(*ctx.font), font_advance(*ctx.font, 'M')};
+}
+
+}  // namespace
+
 bool layout_canvas(RenderContext *ctx, int32_t cols, int32_t rows)
 {
-    const Font &font = *ctx->font;
+    const CellMetrics metrics = cell_metrics(*ctx);
     Layout l;
     l.font_px = normalise_font_px(ctx->font_size);
     const float px = static_cast<float>(l.font_px);
-    l.scale = font_scale_for_pixel_height(font, px);
-    const FontVMetrics m = font_vmetrics(font);
-    l.cell_w = std::max(ceil_px(static_cast<float>(font_advance(font, 'M')) * l.scale), MIN_CELL_W);
+    const FontVMetrics m = metrics.vmetrics;
+    // As stb_truetype's ScaleForPixelHeight: the ascent-to-descent band is px high.
+    l.scale = px / static_cast<float>(m.ascent - m.descent);
+    l.cell_w = std::max(ceil_px(static_cast<float>(metrics.advance_m) * l.scale), MIN_CELL_W);
     l.line_h = std::max(ceil_px(static_cast<float>(m.ascent - m.descent + m.line_gap) * l.scale),
                         ceil_px(px * LINE_SPACING));
     // The ascent-to-descent band is centred in the line, the odd pixel below.
@@ -236,6 +287,7 @@ bool layout_canvas(RenderContext *ctx, int32_t cols, int32_t rows)
     l.width = static_cast<int32_t>(width);
     l.height = static_cast<int32_t>(height);
     ctx->layout = l;
+    if (ctx->fonts != nullptr) font_set_layout(ctx->fonts, GlyphCellBox{l.font_px, l.scale, l.cell_w, l.line_h, l.baseline});
     return true;
 }
 
@@ -253,8 +305,9 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     picture->height = canvas.height;
     fill_rect(&canvas, 0, 0, canvas.width, canvas.height, ctx.theme->bg);
     if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title);
-    // Without its table each cell rasterises its own glyph.
-    GlyphCache cache = glyph_cache_init(*ctx.font, rows, layout.scale);
+    // Without its table each cell rasterises its own glyph; a font set keeps its own.
+    GlyphCache cache = ctx.fonts != nullptr ? GlyphCache{ctx.font, layout.scale, nullptr, 0}
+                                            : glyph_cache_init(*ctx.font, rows, layout.scale);
     for (int32_t r = 0; r < rows.rows; r++) {
         const int32_t top = layout.bar_h + PAD_Y + r * layout.line_h;
         for (int32_t c = 0; c < rows.cols; c++)

@@ -33,22 +33,31 @@ struct Layout {
     int32_t height;
 };
 
+struct FontSet;
+
 // Everything a picture is drawn with; one per call or object, nothing shared.
 struct RenderContext {
-    const Font *font;
-    const Theme *theme;
-    BoldBright bold_bright;
-    int32_t font_size;  // 0 or less: 14; 1 to 7: 8; above 96: 96
-    const char *title;  // UTF-8; null or "": the window's default
-    bool titlebar;
-    bool builtin_graphics;  // box drawing, blocks, braille and powerline drawn by the library
-    int threads;        // the encoder's, 1 or more
-    ErrorText *error;
-    Layout layout;      // set by layout_canvas
+    const Font *font = nullptr;  // the classic rendering's glyphs, and the title's
+    const Theme *theme = nullptr;
+    BoldBright bold_bright = BOLD_BRIGHT_BY_VALUE;
+    int32_t font_size = 0;          // 0 or less: 14; 1 to 7: 8; above 96: 96
+    const char *title = nullptr;    // UTF-8; null or "": the window's default
+    bool titlebar = true;
+    bool builtin_graphics = false;  // box drawing, blocks, braille and powerline drawn by the library
+    int threads = 1;                // the encoder's, 1 or more
+    ErrorText *error = nullptr;
+    Layout layout{};                // set by layout_canvas
+    // Null: cells are drawn with the embedded font through stb_truetype, as
+    // the classic rendering always has been. Otherwise the cells' glyphs,
+    // and the cell size, come from this font set (fontset.h), which the
+    // context's owner keeps for as long as the context; its caches fill as
+    // pictures are drawn.
+    FontSet *fonts = nullptr;
 };
 
-// The layout of a cols x rows grid in the context (its font, font size and
-// title bar), stored in ctx->layout. False when the canvas size does not fit
+// The layout of a cols x rows grid in the context (its font or font set,
+// font size and title bar), stored in ctx->layout; a font set is told its
+// cell box. False when the canvas size does not fit
 // 32 bits.
 bool layout_canvas(RenderContext *ctx, int32_t cols, int32_t rows);
 

@@ -13,6 +13,7 @@
 #include "bounds.h"
 #include "buffer.h"
 #include "font.h"
+#include "fontset.h"
 #include "grid.h"
 #include "keys.h"
 #include "options.h"
@@ -35,6 +36,7 @@ struct cellshot_term {
     bool written = false;          // something was written
     char tmux_title[TMUX_TITLE_SIZE] = "";  // a tmux pane's title; "" for none
     ErrorText warning;
+    FontSetPtr fonts;  // the terminal emulation's, made at the first picture and kept for its caches
     ~cellshot_term() { terminal_free(terminal); }
 };
 
@@ -77,9 +79,17 @@ RenderContext term_context(cellshot_term *term, const Font *font, const Theme *t
     // The classic rendering draws as the eight functions do; a terminal's
     // picture brightens bold by palette index and draws its own box lines.
     const bool classic = o.emulation == EMULATION_CLASSIC;
-    const BoldBright bold = classic ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
-    return RenderContext{font, theme, bold, o.font_size, title, o.titlebar, !classic, options_threads(o), &term->error,
-                         Layout{}};
+    RenderContext ctx;
+    ctx.font = font;
+    ctx.theme = theme;
+    ctx.bold_bright = classic ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
+    ctx.font_size = o.font_size;
+    ctx.title = title;
+    ctx.titlebar = o.titlebar;
+    ctx.builtin_graphics = !classic;
+    ctx.threads = options_threads(o);
+    ctx.error = &term->error;
+    return ctx;
 }
 
 // The bytes of a picture in the options' format; false after setting the
@@ -135,7 +145,17 @@ bool picture_terminal(cellshot_term *term, const Font *font, MallocPtr<unsigned 
     const char *title = o.title && o.title.get()[0] != '\0' ? o.title.get()
                         : term->tmux_title[0] != '\0'       ? term->tmux_title
                                                             : terminal_title(shown);
+    if (!term->fonts) {
+        FontSetSource source;
+        source.spec = o.font.get();
+        term->fonts.reset(font_set_new(source, &term->error));
+        if (!term->fonts) {
+            terminal_free(refitted);
+            return false;
+        }
+    }
     RenderContext ctx = term_context(term, font, &theme, title);
+    ctx.fonts = term->fonts.get();
     const bool ok = encode_cells(term, &ctx, terminal_rows(shown, o.view == VIEW_ALL, false), out, len);
     terminal_free(refitted);
     return ok;

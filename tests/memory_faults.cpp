@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 
 #include "memory.h"
@@ -7,13 +8,15 @@ namespace cellshot {
 
 namespace {
 
-uint64_t s_alloc_count = 0;  // allocations asked for since mem_fail_at
-uint64_t s_fail_at = 0;      // the one that fails; 0: none
+// Atomic so that threaded tests may allocate through it too; arming a
+// failure is still for single-threaded tests only.
+std::atomic<uint64_t> s_alloc_count{0};  // allocations asked for since mem_fail_at
+std::atomic<uint64_t> s_fail_at{0};      // the one that fails; 0: none
 
 bool next_alloc_fails()
 {
-    s_alloc_count++;
-    return s_alloc_count == s_fail_at;
+    const uint64_t n = s_alloc_count.fetch_add(1, std::memory_order_relaxed) + 1;
+    return n == s_fail_at.load(std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -21,8 +21,14 @@ inline const Font &embedded_font()
 inline RenderContext classic_context(int32_t font_size = 0, bool titlebar = false, const char *title = nullptr)
 {
     static ErrorText error;
-    return RenderContext{&embedded_font(), &THEME_CLASSIC, BOLD_BRIGHT_BY_VALUE, font_size, title, titlebar, false,
-                         1, &error, Layout{}};
+    RenderContext ctx;
+    ctx.font = &embedded_font();
+    ctx.theme = &THEME_CLASSIC;
+    ctx.font_size = font_size;
+    ctx.title = title;
+    ctx.titlebar = titlebar;
+    ctx.error = &error;
+    return ctx;
 }
 
 // The layout of a cols x rows grid; a zero layout when it does not fit 32 bits.

@@ -17,10 +17,13 @@
 
 #include "cellshot.h"
 #include "cellshot_term.h"
+#include "fontset.h"
 #include "memory.h"
 #include "memory_faults.h"
 #include "options.h"
+#include "render.h"
 #include "robust_util.h"
+#include "theme.h"
 
 using namespace cellshot;
 using robust::PngSize;
@@ -234,6 +237,76 @@ TEST(AllocationFailure, ThemeFileFailsCleanlyAndLeavesTheOptions)
     cellshot_options_free(options);
     EXPECT_EQ(kinds, (std::set<std::string>{"cannot read theme file " + path}));
     EXPECT_EQ(successes, 0u);
+}
+
+// A font set made and drawn with: regular, bold and italic cells, and code
+// points the primary lacks (from the fallback file, or from the installed
+// fonts). FreeType allocates through the library's allocator too.
+//
+// FreeType 2.12 crashes inside FT_Load_Glyph when an allocation fails while
+// a CFF outline loads (the CJK faces of fonts-noto-cjk are CFF), so the
+// sweep keeps to TrueType faces and colour bitmaps.
+Ending draw_with_font_set(const char *spec, bool system_fallback, uint32_t extra)
+{
+    ErrorText error;
+    FontSetSource source;
+    source.spec = spec;
+    source.system_fallback = system_fallback;
+    FontSetPtr set(font_set_new(source, &error));
+    Ending e;
+    if (!set) {
+        EXPECT_STRNE(error.text, "");
+        snprintf(e.error, sizeof e.error, "%s", error.text);
+        return e;
+    }
+    const Style plain{COLOR_OF_DEFAULT, COLOR_OF_DEFAULT, COLOR_OF_DEFAULT, 0, UNDERLINE_NONE};
+    Style bold = plain, italic = plain;
+    bold.attrs = ATTR_BOLD;
+    italic.attrs = ATTR_ITALIC;
+    const Cell cells[] = {{'A', plain, 1}, {'g', bold, 1},      {'W', italic, 1}, {0x27F6, plain, 1},
+                          {extra, plain, 2}, {0, plain, 0},       {0x1F600, plain, 2}, {0, plain, 0}};
+    const Cell *row = cells;
+    RenderContext ctx;
+    ctx.theme = &THEME_CLASSIC;
+    ctx.bold_bright = BOLD_BRIGHT_BY_INDEX;
+    ctx.font_size = 12;
+    ctx.titlebar = false;
+    ctx.error = &error;
+    ctx.fonts = set.get();
+    Picture picture;
+    EXPECT_TRUE(layout_canvas(&ctx, 8, 1));
+    e.ok = render_cells(ctx, CellRows{8, 1, &row, {}, -1, 0}, &picture);
+    snprintf(e.error, sizeof e.error, "%s", error.text);
+    return e;
+}
+
+TEST(AllocationFailure, FontSetFailsCleanlyOrLeavesOutAGlyph)
+{
+    const std::set<std::string> loading = {"cannot start FreeType", "cannot load fonts", "cannot load font ",
+                                           "out of memory allocating image canvas "};
+    struct Case {
+        const char *name;
+        const char *spec;
+        bool system_fallback;
+        uint32_t extra;  // a code point the primary lacks
+        std::set<std::string> kinds;
+    } cases[] = {
+        {"embedded faces", nullptr, false, 0x2B95, loading},
+        {"a font file and a fallback file", CELLSHOT_TEST_FONT_FILE "," CELLSHOT_TEST_FONT_FILE, false, 0x2B95,
+         {"cannot start FreeType", "cannot load fonts", "cannot load font " CELLSHOT_TEST_FONT_FILE,
+          "out of memory allocating image canvas "}},
+        {"embedded faces and installed fonts", nullptr, true, 0xFB1D, loading},  // from DejaVu Sans
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // fontconfig's own start-up, kept for the process, before the heap is counted.
+        draw_with_font_set(c.spec, c.system_fallback, c.extra);
+        uint64_t successes = 0;
+        std::set<std::string> kinds =
+            sweep([&] { return draw_with_font_set(c.spec, c.system_fallback, c.extra); }, &successes);
+        EXPECT_EQ(kinds, c.kinds);
+        EXPECT_GT(successes, 0u) << "a glyph whose memory can't be had is left out";
+    }
 }
 
 }  // namespace

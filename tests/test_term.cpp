@@ -140,7 +140,7 @@ TEST(Term, PictureAtAnyMomentShowsWhatWasWrittenSoFar)
     }
 }
 
-#define KEYS "cols, rows, font_size, title, titlebar, theme, emulation, view, format, scrollback, newline, threads"
+#define KEYS "cols, rows, font_size, font, title, titlebar, theme, emulation, view, format, scrollback, newline, threads"
 
 TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
 {
@@ -167,6 +167,11 @@ TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
         {"newline", "cr", "bad value 'cr' for newline: it takes crlf (a line feed also returns to column 0) or lf (it only moves down)"},
         {"threads", "9", "bad value '9' for threads: it takes a whole number from 0 to 8 (0: one per core)"},
         {"cols", "99999999999999999999", "bad value '99999999999999999999' for cols: it takes a whole number from 0 to 500 (0: fit the text)"},
+        {"font", "/no/such/dir/x.ttf", "cannot load font /no/such/dir/x.ttf: No such file or directory"},
+        {"font", "/", "cannot load font /: not a regular file"},
+        {"font", "monospace,,x.ttf", "bad font list 'monospace,,x.ttf': an item is empty"},
+        {"font", " ", "bad font list ' ': an item is empty"},
+        {"font", "No Such Family Qzx", "cannot find font 'No Such Family Qzx': no installed font has that family"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -199,6 +204,7 @@ TEST(TermOptions, AcceptedSpellings)
         {"theme", "classic"}, {"emulation", "classic"}, {"emulation", "terminal"}, {"view", "screen"},
         {"format", "ansi"},   {"scrollback", "0"},  {"threads", "0"},    {"threads", "8"},
         {"newline", "lf"},    {"newline", "crlf"},
+        {"font", ""},         {"font", "monospace"}, {"font", " monospace , /fallbacks/are/checked/later.ttf "},
     };
     for (const auto &kv : accepted) {
         SCOPED_TRACE(std::string(kv[0]) + "=" + kv[1]);
