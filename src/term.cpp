@@ -403,11 +403,21 @@ const char *cellshot_term_warning(cellshot_term *term)
     const TerminalStats stats = terminal_stats(term->terminal);
     const bool wrapped = stats.wrapped && !fits_text(term->options);
     const char *cut = stats.scrollback_dropped ? "lines that scrolled off beyond the scrollback's limit were dropped" : "";
+    const char *fonts = term->fonts ? font_set_notes(*term->fonts) : "";
     if (wrapped)
         error_set(&term->warning, "some lines were wider than the terminal's %d columns and wrapped%s%s",
                   int(terminal_screen(term->terminal).cols), *cut ? "; " : "", cut);
     else
         error_set(&term->warning, "%s", cut);
+    // Fonts skipped, a line each, join the sentence.
+    for (const char *line = fonts; *line != '\0';) {
+        const char *end = strchr(line, '\n');
+        const int len = int(end != nullptr ? end - line : strlen(line));
+        ErrorText joined;
+        error_set(&joined, "%s%s%.*s", term->warning.text, term->warning.text[0] ? "; " : "", len, line);
+        term->warning = joined;
+        line = end != nullptr ? end + 1 : line + len;
+    }
     return term->warning.text;
 }
 

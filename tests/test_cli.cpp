@@ -350,6 +350,20 @@ TEST_F(Cli, Themes)
     EXPECT_NE(bad.err.find("theme file bad.conf line 1:"), std::string::npos) << bad.err;
 }
 
+TEST_F(Cli, Fonts)
+{
+    write_text(path("broken.ttf"), "not a font at all");
+    ToolRun primary = cellshot("--font ./broken.ttf -o out.png", "hi\n");
+    EXPECT_EQ(primary.status, 2);
+    EXPECT_EQ(primary.err.rfind("cellshot: cannot load font ./broken.ttf: ", 0), 0u) << primary.err;
+    EXPECT_FALSE(exists("out.png"));
+
+    ToolRun fallback = cellshot("--font 'DejaVu Sans Mono,./broken.ttf' -o out.png", "hi \xe6\x97\xa5\n");
+    EXPECT_EQ(fallback.status, 0) << fallback.err;
+    EXPECT_NE(fallback.err.find("cellshot: warning: skipped font ./broken.ttf"), std::string::npos) << fallback.err;
+    EXPECT_TRUE(exists("out.png"));
+}
+
 TEST_F(Cli, TextFormats)
 {
     struct Case {

@@ -125,8 +125,14 @@ int term_failed(cellshot_term *term)
     return EXIT_RENDER;
 }
 
+void warn_of(cellshot_term *term)
+{
+    const char *warning = cellshot_term_warning(term);
+    if (warning[0] != '\0') fprintf(stderr, "cellshot: warning: %s\n", warning);
+}
+
 // Writes the terminal's picture to the output.
-int write_picture(const Options &opts, cellshot_term *term)
+int write_picture_bytes(const Options &opts, cellshot_term *term)
 {
     if (!writes_to_stdout(opts)) return cellshot_term_picture_file(term, opts.output) ? 0 : term_failed(term);
     unsigned char *bytes = nullptr;
@@ -134,6 +140,14 @@ int write_picture(const Options &opts, cellshot_term *term)
     if (!cellshot_term_picture(term, &bytes, &len)) return term_failed(term);
     const int status = write_png(opts, bytes, len);
     cellshot_free_mem(bytes);
+    return status;
+}
+
+// The picture, then what it may not show.
+int write_picture(const Options &opts, cellshot_term *term)
+{
+    const int status = write_picture_bytes(opts, term);
+    if (status == 0) warn_of(term);
     return status;
 }
 
@@ -192,8 +206,6 @@ int picture_command(const Options &opts, cellshot_options *options)
     if (run.moment == Moment::TIMED_OUT)
         fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name, opts.timeout_text);
     if (run.lost_output) fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_error(p.term));
-    if (p.term != nullptr && cellshot_term_warning(p.term)[0] != '\0')
-        fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_warning(p.term));
     int status;
     if (opts.classic) {
         drop_nul_bytes(&run.output);

@@ -58,6 +58,9 @@ const char USAGE[] =
     "                        theme file in kitty's format (a path with a '/' or\n"
     "                        ending in .conf); default classic\n"
     "      --list-themes     list the built-in themes and exit\n"
+    "      --font LIST       fonts, primary first, comma-separated: files or\n"
+    "                        installed families (default: the built-in DejaVu Sans\n"
+    "                        Mono); what they lack comes from the installed fonts\n"
     "      --classic         the classic rendering: the text on a grid that never\n"
     "                        scrolls, as the library's cellshot_render_* draw it\n"
     "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
@@ -103,6 +106,7 @@ enum LongOnly {
     OPT_IDLE,
     OPT_KEYS,
     OPT_OUT_DIR,
+    OPT_FONT,
 };
 
 // The options that set a key of the library's options, and what they take.
@@ -127,6 +131,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_SCREEN, "screen", "view", Takes::NOTHING, 0, 0, "screen"},
     {OPT_FORMAT, "format", "format", Takes::CHOICE, 0, 0, "png|txt|ansi"},
     {OPT_THEME, "theme", "theme", Takes::TEXT, 0, 0, nullptr},
+    {OPT_FONT, "font", "font", Takes::TEXT, 0, 0, nullptr},
 };
 
 const option LONG_OPTIONS[] = {
@@ -149,6 +154,7 @@ const option LONG_OPTIONS[] = {
     {"idle", required_argument, nullptr, OPT_IDLE},
     {"keys", required_argument, nullptr, OPT_KEYS},
     {"out-dir", required_argument, nullptr, OPT_OUT_DIR},
+    {"font", required_argument, nullptr, OPT_FONT},
     {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
