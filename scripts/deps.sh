@@ -14,7 +14,11 @@ CELLSHOT_PACKAGES=(
   python3           # the Python module and its tests
   clang libclang-rt-14-dev  # fuzz/run.sh: libFuzzer, ASan, UBSan
   valgrind          # scripts/valgrind.sh
+  libvterm-dev      # tests: the differential test's second opinion
 )
+# tests: the differential test runs xterm.js on Node; Debian's nodejs and
+# npm unless the machine has a Node of its own.
+command -v node >/dev/null && command -v npm >/dev/null || CELLSHOT_PACKAGES+=(nodejs npm)
 
 cellshot_install_packages() {
   local missing=()
@@ -28,4 +32,16 @@ cellshot_install_packages() {
   echo "Installing: ${missing[*]}" >&2
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# Installs the test-only npm packages of tests/xterm (xterm.js headless, at
+# the versions its package-lock.json pins) from the npm registry.
+cellshot_install_npm_packages() {
+  local dir
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/xterm"
+  if [ -f "$dir/node_modules/.package-lock.json" ] && cmp -s "$dir/package-lock.json" "$dir/node_modules/.cellshot-lock"; then
+    return 0
+  fi
+  echo "Installing the npm packages of tests/xterm" >&2
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >&2 && cp package-lock.json node_modules/.cellshot-lock)
 }

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 cellshot_install_packages "${CELLSHOT_PACKAGES[@]}"
+cellshot_install_npm_packages
 
 build=build
 flags=()
