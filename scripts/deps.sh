@@ -21,7 +21,11 @@ CELLSHOT_TEST_PACKAGES=(
   python3           # the Python module and its tests
   fonts-noto-cjk    # fallback tests: a CJK face
   fonts-noto-color-emoji  # fallback tests: a colour emoji face
+  libvterm-dev      # the differential test's second opinion
 )
+# The differential test runs xterm.js on Node: Debian's nodejs and npm unless
+# the machine has a Node of its own.
+command -v node >/dev/null && command -v npm >/dev/null || CELLSHOT_TEST_PACKAGES+=(nodejs npm)
 CELLSHOT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)  # fuzz/run.sh: libFuzzer, ASan, UBSan
 CELLSHOT_VALGRIND_PACKAGES=(valgrind)              # scripts/valgrind.sh
 
@@ -37,4 +41,16 @@ cellshot_install_packages() {
   echo "Installing: ${missing[*]}" >&2
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# Installs the test-only npm packages of tests/xterm (xterm.js headless, at
+# the versions its package-lock.json pins) from the npm registry.
+cellshot_install_npm_packages() {
+  local dir
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/xterm"
+  if [ -f "$dir/node_modules/.package-lock.json" ] && cmp -s "$dir/package-lock.json" "$dir/node_modules/.cellshot-lock"; then
+    return 0
+  fi
+  echo "Installing the npm packages of tests/xterm" >&2
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >&2 && cp package-lock.json node_modules/.cellshot-lock)
 }

@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 cellshot_install_packages "${CELLSHOT_BUILD_PACKAGES[@]}" "${CELLSHOT_TEST_PACKAGES[@]}"
+cellshot_install_npm_packages
 
 build=build
 flags=(-DCELLSHOT_BUILD_TESTS=ON -DCELLSHOT_BUILD_BENCH=ON)
