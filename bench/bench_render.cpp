@@ -540,7 +540,8 @@ bool print_sizes(const std::vector<std::string> &texts)
             notes.push_back(std::string(FIXTURES[i].name) + ": cellshot_render_mem and cellshot_term made different PNGs");
         }
         if (ms.size() > 2 && ms[2].png != ms[0].png)
-            notes.push_back(std::string(FIXTURES[i].name) + ": the baseline's PNG differs from this build's");
+            notes.push_back(std::string(FIXTURES[i].name) +
+                            ": the baseline's PNG bytes differ from this build's (as after a change of encoder)");
     }
     if (!heap_count_available()) printf("(peak heap not measured: the allocator is not counted in this build)\n");
     for (const std::string &note : notes) printf("%s\n", note.c_str());
