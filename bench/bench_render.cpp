@@ -1,9 +1,11 @@
 // Times the making of one picture on the screens in bench/fixtures/: each
-// stage of this build on its own (interpret the text into cells, draw the
-// cells onto a canvas, encode the canvas as PNG), and whole renders through
-// both public interfaces (cellshot_render_mem, and a cellshot_term object
-// from options to picture). The library's objects are linked into this
-// program with its real allocator, so the stages are called directly.
+// stage of this build's classic rendering on its own (interpret the text
+// into cells, draw the cells onto a canvas, encode the canvas as PNG), and
+// whole renders through both public interfaces: cellshot_render_mem, and a
+// cellshot_term object from options to picture, in the classic emulation
+// (the same pixels as cellshot_render_mem) and in the terminal emulation.
+// The library's objects are linked into this program with its real
+// allocator, so the stages are called directly.
 //
 // With --baseline=PATH another build's libcellshot.so is loaded beside this
 // one (dlopen, RTLD_LOCAL) and its cellshot_render_mem timed in the same
@@ -21,7 +23,7 @@
 // Also times the command-line tool as a whole process on the dense screen,
 // and measures the peak heap of one render. After Google Benchmark's own
 // table it prints a summary: stage times, whole renders and their ratios,
-// PNG sizes and peak heap. It fails when cellshot_render_mem and the
+// PNG sizes and peak heap. It fails when cellshot_render_mem and a classic
 // terminal object make different PNGs of a screen.
 //
 // The process keeps the memory it frees (mallopt), so that repeated renders
@@ -87,6 +89,25 @@ constexpr int32_t FONT_SIZE = 0;  // the default 14 px
 constexpr int32_t TITLEBAR = 1;
 constexpr int DEFAULT_ROUNDS = 30;  // of the paired comparison of whole renders, per screen
 
+// A screen's bytes: as stored, which the classic emulation reads (LF also
+// returns to column 0 there), and as a program's output reaches a terminal
+// through a tty, which sends CR LF for each LF (ONLCR): the terminal
+// emulation takes a bare LF as a line feed only, as terminals do.
+struct Input {
+    std::string text;
+    std::string tty;
+};
+
+std::string with_crlf(const std::string &text)
+{
+    std::string tty;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) tty += '\r';
+        tty += text[i];
+    }
+    return tty;
+}
+
 std::string read_fixture(const char *file)
 {
     std::ifstream in(std::string(CELLSHOT_FIXTURE_DIR "/") + file, std::ios::binary);
@@ -138,11 +159,27 @@ void load_baseline(const char *path)
 
 // --- whole renders -------------------------------------------------------
 
-enum class Whole { RENDER_MEM, TERM, BASELINE };
+// The ways of making a whole picture: the baseline's cellshot_render_mem,
+// this build's, and a terminal object in either emulation. The classic one
+// makes the same pixels as cellshot_render_mem, the terminal one those of a
+// terminal.
+enum class Whole { BASELINE, RENDER_MEM, TERM_CLASSIC, TERM_TERMINAL };
 
-constexpr const char *WHOLE_NAMES[] = {"render_mem", "term", "baseline"};
+constexpr const char *WHOLE_NAMES[] = {"baseline", "render_mem", "term_classic", "term_terminal"};
 
 const char *whole_name(Whole whole) { return WHOLE_NAMES[int(whole)]; }
+
+// The paths this run takes, the baseline first when there is one.
+std::vector<Whole> wholes_run()
+{
+    std::vector<Whole> wholes;
+    if (s_baseline.path != nullptr) wholes.push_back(Whole::BASELINE);
+    for (Whole whole : {Whole::RENDER_MEM, Whole::TERM_CLASSIC, Whole::TERM_TERMINAL}) wholes.push_back(whole);
+    return wholes;
+}
+
+// The path the others are divided by: the baseline, else cellshot_render_mem.
+Whole reference_whole() { return s_baseline.path != nullptr ? Whole::BASELINE : Whole::RENDER_MEM; }
 
 // The PNG's length from a classic cellshot_render_mem, with the bytes in
 // *png when asked for; 0 on failure.
@@ -164,12 +201,13 @@ struct TermFree {
     void operator()(cellshot_term *term) const { cellshot_term_free(term); }
 };
 
-// The same through a terminal object: everything a caller does for one
-// picture, from the options to releasing the terminal.
-size_t render_term(const Fixture &f, const std::string &text, std::string *png)
+// The same through a terminal object in the emulation named: everything a
+// caller does for one picture, from the options to releasing the terminal.
+size_t render_term(const char *emulation, const Fixture &f, const std::string &text, std::string *png)
 {
     std::unique_ptr<cellshot_options, OptionsFree> options(cellshot_options_new());
-    if (!options || !cellshot_options_set(options.get(), "cols", std::to_string(f.cols).c_str()) ||
+    if (!options || !cellshot_options_set(options.get(), "emulation", emulation) ||
+        !cellshot_options_set(options.get(), "cols", std::to_string(f.cols).c_str()) ||
         !cellshot_options_set(options.get(), "rows", std::to_string(f.rows).c_str()))
         return 0;
     std::unique_ptr<cellshot_term, TermFree> term(cellshot_term_new(options.get()));
@@ -184,21 +222,22 @@ size_t render_term(const Fixture &f, const std::string &text, std::string *png)
     return len;
 }
 
-size_t render_whole(Whole whole, const Fixture &f, const std::string &text, std::string *png = nullptr)
+size_t render_whole(Whole whole, const Fixture &f, const Input &in, std::string *png = nullptr)
 {
     switch (whole) {
-    case Whole::RENDER_MEM: return render_classic(cellshot_render_mem, cellshot_free_mem, f, text, png);
-    case Whole::TERM: return render_term(f, text, png);
-    case Whole::BASELINE: return render_classic(s_baseline.render_mem, s_baseline.free_mem, f, text, png);
+    case Whole::BASELINE: return render_classic(s_baseline.render_mem, s_baseline.free_mem, f, in.text, png);
+    case Whole::RENDER_MEM: return render_classic(cellshot_render_mem, cellshot_free_mem, f, in.text, png);
+    case Whole::TERM_CLASSIC: return render_term("classic", f, in.text, png);
+    case Whole::TERM_TERMINAL: return render_term("terminal", f, in.tty, png);
     }
     return 0;
 }
 
-void bench_whole(benchmark::State &state, Whole whole, const Fixture *f, const std::string *text)
+void bench_whole(benchmark::State &state, Whole whole, const Fixture *f, const Input *in)
 {
     size_t len = 0;
     for (auto _ : state) {
-        len = render_whole(whole, *f, *text);
+        len = render_whole(whole, *f, *in);
         if (len == 0) {
             state.SkipWithError("the render failed");
             break;
@@ -212,8 +251,17 @@ void bench_whole(benchmark::State &state, Whole whole, const Fixture *f, const s
 // The classic functions' context: embedded font, classic theme and rules.
 RenderContext classic_context(ErrorText *error)
 {
-    return RenderContext{font_embedded(error), &THEME_CLASSIC, BOLD_BRIGHT_BY_VALUE, FONT_SIZE, nullptr,
-                         TITLEBAR != 0, 1, error, Layout{}};
+    RenderContext ctx{};
+    ctx.font = font_embedded(error);
+    ctx.theme = &THEME_CLASSIC;
+    ctx.bold_bright = BOLD_BRIGHT_BY_VALUE;
+    ctx.font_size = FONT_SIZE;
+    ctx.title = nullptr;
+    ctx.titlebar = TITLEBAR != 0;
+    ctx.builtin_graphics = false;  // the font's own box drawing
+    ctx.threads = 1;
+    ctx.error = error;
+    return ctx;
 }
 
 // Sizes the grid as cellshot_render_mem does and interprets the text into a
@@ -262,10 +310,10 @@ struct Screen {
 };
 
 // Times one stage; the stages before it run once, outside the timing.
-void bench_stage(benchmark::State &state, Stage stage, const Fixture *f, const std::string *text)
+void bench_stage(benchmark::State &state, Stage stage, const Fixture *f, const Input *in)
 {
     Screen screen;
-    if (screen.ctx.font == nullptr || !interpret(*f, *text, &screen.grid) ||
+    if (screen.ctx.font == nullptr || !interpret(*f, in->text, &screen.grid) ||
         !draw(&screen.ctx, screen.grid, &screen.picture)) {
         state.SkipWithError("setting up the stage failed");
         return;
@@ -275,7 +323,7 @@ void bench_stage(benchmark::State &state, Stage stage, const Fixture *f, const s
         switch (stage) {
         case Stage::INTERPRET: {
             CellGrid grid{};
-            ok = interpret(*f, *text, &grid);
+            ok = interpret(*f, in->text, &grid);
             grid_free(&grid);
             break;
         }
@@ -295,13 +343,15 @@ void bench_stage(benchmark::State &state, Stage stage, const Fixture *f, const s
 
 // --- the tool as a process -----------------------------------------------
 
-// The command-line tool on a fixture, start to exit, its PNG to /dev/null.
+// The command-line tool on a fixture, start to exit, its PNG to /dev/null:
+// the classic rendering, which takes the file's bare line feeds as the
+// classic functions do, so that it does the work of cellshot_render_mem.
 void bench_tool(benchmark::State &state, const Fixture *f)
 {
     const std::string path = std::string(CELLSHOT_FIXTURE_DIR "/") + f->file;
     const std::string cols = std::to_string(f->cols), rows = std::to_string(f->rows);
-    const char *argv[] = {CELLSHOT_TOOL, "--cols", cols.c_str(), "--rows", rows.c_str(), "-o", "/dev/null",
-                          path.c_str(), nullptr};
+    const char *argv[] = {CELLSHOT_TOOL, "--classic", "--cols", cols.c_str(), "--rows", rows.c_str(),
+                          "-o", "/dev/null", path.c_str(), nullptr};
     for (auto _ : state) {
         pid_t pid;
         int status = 0;
@@ -374,26 +424,41 @@ void print_stages(const SummaryReporter &r)
     }
 }
 
+// One row of a whole-render table: each path's ms, and beside every path
+// but the reference its ratio to it (ratios[i], 0 for the reference).
+void print_whole_row(const char *fixture, const std::vector<Whole> &wholes, const std::vector<double> &ms,
+                     const std::vector<double> &ratios)
+{
+    printf("%-10s", fixture);
+    for (size_t i = 0; i < wholes.size(); i++) {
+        if (ms[i] <= 0) printf(" %13s %8s", "-", "");
+        else if (wholes[i] == reference_whole()) printf(" %13.3f %8s", ms[i], "");
+        else printf(" %13.3f (%5.3fx)", ms[i], ratios[i]);
+    }
+    printf("\n");
+}
+
+void print_whole_header(const std::vector<Whole> &wholes)
+{
+    printf("%-10s", "fixture");
+    for (Whole whole : wholes) printf(" %13s %8s", whole_name(whole), "");
+    printf("\n");
+}
+
 void print_wholes(const SummaryReporter &r)
 {
-    const bool baseline = s_baseline.path != nullptr;
-    if (!ran_any(r, "render_mem") && !ran_any(r, "term") && !ran_any(r, "baseline")) return;
-    printf("\nWhole renders, fastest run of each, ms%s\n",
-           baseline ? "; in brackets the ratio to the baseline's cellshot_render_mem" : "");
-    printf("%-10s %10s %18s %18s %16s\n", "fixture", "baseline", "render_mem", "term", "term/render_mem");
+    const std::vector<Whole> wholes = wholes_run();
+    bool any = false;
+    for (Whole whole : wholes) any = any || ran_any(r, whole_name(whole));
+    if (!any) return;
+    printf("\nWhole renders, fastest run of each, ms; in brackets the ratio to %s\n", whole_name(reference_whole()));
+    print_whole_header(wholes);
     for (const Fixture &f : FIXTURES) {
-        const std::string name = f.name;
-        const double classic = r.get(name + "/render_mem"), term = r.get(name + "/term");
-        const double base = r.get(name + "/baseline");
-        if (classic == 0 && term == 0 && base == 0) continue;
-        printf("%-10s", f.name);
-        if (base > 0) printf(" %10.3f", base);
-        else printf(" %10s", "-");
-        for (double ms : {classic, term}) {
-            if (base > 0) printf(" %9.3f (%5.3fx)", ms, ratio(ms, base));
-            else printf(" %18.3f", ms);
-        }
-        printf(" %15.3fx\n", ratio(term, classic));
+        std::vector<double> ms, ratios;
+        for (Whole whole : wholes) ms.push_back(r.get(std::string(f.name) + "/" + whole_name(whole)));
+        const double reference = r.get(std::string(f.name) + "/" + whole_name(reference_whole()));
+        for (double m : ms) ratios.push_back(ratio(m, reference));
+        if (*std::max_element(ms.begin(), ms.end()) > 0) print_whole_row(f.name, wholes, ms, ratios);
     }
 }
 
@@ -401,7 +466,7 @@ void print_tool(const SummaryReporter &r)
 {
     const double tool = r.get("dense/tool_process"), in_process = r.get("dense/render_mem");
     if (tool == 0) return;
-    printf("\ncommand-line tool on dense, whole process: %.2f ms", tool);
+    printf("\ncommand-line tool --classic on dense, whole process: %.2f ms", tool);
     if (in_process > 0) printf(" = %.2fx cellshot_render_mem in process", ratio(tool, in_process));
     printf("\n");
 }
@@ -417,20 +482,18 @@ struct Rounds {
     std::vector<std::vector<double>> ms;
 };
 
-Rounds run_rounds(const Fixture &f, const std::string &text, int count)
+Rounds run_rounds(const Fixture &f, const Input &in, int count)
 {
     Rounds rounds;
-    if (s_baseline.path != nullptr) rounds.wholes.push_back(Whole::BASELINE);
-    rounds.wholes.push_back(Whole::RENDER_MEM);
-    rounds.wholes.push_back(Whole::TERM);
+    rounds.wholes = wholes_run();
     const size_t n = rounds.wholes.size();
     rounds.ms.resize(n);
-    for (Whole whole : rounds.wholes) render_whole(whole, f, text);  // the font, the allocator's pools
+    for (Whole whole : rounds.wholes) render_whole(whole, f, in);  // the font, the allocator's pools
     for (int round = 0; round < count; round++) {
         for (size_t k = 0; k < n; k++) {
             const size_t i = (size_t(round) + k) % n;
             const auto start = std::chrono::steady_clock::now();
-            const size_t len = render_whole(rounds.wholes[i], f, text);
+            const size_t len = render_whole(rounds.wholes[i], f, in);
             const auto end = std::chrono::steady_clock::now();
             if (len == 0) return Rounds{};
             rounds.ms[i].push_back(std::chrono::duration<double, std::milli>(end - start).count());
@@ -456,33 +519,29 @@ double median_ratio(const std::vector<double> &a, const std::vector<double> &b)
 }
 
 // Paired rounds of every screen whose cellshot_render_mem benchmark was run.
-void print_rounds(const SummaryReporter &r, const std::vector<std::string> &texts, int count)
+void print_rounds(const SummaryReporter &r, const std::vector<Input> &inputs, int count)
 {
     if (count <= 0 || !ran_any(r, "render_mem")) return;
-    const bool baseline = s_baseline.path != nullptr;
-    printf("\nPaired rounds: %d of each screen, every path once a round in turn; fastest ms, and the median\n"
-           "of the rounds' ratios%s\n",
-           count, baseline ? " to the baseline's cellshot_render_mem (in brackets)" : "");
-    printf("%-10s %10s %18s %18s %16s\n", "fixture", "baseline", "render_mem", "term", "term/render_mem");
+    printf("\nPaired rounds: %d of each screen, every path once a round in turn; fastest ms, and in brackets\n"
+           "the median of the rounds' ratios to %s\n",
+           count, whole_name(reference_whole()));
+    print_whole_header(wholes_run());
     for (size_t i = 0; i < std::size(FIXTURES); i++) {
         const Fixture &f = FIXTURES[i];
         if (r.get(std::string(f.name) + "/render_mem") == 0) continue;
-        const Rounds rounds = run_rounds(f, texts[i], count);
+        const Rounds rounds = run_rounds(f, inputs[i], count);
         if (rounds.ms.empty()) {
             printf("%-10s a render failed\n", f.name);
             continue;
         }
-        const std::vector<double> *base = baseline ? &rounds.ms[0] : nullptr;
-        const std::vector<double> &classic = rounds.ms[baseline ? 1 : 0], &term = rounds.ms[baseline ? 2 : 1];
-        printf("%-10s", f.name);
-        if (base != nullptr) printf(" %10.3f", *std::min_element(base->begin(), base->end()));
-        else printf(" %10s", "-");
-        for (const std::vector<double> *ms : {&classic, &term}) {
-            const double fastest_ms = *std::min_element(ms->begin(), ms->end());
-            if (base != nullptr) printf(" %9.3f (%5.3fx)", fastest_ms, median_ratio(*ms, *base));
-            else printf(" %18.3f", fastest_ms);
+        const size_t ref = size_t(std::find(rounds.wholes.begin(), rounds.wholes.end(), reference_whole()) -
+                                  rounds.wholes.begin());
+        std::vector<double> ms, ratios;
+        for (const std::vector<double> &times : rounds.ms) {
+            ms.push_back(*std::min_element(times.begin(), times.end()));
+            ratios.push_back(median_ratio(times, rounds.ms[ref]));
         }
-        printf(" %15.3fx\n", median_ratio(term, classic));
+        print_whole_row(f.name, rounds.wholes, ms, ratios);
     }
 }
 
@@ -502,46 +561,46 @@ struct Measured {
 };
 
 // One render with the heap counted: the most it held at once.
-Measured measure(Whole whole, const Fixture &f, const std::string &text)
+Measured measure(Whole whole, const Fixture &f, const Input &in)
 {
     Measured m;
-    render_whole(whole, f, text);  // the font is prepared on first use: keep that out
+    render_whole(whole, f, in);  // the font is prepared on first use: keep that out
     if (heap_count_available()) heap_count_start();
-    render_whole(whole, f, text, &m.png);
+    render_whole(whole, f, in, &m.png);
     if (heap_count_available()) m.peak_heap = heap_count_stop();
     return m;
 }
 
-// PNG sizes and peak heap of each path; false when this build's two paths
-// made different PNGs of a screen.
-bool print_sizes(const std::vector<std::string> &texts)
+// PNG sizes and peak heap of each path; false when cellshot_render_mem and
+// a classic terminal object made different PNGs of a screen.
+bool print_sizes(const std::vector<Input> &inputs)
 {
-    std::vector<Whole> wholes = {Whole::RENDER_MEM, Whole::TERM};
-    if (s_baseline.path != nullptr) wholes.push_back(Whole::BASELINE);
+    const std::vector<Whole> wholes = wholes_run();
     printf("\nPNG bytes and peak heap of one render, as a multiple of the canvas (width x height x 4 bytes)\n");
-    printf("%-10s %10s", "fixture", "canvas");
-    for (Whole whole : wholes) printf(" %11s %5s", whole_name(whole), "peak");
+    printf("%-10s", "fixture");
+    for (Whole whole : wholes) printf(" %13s %8s %5s", whole_name(whole), "canvas", "peak");
     printf("\n");
     bool agree = true;
     std::vector<std::string> notes;
     for (size_t i = 0; i < std::size(FIXTURES); i++) {
-        std::vector<Measured> ms;
-        for (Whole whole : wholes) ms.push_back(measure(whole, FIXTURES[i], texts[i]));
-        const int64_t canvas = canvas_bytes(ms[0].png);
-        printf("%-10s %10lld", FIXTURES[i].name, (long long)canvas);
-        for (const Measured &m : ms) {
-            printf(" %11zu", m.png.size());
+        const std::string name = FIXTURES[i].name;
+        std::map<Whole, Measured> made;
+        printf("%-10s", name.c_str());
+        for (Whole whole : wholes) {
+            const Measured &m = made[whole] = measure(whole, FIXTURES[i], inputs[i]);
+            const int64_t canvas = canvas_bytes(m.png);
+            printf(" %13zu %8lld", m.png.size(), (long long)canvas);
             if (m.peak_heap >= 0 && canvas > 0) printf(" %4.2fx", double(m.peak_heap) / double(canvas));
             else printf(" %5s", "-");
         }
         printf("\n");
-        if (ms[0].png.empty() || ms[0].png != ms[1].png) {
+        const std::string &classic = made[Whole::RENDER_MEM].png;
+        if (classic.empty() || classic != made[Whole::TERM_CLASSIC].png) {
             agree = false;
-            notes.push_back(std::string(FIXTURES[i].name) + ": cellshot_render_mem and cellshot_term made different PNGs");
+            notes.push_back(name + ": cellshot_render_mem and a classic cellshot_term made different PNGs");
         }
-        if (ms.size() > 2 && ms[2].png != ms[0].png)
-            notes.push_back(std::string(FIXTURES[i].name) +
-                            ": the baseline's PNG bytes differ from this build's (as after a change of encoder)");
+        if (made.count(Whole::BASELINE) != 0 && made[Whole::BASELINE].png != classic)
+            notes.push_back(name + ": the baseline's PNG bytes differ from this build's (as after a change of encoder)");
     }
     if (!heap_count_available()) printf("(peak heap not measured: the allocator is not counted in this build)\n");
     for (const std::string &note : notes) printf("%s\n", note.c_str());
@@ -570,21 +629,20 @@ const char *take_flag(int *argc, char **argv, const char *name, bool takes_value
     return nullptr;
 }
 
-void register_benchmarks(const std::vector<std::string> &texts)
+void register_benchmarks(const std::vector<Input> &inputs)
 {
     for (size_t i = 0; i < std::size(FIXTURES); i++) {
         const Fixture *f = &FIXTURES[i];
-        const std::string *text = &texts[i];
+        const Input *in = &inputs[i];
         const std::string prefix = std::string(f->name) + "/";
         const std::pair<const char *, Stage> stages[] = {
             {"interpret", Stage::INTERPRET}, {"draw", Stage::DRAW}, {"encode", Stage::ENCODE}};
         for (const auto &[name, stage] : stages)
-            benchmark::RegisterBenchmark((prefix + name).c_str(), bench_stage, stage, f, text)
+            benchmark::RegisterBenchmark((prefix + name).c_str(), bench_stage, stage, f, in)
                 ->Unit(benchmark::kMillisecond)
                 ->ComputeStatistics("min", fastest);
-        for (Whole whole : {Whole::BASELINE, Whole::RENDER_MEM, Whole::TERM}) {
-            if (whole == Whole::BASELINE && s_baseline.path == nullptr) continue;
-            benchmark::RegisterBenchmark((prefix + whole_name(whole)).c_str(), bench_whole, whole, f, text)
+        for (Whole whole : wholes_run()) {
+            benchmark::RegisterBenchmark((prefix + whole_name(whole)).c_str(), bench_whole, whole, f, in)
                 ->Unit(benchmark::kMillisecond)
                 ->ComputeStatistics("min", fastest);
         }
@@ -622,9 +680,12 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     if (baseline != nullptr) load_baseline(baseline);
 
-    static std::vector<std::string> texts;  // the benchmarks keep pointers into it
-    for (const Fixture &f : FIXTURES) texts.push_back(read_fixture(f.file));
-    register_benchmarks(texts);
+    static std::vector<Input> inputs;  // the benchmarks keep pointers into it
+    for (const Fixture &f : FIXTURES) {
+        std::string text = read_fixture(f.file);
+        inputs.push_back(Input{text, with_crlf(text)});
+    }
+    register_benchmarks(inputs);
 
     printf("this build: %s, %s\n", CELLSHOT_BENCH_COMPILER, CELLSHOT_BENCH_FLAGS);
     if (baseline != nullptr) printf("baseline: %s\n", baseline);
@@ -636,8 +697,8 @@ int main(int argc, char **argv)
     print_stages(reporter);
     print_wholes(reporter);
     print_tool(reporter);
-    print_rounds(reporter, texts, rounds_count);
-    const bool agree = print_sizes(texts);
+    print_rounds(reporter, inputs, rounds_count);
+    const bool agree = print_sizes(inputs);
     benchmark::Shutdown();
     return agree ? 0 : 1;
 }
