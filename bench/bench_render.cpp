@@ -56,7 +56,6 @@
 #include "bounds.h"
 #include "cellshot.h"
 #include "cellshot_term.h"
-#include "classic.h"
 #include "font.h"
 #include "grid.h"
 #include "heap_count.h"
@@ -266,24 +265,20 @@ RenderContext classic_context(ErrorText *error)
 
 // Sizes the grid as cellshot_render_mem does and interprets the text into a
 // new one; false when its cells can't be had.
-bool interpret(const Fixture &f, const std::string &text, CellGrid *grid)
+bool interpret(RenderContext *ctx, const Fixture &f, const std::string &text, CellGrid *grid)
 {
     const auto *bytes = reinterpret_cast<const uint8_t *>(text.c_str());
     const size_t len = strlen(text.c_str());  // the classic functions' text ends at its first zero byte
     int32_t cols = f.cols, rows = f.rows;
     classic_settle_size(bytes, len, &cols, &rows);
-    grid_init(grid, cols, rows);
-    if (grid->cells == nullptr) return false;
-    classic_interpret(bytes, len, grid);
-    return true;
+    return classic_grid(ctx, bytes, len, cols, rows, grid);
 }
 
 // Lays out and draws the grid onto a new canvas; false when it failed.
 bool draw(RenderContext *ctx, const CellGrid &grid, Picture *picture)
 {
     const Cell *row_storage[MAX_GRID_DIM];
-    return layout_canvas(ctx, grid.cols, grid.rows) &&
-           render_cells(*ctx, grid_cell_rows(grid, row_storage), picture);
+    return draw_cells(ctx, grid_cell_rows(grid, row_storage), picture);
 }
 
 // The PNG's length; 0 when encoding failed.
@@ -313,7 +308,7 @@ struct Screen {
 void bench_stage(benchmark::State &state, Stage stage, const Fixture *f, const Input *in)
 {
     Screen screen;
-    if (screen.ctx.font == nullptr || !interpret(*f, in->text, &screen.grid) ||
+    if (screen.ctx.font == nullptr || !interpret(&screen.ctx, *f, in->text, &screen.grid) ||
         !draw(&screen.ctx, screen.grid, &screen.picture)) {
         state.SkipWithError("setting up the stage failed");
         return;
@@ -323,7 +318,7 @@ void bench_stage(benchmark::State &state, Stage stage, const Fixture *f, const I
         switch (stage) {
         case Stage::INTERPRET: {
             CellGrid grid{};
-            ok = interpret(*f, in->text, &grid);
+            ok = interpret(&screen.ctx, *f, in->text, &grid);
             grid_free(&grid);
             break;
         }
