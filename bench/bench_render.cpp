@@ -88,25 +88,6 @@ constexpr int32_t FONT_SIZE = 0;  // the default 14 px
 constexpr int32_t TITLEBAR = 1;
 constexpr int DEFAULT_ROUNDS = 30;  // of the paired comparison of whole renders, per screen
 
-// A screen's bytes: as stored, which the classic emulation reads (LF also
-// returns to column 0 there), and as a program's output reaches a terminal
-// through a tty, which sends CR LF for each LF (ONLCR): the terminal
-// emulation takes a bare LF as a line feed only, as terminals do.
-struct Input {
-    std::string text;
-    std::string tty;
-};
-
-std::string with_crlf(const std::string &text)
-{
-    std::string tty;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) tty += '\r';
-        tty += text[i];
-    }
-    return tty;
-}
-
 std::string read_fixture(const char *file)
 {
     std::ifstream in(std::string(CELLSHOT_FIXTURE_DIR "/") + file, std::ios::binary);
@@ -221,22 +202,22 @@ size_t render_term(const char *emulation, const Fixture &f, const std::string &t
     return len;
 }
 
-size_t render_whole(Whole whole, const Fixture &f, const Input &in, std::string *png = nullptr)
+size_t render_whole(Whole whole, const Fixture &f, const std::string &text, std::string *png = nullptr)
 {
     switch (whole) {
-    case Whole::BASELINE: return render_classic(s_baseline.render_mem, s_baseline.free_mem, f, in.text, png);
-    case Whole::RENDER_MEM: return render_classic(cellshot_render_mem, cellshot_free_mem, f, in.text, png);
-    case Whole::TERM_CLASSIC: return render_term("classic", f, in.text, png);
-    case Whole::TERM_TERMINAL: return render_term("terminal", f, in.tty, png);
+    case Whole::BASELINE: return render_classic(s_baseline.render_mem, s_baseline.free_mem, f, text, png);
+    case Whole::RENDER_MEM: return render_classic(cellshot_render_mem, cellshot_free_mem, f, text, png);
+    case Whole::TERM_CLASSIC: return render_term("classic", f, text, png);
+    case Whole::TERM_TERMINAL: return render_term("terminal", f, text, png);
     }
     return 0;
 }
 
-void bench_whole(benchmark::State &state, Whole whole, const Fixture *f, const Input *in)
+void bench_whole(benchmark::State &state, Whole whole, const Fixture *f, const std::string *text)
 {
     size_t len = 0;
     for (auto _ : state) {
-        len = render_whole(whole, *f, *in);
+        len = render_whole(whole, *f, *text);
         if (len == 0) {
             state.SkipWithError("the render failed");
             break;
@@ -305,10 +286,10 @@ struct Screen {
 };
 
 // Times one stage; the stages before it run once, outside the timing.
-void bench_stage(benchmark::State &state, Stage stage, const Fixture *f, const Input *in)
+void bench_stage(benchmark::State &state, Stage stage, const Fixture *f, const std::string *text)
 {
     Screen screen;
-    if (screen.ctx.font == nullptr || !interpret(&screen.ctx, *f, in->text, &screen.grid) ||
+    if (screen.ctx.font == nullptr || !interpret(&screen.ctx, *f, *text, &screen.grid) ||
         !draw(&screen.ctx, screen.grid, &screen.picture)) {
         state.SkipWithError("setting up the stage failed");
         return;
@@ -318,7 +299,7 @@ void bench_stage(benchmark::State &state, Stage stage, const Fixture *f, const I
         switch (stage) {
         case Stage::INTERPRET: {
             CellGrid grid{};
-            ok = interpret(&screen.ctx, *f, in->text, &grid);
+            ok = interpret(&screen.ctx, *f, *text, &grid);
             grid_free(&grid);
             break;
         }
@@ -338,15 +319,14 @@ void bench_stage(benchmark::State &state, Stage stage, const Fixture *f, const I
 
 // --- the tool as a process -----------------------------------------------
 
-// The command-line tool on a fixture, start to exit, its PNG to /dev/null:
-// the classic rendering, which takes the file's bare line feeds as the
-// classic functions do, so that it does the work of cellshot_render_mem.
+// The command-line tool on a fixture, start to exit, its PNG to /dev/null.
+// It renders through a terminal object in the terminal emulation.
 void bench_tool(benchmark::State &state, const Fixture *f)
 {
     const std::string path = std::string(CELLSHOT_FIXTURE_DIR "/") + f->file;
     const std::string cols = std::to_string(f->cols), rows = std::to_string(f->rows);
-    const char *argv[] = {CELLSHOT_TOOL, "--classic", "--cols", cols.c_str(), "--rows", rows.c_str(),
-                          "-o", "/dev/null", path.c_str(), nullptr};
+    const char *argv[] = {CELLSHOT_TOOL, "--cols", cols.c_str(), "--rows", rows.c_str(), "-o", "/dev/null",
+                          path.c_str(), nullptr};
     for (auto _ : state) {
         pid_t pid;
         int status = 0;
@@ -459,10 +439,10 @@ void print_wholes(const SummaryReporter &r)
 
 void print_tool(const SummaryReporter &r)
 {
-    const double tool = r.get("dense/tool_process"), in_process = r.get("dense/render_mem");
+    const double tool = r.get("dense/tool_process"), in_process = r.get("dense/term_terminal");
     if (tool == 0) return;
-    printf("\ncommand-line tool --classic on dense, whole process: %.2f ms", tool);
-    if (in_process > 0) printf(" = %.2fx cellshot_render_mem in process", ratio(tool, in_process));
+    printf("\ncommand-line tool on dense, whole process: %.2f ms", tool);
+    if (in_process > 0) printf(" = %.2fx the terminal object in process", ratio(tool, in_process));
     printf("\n");
 }
 
@@ -477,18 +457,18 @@ struct Rounds {
     std::vector<std::vector<double>> ms;
 };
 
-Rounds run_rounds(const Fixture &f, const Input &in, int count)
+Rounds run_rounds(const Fixture &f, const std::string &text, int count)
 {
     Rounds rounds;
     rounds.wholes = wholes_run();
     const size_t n = rounds.wholes.size();
     rounds.ms.resize(n);
-    for (Whole whole : rounds.wholes) render_whole(whole, f, in);  // the font, the allocator's pools
+    for (Whole whole : rounds.wholes) render_whole(whole, f, text);  // the font, the allocator's pools
     for (int round = 0; round < count; round++) {
         for (size_t k = 0; k < n; k++) {
             const size_t i = (size_t(round) + k) % n;
             const auto start = std::chrono::steady_clock::now();
-            const size_t len = render_whole(rounds.wholes[i], f, in);
+            const size_t len = render_whole(rounds.wholes[i], f, text);
             const auto end = std::chrono::steady_clock::now();
             if (len == 0) return Rounds{};
             rounds.ms[i].push_back(std::chrono::duration<double, std::milli>(end - start).count());
@@ -514,7 +494,7 @@ double median_ratio(const std::vector<double> &a, const std::vector<double> &b)
 }
 
 // Paired rounds of every screen whose cellshot_render_mem benchmark was run.
-void print_rounds(const SummaryReporter &r, const std::vector<Input> &inputs, int count)
+void print_rounds(const SummaryReporter &r, const std::vector<std::string> &texts, int count)
 {
     if (count <= 0 || !ran_any(r, "render_mem")) return;
     printf("\nPaired rounds: %d of each screen, every path once a round in turn; fastest ms, and in brackets\n"
@@ -524,7 +504,7 @@ void print_rounds(const SummaryReporter &r, const std::vector<Input> &inputs, in
     for (size_t i = 0; i < std::size(FIXTURES); i++) {
         const Fixture &f = FIXTURES[i];
         if (r.get(std::string(f.name) + "/render_mem") == 0) continue;
-        const Rounds rounds = run_rounds(f, inputs[i], count);
+        const Rounds rounds = run_rounds(f, texts[i], count);
         if (rounds.ms.empty()) {
             printf("%-10s a render failed\n", f.name);
             continue;
@@ -556,19 +536,19 @@ struct Measured {
 };
 
 // One render with the heap counted: the most it held at once.
-Measured measure(Whole whole, const Fixture &f, const Input &in)
+Measured measure(Whole whole, const Fixture &f, const std::string &text)
 {
     Measured m;
-    render_whole(whole, f, in);  // the font is prepared on first use: keep that out
+    render_whole(whole, f, text);  // the font is prepared on first use: keep that out
     if (heap_count_available()) heap_count_start();
-    render_whole(whole, f, in, &m.png);
+    render_whole(whole, f, text, &m.png);
     if (heap_count_available()) m.peak_heap = heap_count_stop();
     return m;
 }
 
 // PNG sizes and peak heap of each path; false when cellshot_render_mem and
 // a classic terminal object made different PNGs of a screen.
-bool print_sizes(const std::vector<Input> &inputs)
+bool print_sizes(const std::vector<std::string> &texts)
 {
     const std::vector<Whole> wholes = wholes_run();
     printf("\nPNG bytes and peak heap of one render, as a multiple of the canvas (width x height x 4 bytes)\n");
@@ -582,7 +562,7 @@ bool print_sizes(const std::vector<Input> &inputs)
         std::map<Whole, Measured> made;
         printf("%-10s", name.c_str());
         for (Whole whole : wholes) {
-            const Measured &m = made[whole] = measure(whole, FIXTURES[i], inputs[i]);
+            const Measured &m = made[whole] = measure(whole, FIXTURES[i], texts[i]);
             const int64_t canvas = canvas_bytes(m.png);
             printf(" %13zu %8lld", m.png.size(), (long long)canvas);
             if (m.peak_heap >= 0 && canvas > 0) printf(" %4.2fx", double(m.peak_heap) / double(canvas));
@@ -624,20 +604,20 @@ const char *take_flag(int *argc, char **argv, const char *name, bool takes_value
     return nullptr;
 }
 
-void register_benchmarks(const std::vector<Input> &inputs)
+void register_benchmarks(const std::vector<std::string> &texts)
 {
     for (size_t i = 0; i < std::size(FIXTURES); i++) {
         const Fixture *f = &FIXTURES[i];
-        const Input *in = &inputs[i];
+        const std::string *text = &texts[i];
         const std::string prefix = std::string(f->name) + "/";
         const std::pair<const char *, Stage> stages[] = {
             {"interpret", Stage::INTERPRET}, {"draw", Stage::DRAW}, {"encode", Stage::ENCODE}};
         for (const auto &[name, stage] : stages)
-            benchmark::RegisterBenchmark((prefix + name).c_str(), bench_stage, stage, f, in)
+            benchmark::RegisterBenchmark((prefix + name).c_str(), bench_stage, stage, f, text)
                 ->Unit(benchmark::kMillisecond)
                 ->ComputeStatistics("min", fastest);
         for (Whole whole : wholes_run()) {
-            benchmark::RegisterBenchmark((prefix + whole_name(whole)).c_str(), bench_whole, whole, f, in)
+            benchmark::RegisterBenchmark((prefix + whole_name(whole)).c_str(), bench_whole, whole, f, text)
                 ->Unit(benchmark::kMillisecond)
                 ->ComputeStatistics("min", fastest);
         }
@@ -675,12 +655,9 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     if (baseline != nullptr) load_baseline(baseline);
 
-    static std::vector<Input> inputs;  // the benchmarks keep pointers into it
-    for (const Fixture &f : FIXTURES) {
-        std::string text = read_fixture(f.file);
-        inputs.push_back(Input{text, with_crlf(text)});
-    }
-    register_benchmarks(inputs);
+    static std::vector<std::string> texts;  // the benchmarks keep pointers into it
+    for (const Fixture &f : FIXTURES) texts.push_back(read_fixture(f.file));
+    register_benchmarks(texts);
 
     printf("this build: %s, %s\n", CELLSHOT_BENCH_COMPILER, CELLSHOT_BENCH_FLAGS);
     if (baseline != nullptr) printf("baseline: %s\n", baseline);
@@ -692,8 +669,8 @@ int main(int argc, char **argv)
     print_stages(reporter);
     print_wholes(reporter);
     print_tool(reporter);
-    print_rounds(reporter, inputs, rounds_count);
-    const bool agree = print_sizes(inputs);
+    print_rounds(reporter, texts, rounds_count);
+    const bool agree = print_sizes(texts);
     benchmark::Shutdown();
     return agree ? 0 : 1;
 }
