@@ -8,11 +8,12 @@
 # render context) is checked out into a temporary git worktree under
 # build-compare/, removed again at the end, and only its `cellshot` target is
 # built; this tree's benchmark is built in build-compare/tree with the same
-# compiler and flags, and run with --baseline=REV's libcellshot.so. The options after REV go to the benchmark,
-# for example --benchmark_filter='dense|gcc_log'. The summary at the end
-# gives each whole render of this tree as a ratio to REV's
-# cellshot_render_mem; the milliseconds move with the machine and its load,
-# the ratios much less.
+# compiler and flags, and run with --baseline=REV's libcellshot.so. The
+# options after REV go to the benchmark, for example --fresh-pages or
+# --benchmark_filter='dense|gcc_log'. The summary at the end gives each
+# whole render of this tree as a ratio to REV's cellshot_render_mem; the
+# milliseconds move with the machine and its load, the ratios much less.
+# CELLSHOT_COMPARE_REPETITIONS sets Google Benchmark's repetitions (10).
 #
 # Every figure depends on the compiler and its flags, so both are fixed here
 # and printed: the optimisation of the project's default build
@@ -56,6 +57,7 @@ tmp=$(mktemp -d "$work/rev.XXXXXX")
 cleanup() {
   git -C "$root" worktree remove --force "$tmp/tree" 2>/dev/null || true
   rm -rf "$tmp"
+  git -C "$root" worktree prune
 }
 trap cleanup EXIT
 
