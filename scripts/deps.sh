@@ -6,8 +6,9 @@ set -euo pipefail
 
 CELLSHOT_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libstb-dev        # stb_truetype, stb_image_write (and stb_image for the tests)
-  libdeflate-dev    # the PNG data's compression
+  libstb-dev        # stb_truetype; for the tests and bench/, stb_image and stb_image_write
+  libisal-dev       # the PNG data's compression and checksums
+  libdeflate-dev    # bench/: the PNG encoder that came before, for comparison
   libbenchmark-dev  # bench/
   libgtest-dev      # tests
   tmux              # the live-pane tests

@@ -1,7 +1,7 @@
 // The PNG writer: signature, IHDR, one IDAT, IEND, over ISA-L's deflate.
 //
 // The IDAT holds one zlib stream (header, deflate data, Adler-32) made of
-// bands of rows, about BAND_BYTES of filtered data each. Every band is
+// bands of rows, about PNG_BAND_BYTES of filtered data each. Every band is
 // compressed by a fresh ISA-L stream at level 1 into a raw deflate piece
 // that ends on a byte boundary: a sync flush (an empty stored block) after
 // every band but the last, whose final block ends the stream. With no
@@ -45,7 +45,6 @@ namespace cellshot {
 
 namespace {
 
-constexpr size_t BAND_BYTES = 256 * 1024;  // filtered bytes per band, at least a row
 constexpr size_t CHUNK_BYTES = 32 * 1024;  // filtered bytes handed to the compressor at once, at least a row
 constexpr uint32_t OUT_WINDOW = 8 * 1024;  // room given to every isal_deflate call
 constexpr uint32_t DEFLATE_LEVEL = 1;
@@ -109,7 +108,7 @@ Image image_of(const uint8_t *pixels, int32_t width, int32_t height)
     im.height = height;
     im.stride = size_t(width) * 4;
     im.filtered_row = im.stride + 1;
-    im.band_rows = int32_t(std::clamp<size_t>(BAND_BYTES / im.filtered_row, 1, size_t(height)));
+    im.band_rows = int32_t(std::clamp<size_t>(PNG_BAND_BYTES / im.filtered_row, 1, size_t(height)));
     im.bands = (height - 1) / im.band_rows + 1;
     im.chunk_rows = int32_t(std::clamp<size_t>(CHUNK_BYTES / im.filtered_row, 1, size_t(im.band_rows)));
     return im;

@@ -11,6 +11,11 @@ namespace cellshot {
 // The most threads png_encode runs on.
 constexpr int32_t PNG_MAX_THREADS = 8;
 
+// Rows are filtered and compressed in bands of this many filtered bytes,
+// (width x 4 + 1) per row, or of one row when a row is longer: the unit of
+// work of a thread, which no band's bytes depend on.
+constexpr size_t PNG_BAND_BYTES = 256 * 1024;
+
 // Whether the encoder can take a width x height RGBA canvas: the filtered
 // image, (width x 4 + 1) x height bytes, must fit a 32-bit int.
 bool png_can_encode(int32_t width, int32_t height);
