@@ -19,13 +19,15 @@
 // again; gradients and colour swatches need the per-row choice. A band gets
 // whichever compresses its sample, every SAMPLE_STEP-th row, smaller.
 //
-// Threads: lane k takes the k-th run of consecutive bands, lane 0 in the
-// calling thread, each other in a thread of its own. Only the calling thread
-// allocates, so a lane gets its memory before its thread starts; one whose
-// output outgrows its buffer stops at the band it is in, and the calling
-// thread, between two of its own bands, joins it, gives it room for all it
-// has left and starts it again. The bytes never depend on which thread
-// compressed a band.
+// Threads: a lane is a compressor with its scratch and output, lane 0 in
+// the calling thread, each other in a thread of its own. Lanes take bands
+// in turn from a shared counter, so that none waits on a slow band or a
+// late thread, and each band's piece is recorded with where it lies. Only
+// the calling thread allocates: a lane gets its memory before its thread
+// starts; one whose output outgrows its buffer stops, keeping the band it
+// could not finish, and the calling thread, between two of its own bands,
+// joins it, gives it more room and starts it again. The pieces are put in
+// order at the end.
 #include "png.h"
 
 #include <isa-l/crc.h>
@@ -116,10 +118,29 @@ Image image_of(const uint8_t *pixels, int32_t width, int32_t height)
 
 enum class Status { OK, NO_ROOM, FAILED };
 
-// One compressor, its scratch, and the compressed bands of its run.
-struct Lane {
+// Where a band's deflate piece lies once compressed: in which lane's output,
+// and where it goes in the PNG.
+struct Piece {
+    int32_t lane;
+    size_t at;      // in that lane's output
+    size_t len;
+    uint32_t adler;  // of the band's filtered bytes
+    size_t place;    // its offset in the PNG, found at the end
+};
+
+// What the lanes share: the next band to take, and every band's piece.
+struct Work {
     const Image *image = nullptr;
-    MallocPtr<uint8_t> work;  // the stream, its level buffer, the scratch rows
+    std::atomic<int32_t> next_band{0};
+    Piece *pieces = nullptr;
+};
+
+// A compressor, its scratch and its output.
+struct Lane {
+    Work *work = nullptr;
+    const Image *image = nullptr;
+    int32_t index = 0;
+    MallocPtr<uint8_t> memory;  // the stream, its level buffer, the scratch rows
     isal_zstream *stream = nullptr;
     uint8_t *rows = nullptr;   // chunk_rows filtered rows
     uint8_t *spare = nullptr;  // two more, for png_filter_row_adaptive
@@ -127,47 +148,37 @@ struct Lane {
     size_t out_len = 0;
     size_t out_cap = 0;
     bool may_grow = false;  // whether out may be reallocated: in the calling thread only
-    uint32_t adler = 1;     // of the lane's filtered bytes so far
-    int32_t first_band = 0;
-    int32_t next_band = 0;
-    int32_t end_band = 0;
-    bool failed = false;  // out of memory, or the compressor refused
+    uint32_t adler = 1;     // of the band being compressed
+    int32_t held_band = -1;  // taken but not done, for want of room
+    bool failed = false;     // out of memory, or the compressor refused
     std::atomic<bool> returned{false};  // its thread is about to end
 };
 
 size_t align64(size_t n) { return (n + 63) & ~size_t{63}; }
 
-bool lane_init(Lane *lane, const Image &im, int32_t first_band, int32_t end_band, size_t out_cap)
+bool lane_init(Lane *lane, Work *work, int32_t index, size_t out_cap)
 {
+    const Image &im = *work->image;
     const size_t stream_bytes = align64(sizeof(isal_zstream));
     const size_t level_bytes = align64(LEVEL_BUF_BYTES);
     const size_t rows_bytes = align64(size_t(im.chunk_rows) * im.filtered_row);
-    lane->work.reset(static_cast<uint8_t *>(mem_alloc(stream_bytes + level_bytes + rows_bytes + 2 * im.filtered_row)));
+    lane->memory.reset(static_cast<uint8_t *>(mem_alloc(stream_bytes + level_bytes + rows_bytes + 2 * im.filtered_row)));
     lane->out.reset(static_cast<uint8_t *>(mem_alloc(out_cap)));
-    if (!lane->work || !lane->out) return false;
-    uint8_t *work = lane->work.get();
-    lane->stream = new (work) isal_zstream;
+    if (!lane->memory || !lane->out) return false;
+    uint8_t *memory = lane->memory.get();
+    lane->stream = new (memory) isal_zstream;
     isal_deflate_init(lane->stream);
     lane->stream->level = DEFLATE_LEVEL;
-    lane->stream->level_buf = work + stream_bytes;
+    lane->stream->level_buf = memory + stream_bytes;
     lane->stream->level_buf_size = LEVEL_BUF_BYTES;
     lane->stream->gzip_flag = IGZIP_DEFLATE;  // raw deflate: the zlib frame is ours
-    lane->rows = work + stream_bytes + level_bytes;
+    lane->rows = memory + stream_bytes + level_bytes;
     lane->spare = lane->rows + rows_bytes;
+    lane->work = work;
     lane->image = &im;
+    lane->index = index;
     lane->out_cap = out_cap;
-    lane->first_band = first_band;
-    lane->next_band = first_band;
-    lane->end_band = end_band;
     return true;
-}
-
-// The filtered bytes of the lane's bands, all of which its Adler-32 covers
-// once they are done.
-size_t filtered_bytes(const Lane &lane)
-{
-    const Image &im = *lane.image;
-    return size_t(im.band_end(lane.end_band - 1) - im.band_start(lane.first_band)) * im.filtered_row;
 }
 
 // Reallocates the lane's output to cap bytes; false when out of memory.
@@ -291,42 +302,48 @@ Status choose_band_filter(Lane *lane, int32_t first, int32_t end, BandFilter *ho
     return Status::OK;
 }
 
-// Appends the band's deflate piece to the lane's output; on failure the
-// output is as before, so that the band can be done again whole.
+// Appends the band's deflate piece to the lane's output and records it; on
+// failure the output is as before, so that the band can be done again whole.
 Status compress_band(Lane *lane, int32_t band)
 {
     const Image &im = *lane->image;
     const int32_t first = im.band_start(band), end = im.band_end(band);
-    const size_t out_len = lane->out_len;
-    const uint32_t adler = lane->adler;
+    const size_t at = lane->out_len;
+    lane->adler = 1;
     BandFilter how = BandFilter::NONE;
     Status status = choose_band_filter(lane, first, end, &how);
     if (status == Status::OK)
         status = compress_rows(lane, first, end, 1, how, band == im.bands - 1 ? Finish::STREAM : Finish::SYNC, true);
     if (status != Status::OK) {
-        lane->out_len = out_len;
-        lane->adler = adler;
+        lane->out_len = at;
+        return status;
     }
-    return status;
+    Piece &piece = lane->work->pieces[band];
+    piece.lane = lane->index;
+    piece.at = at;
+    piece.len = lane->out_len - at;
+    piece.adler = lane->adler;
+    return Status::OK;
 }
 
-// Compresses the lane's next band; false when it cannot now, for want of
-// room (NO_ROOM) or because it failed.
+// Takes a band, the one held if any, and compresses it; false when there
+// is none left, or when the lane ran out of room (holding the band) or
+// failed.
 bool step_lane(Lane *lane)
 {
-    const Status status = compress_band(lane, lane->next_band);
+    const int32_t band =
+        lane->held_band >= 0 ? lane->held_band : lane->work->next_band.fetch_add(1, std::memory_order_relaxed);
+    lane->held_band = -1;
+    if (band >= lane->image->bands) return false;
+    const Status status = compress_band(lane, band);
+    if (status == Status::NO_ROOM) lane->held_band = band;
     lane->failed = status == Status::FAILED;
-    if (status == Status::OK) lane->next_band++;
     return status == Status::OK;
 }
 
-bool unfinished(const Lane &lane) { return !lane.failed && lane.next_band < lane.end_band; }
-
-// Compresses the lane's bands from where it stands, until they are done, it
-// runs out of room or fails.
 void run_lane(Lane *lane)
 {
-    while (unfinished(*lane) && step_lane(lane)) {
+    while (step_lane(lane)) {
     }
 }
 
@@ -356,28 +373,27 @@ void start_lane(Lane *lane, Worker *worker)
     lane->may_grow = false;
 }
 
-// Room for the lane's output once its remaining bands are done, whatever
-// they compress to: stored blocks grow data by 5 bytes in 64 KB, and a band
-// adds its sync flush and block headers.
-size_t room_for_rest(const Lane &lane)
+// Room for the lane's output once the band it holds is done, whatever that
+// compresses to (stored blocks add 5 bytes in 64 KB, a band its sync flush
+// and block headers), and at least twice what it had.
+size_t room_for_held_band(const Lane &lane)
 {
     const Image &im = *lane.image;
-    const size_t rest = size_t(im.band_end(lane.end_band - 1) - im.band_start(lane.next_band)) * im.filtered_row;
-    const size_t worst = lane.out_len + rest + rest / 64 + size_t(lane.end_band - lane.next_band) * 1024 +
-                         OUT_WINDOW + TRAILER_BYTES;
+    const int32_t band = lane.held_band;
+    const size_t filtered = size_t(im.band_end(band) - im.band_start(band)) * im.filtered_row;
+    const size_t worst = lane.out_len + filtered + filtered / 64 + 1024 + OUT_WINDOW + TRAILER_BYTES;
     return std::max(worst, 2 * lane.out_cap);
 }
 
 // Once the lane's thread has returned (with wait, when it does), joins it;
-// a lane that ran out of room gets room for all it has left and starts
-// again.
+// a lane that ran out of room gets more and starts again.
 void tend_lane(Lane *lane, Worker *worker, bool wait)
 {
     if (!worker->running || (!wait && !lane->returned.load(std::memory_order_acquire))) return;
     pthread_join(worker->thread, nullptr);
     worker->running = false;
-    if (!unfinished(*lane)) return;
-    if (!resize_out(lane, room_for_rest(*lane))) {
+    if (lane->held_band < 0) return;
+    if (!resize_out(lane, room_for_held_band(*lane))) {
         lane->failed = true;
         return;
     }
@@ -385,13 +401,12 @@ void tend_lane(Lane *lane, Worker *worker, bool wait)
 }
 
 // Runs lane 0 in the calling thread and every other lane in a thread of its
-// own. Only the calling thread allocates: between two of its own bands it
-// gives more room to the lanes that ran out. False when a lane failed.
+// own, until every band is done. False when a lane failed.
 bool run_lanes(Lane *lanes, int32_t count)
 {
     Worker workers[PNG_MAX_THREADS];
     for (int32_t k = 1; k < count; k++) start_lane(&lanes[k], &workers[k]);
-    while (unfinished(lanes[0]) && step_lane(&lanes[0]))
+    while (step_lane(&lanes[0]))
         for (int32_t k = 1; k < count; k++) tend_lane(&lanes[k], &workers[k], false);
     // Each lane that ran out of room starts again as soon as it is joined,
     // while the others are waited for.
@@ -424,23 +439,34 @@ void write_head(uint8_t *png, int32_t width, int32_t height)
     memcpy(png + IDAT_DATA_AT, ZLIB_HEADER, sizeof ZLIB_HEADER);
 }
 
-// Joins the lanes' pieces behind lane 0's head and closes the stream, the
-// IDAT and the PNG; null when out of memory or too large.
-MallocPtr<unsigned char> assemble(Lane *lanes, int32_t count, int32_t *out_len)
+// Puts the pieces in band order behind lane 0's head and closes the stream,
+// the IDAT and the PNG; null when out of memory or too large. Lane 0's
+// output grows to the whole PNG; its own pieces, in band order already,
+// move right to their places, the last first so that none lands on one yet
+// to move, and the other lanes' fill the gaps.
+MallocPtr<unsigned char> assemble(Lane *lanes, Work *work, int32_t *out_len)
 {
-    Lane &head = lanes[0];
-    size_t total = TRAILER_BYTES;
-    for (int32_t k = 0; k < count; k++) total += lanes[k].out_len;
+    const Image &im = *work->image;
+    Piece *pieces = work->pieces;
+    size_t at = DEFLATE_AT;
+    for (int32_t band = 0; band < im.bands; band++) {
+        pieces[band].place = at;
+        at += pieces[band].len;
+    }
+    const size_t total = at + TRAILER_BYTES;
     if (total > size_t{INT_MAX}) return nullptr;
+    Lane &head = lanes[0];
     if (total > head.out_cap && !resize_out(&head, total)) return nullptr;
     uint8_t *png = head.out.get();
-    size_t at = head.out_len;
-    uint32_t adler = head.adler;
-    for (int32_t k = 1; k < count; k++) {
-        const Lane &lane = lanes[k];
-        memcpy(png + at, lane.out.get(), lane.out_len);
-        at += lane.out_len;
-        adler = png_adler32_combine(adler, lane.adler, filtered_bytes(lane));
+    for (int32_t band = im.bands - 1; band >= 0; band--)
+        if (pieces[band].lane == 0) memmove(png + pieces[band].place, png + pieces[band].at, pieces[band].len);
+    uint32_t adler = pieces[0].adler;
+    for (int32_t band = 0; band < im.bands; band++) {
+        const Piece &piece = pieces[band];
+        if (piece.lane != 0) memcpy(png + piece.place, lanes[piece.lane].out.get() + piece.at, piece.len);
+        if (band > 0)
+            adler = png_adler32_combine(adler, piece.adler,
+                                        uint64_t(im.band_end(band) - im.band_start(band)) * im.filtered_row);
     }
     put_be32(png + at, adler);
     at += 4;
@@ -482,24 +508,29 @@ MallocPtr<unsigned char> png_encode(const uint8_t *pixels, int32_t width, int32_
                                     int32_t *out_len, int32_t threads)
 {
     const Image im = image_of(pixels, width, height);
+    Work work;
+    work.image = &im;
+    MallocPtr<Piece> pieces(static_cast<Piece *>(mem_calloc(size_t(im.bands), sizeof(Piece))));
+    if (!pieces) return nullptr;
+    work.pieces = pieces.get();
     const int32_t count = std::min(std::clamp(threads, 1, PNG_MAX_THREADS), im.bands);
+    // Pictures of terminals shrink to a tenth or less, those with a colour
+    // per cell to a quarter: the calling thread's lane starts small and
+    // grows as it goes; the others, which cannot, start with enough for
+    // their share of most.
+    const size_t filtered = size_t(im.height) * im.filtered_row;
+    const size_t share = filtered / size_t(count);
     Lane lanes[PNG_MAX_THREADS];
     for (int32_t k = 0; k < count; k++) {
-        const int32_t first = int32_t(int64_t{im.bands} * k / count);
-        const int32_t end = int32_t(int64_t{im.bands} * (k + 1) / count);
-        const size_t filtered = size_t(im.band_end(end - 1) - im.band_start(first)) * im.filtered_row;
-        // Pictures of terminals shrink to a tenth or less, with a colour per
-        // cell to a quarter: the calling thread's lane starts small and grows
-        // as it goes, the others, which cannot, start with enough for most.
-        const size_t out_cap = k == 0 ? DEFLATE_AT + 2 * OUT_WINDOW + TRAILER_BYTES + filtered / 32
-                                      : OUT_WINDOW + TRAILER_BYTES + filtered / 4;
-        if (!lane_init(&lanes[k], im, first, end, out_cap)) return nullptr;
+        const size_t out_cap = k == 0 ? DEFLATE_AT + 2 * OUT_WINDOW + TRAILER_BYTES + share / 32
+                                      : 2 * OUT_WINDOW + TRAILER_BYTES + share / 4;
+        if (!lane_init(&lanes[k], &work, k, out_cap)) return nullptr;
     }
     write_head(lanes[0].out.get(), width, height);
     lanes[0].out_len = DEFLATE_AT;
     lanes[0].may_grow = true;
     if (!run_lanes(lanes, count)) return nullptr;
-    return assemble(lanes, count, out_len);
+    return assemble(lanes, &work, out_len);
 }
 
 bool png_write_file(const char *path, const unsigned char *png, int32_t len, bool *opened)

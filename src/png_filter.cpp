@@ -115,13 +115,14 @@ size_t filter_vectors(const uint8_t *row, const uint8_t *prev, size_t len, Candi
     const size_t vector_end = len - len % 16;
     if (vector_end == 0) return 0;
     // Left of the first pixel is zero, as is the pixel above it on the left.
-    __m128i left = _mm_slli_si128(load(row), PIXEL_BYTES);
-    __m128i up_left = UP || PAETH ? _mm_slli_si128(load(prev), PIXEL_BYTES) : _mm_setzero_si128();
+    const __m128i first_left = _mm_slli_si128(load(row), PIXEL_BYTES);
+    const __m128i first_up_left = UP || PAETH ? _mm_slli_si128(load(prev), PIXEL_BYTES) : _mm_setzero_si128();
     for (size_t i = 0; i < vector_end;) {
         const size_t block_end = std::min(vector_end, i + LANE_LIMIT * 16);
         __m128i zeros[CANDIDATES] = {};
         for (; i < block_end; i += 16) {
             const __m128i x = load(row + i);
+            const __m128i left = i == 0 ? first_left : load(row + i - PIXEL_BYTES);
             if (NONE) zeros[CANDIDATE_NONE] = count_zeros(zeros[CANDIDATE_NONE], x);
             if (SUB) {
                 const __m128i sub = _mm_sub_epi8(x, left);
@@ -136,13 +137,12 @@ size_t filter_vectors(const uint8_t *row, const uint8_t *prev, size_t len, Candi
                     zeros[CANDIDATE_UP] = count_zeros(zeros[CANDIDATE_UP], up);
                 }
                 if (PAETH) {
+                    const __m128i up_left = i == 0 ? first_up_left : load(prev + i - PIXEL_BYTES);
                     const __m128i paeth = _mm_sub_epi8(x, paeth_predictor(left, b, up_left));
                     store(c->paeth + i, paeth);
                     zeros[CANDIDATE_PAETH] = count_zeros(zeros[CANDIDATE_PAETH], paeth);
                 }
-                up_left = load(prev + i + 16 - PIXEL_BYTES);
             }
-            left = load(row + i + 16 - PIXEL_BYTES);
         }
         for (int k = 0; k < CANDIDATES; k++) c->zeros[k] += sum_lanes(zeros[k]);
     }

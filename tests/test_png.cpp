@@ -326,15 +326,19 @@ TEST(PngEncode, EveryAllocationThatFailsFailsTheEncodeAndLeaksNothing)
         const uint64_t count = mem_alloc_count();
         ASSERT_FALSE(whole.empty());
         ASSERT_GT(count, 0u);
-        for (uint64_t n = 1; n <= count + 1; n++) {
+        // On threads, how many allocations a call makes depends on how the
+        // bands fell to the threads: a run that never reached the failing
+        // allocation succeeds, and the sweep ends with such a run.
+        for (uint64_t n = 1;; n++) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count) + " fails");
             const size_t held = robust::heap_bytes();
             int32_t len = -7;
             mem_fail_at(n);
             MallocPtr<unsigned char> png = png_encode(c.canvas.rgba.data(), c.canvas.width, c.canvas.height, &len,
                                                       c.threads);
+            const uint64_t asked = mem_alloc_count();
             mem_fail_at(0);
-            if (n <= count) {
+            if (asked >= n) {
                 EXPECT_TRUE(png == nullptr);
                 EXPECT_EQ(len, -7);
             } else {
@@ -343,6 +347,7 @@ TEST(PngEncode, EveryAllocationThatFailsFailsTheEncodeAndLeaksNothing)
             }
             png.reset();
             EXPECT_EQ(robust::heap_bytes(), held);
+            if (asked < n || ::testing::Test::HasFailure()) break;
         }
     }
     EXPECT_FALSE(robust::leaks_found());
