@@ -8,7 +8,7 @@ CELLSHOT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libstb-dev        # stb_truetype; for the tests and bench/, stb_image and stb_image_write
   libisal-dev       # the PNG data's compression and checksums
-  libdeflate-dev    # bench/: the PNG encoder that came before, for comparison
+  libdeflate-dev    # the PNG data of pictures of a few cells
   libbenchmark-dev  # bench/
   libgtest-dev      # tests
   tmux              # the live-pane tests

@@ -32,11 +32,13 @@
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -63,6 +65,12 @@ constexpr size_t PLAIN_PERCENT = 85;
 constexpr size_t COLOURFUL_PERCENT = 50;
 constexpr uint32_t TRIAL_LEVEL = 0;
 constexpr uint64_t TRIAL_PERCENT = 90;
+// A band of at most this many filtered bytes tries every choice instead
+// (choose_small_band_coding); a picture of at most SMALL_PICTURE_BYTES is
+// compressed by libdeflate at SMALL_PICTURE_LEVEL (compress_small_picture).
+constexpr size_t SMALL_BAND_BYTES = 64 * 1024;
+constexpr size_t SMALL_PICTURE_BYTES = CHUNK_BYTES;  // so that it fits the scratch
+constexpr int SMALL_PICTURE_LEVEL = 9;
 
 constexpr uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t CHUNK_FRAME = 12;  // a chunk's length, type and CRC
@@ -247,15 +255,28 @@ size_t filter_rows(Lane *lane, int32_t y, int32_t count, int32_t step, BandFilte
     return size_t(count) * im.filtered_row;
 }
 
+// What ISA-L is asked for: a level and a Huffman code.
+struct Coding {
+    uint32_t level;
+    int code;
+};
+// Level 1 builds a code for every block.
+constexpr Coding DYNAMIC = {DEFLATE_LEVEL, IGZIP_HUFFTABLE_DEFAULT};
+// The trials' level, with ISA-L's own code for it.
+constexpr Coding TRIAL = {TRIAL_LEVEL, IGZIP_HUFFTABLE_DEFAULT};
+// Deflate's fixed code, which costs no table: for small bands.
+constexpr Coding FIXED = {0, IGZIP_HUFFTABLE_STATIC};
+
 // Compresses the rows first, first + step, ... before end, filtered as how
 // says, into one deflate piece from a fresh stream. keep: append the piece
 // to the lane's output and the rows to its Adler-32; else only count it.
-Status compress_rows(Lane *lane, int32_t first, int32_t end, int32_t step, BandFilter how, Finish finish,
-                     bool keep)
+Status compress_rows(Lane *lane, int32_t first, int32_t end, int32_t step, BandFilter how, Coding coding,
+                     Finish finish, bool keep)
 {
     const Image &im = *lane->image;
     isal_deflate_reset(lane->stream);
-    lane->stream->level = keep ? DEFLATE_LEVEL : TRIAL_LEVEL;
+    lane->stream->level = coding.level;
+    if (isal_deflate_set_hufftables(lane->stream, nullptr, coding.code) != COMP_OK) return Status::FAILED;
     const int32_t rows = (end - first - 1) / step + 1;
     for (int32_t done = 0; done < rows;) {
         const int32_t count = std::min(im.chunk_rows, rows - done);
@@ -293,7 +314,7 @@ Status choose_band_filter(Lane *lane, int32_t first, int32_t end, BandFilter *ho
     }
     uint64_t size[2] = {};
     for (BandFilter candidate : {BandFilter::NONE, BandFilter::PER_ROW}) {
-        const Status status = compress_rows(lane, first, end, SAMPLE_STEP, candidate, Finish::STREAM, false);
+        const Status status = compress_rows(lane, first, end, SAMPLE_STEP, candidate, TRIAL, Finish::STREAM, false);
         if (status != Status::OK) return status;
         size[int(candidate)] = lane->stream->total_out;
     }
@@ -302,18 +323,80 @@ Status choose_band_filter(Lane *lane, int32_t first, int32_t end, BandFilter *ho
     return Status::OK;
 }
 
+// A small band, a small picture or the last rows of one: next to its data,
+// the code tables of a dynamic block weigh much, so both filterings are
+// compressed with both codes, and the smallest is kept.
+Status choose_small_band_coding(Lane *lane, int32_t band, Finish finish, BandFilter *how, Coding *coding)
+{
+    const Image &im = *lane->image;
+    uint64_t smallest = UINT64_MAX;
+    for (BandFilter filter : {BandFilter::NONE, BandFilter::PER_ROW}) {
+        for (Coding candidate : {DYNAMIC, FIXED}) {
+            const Status status =
+                compress_rows(lane, im.band_start(band), im.band_end(band), 1, filter, candidate, finish, false);
+            if (status != Status::OK) return status;
+            if (lane->stream->total_out < smallest) {
+                smallest = lane->stream->total_out;
+                *how = filter;
+                *coding = candidate;
+            }
+        }
+    }
+    return Status::OK;
+}
+
+// A picture of a few cells, one band that fits the lane's scratch: where
+// the code tables and a few matches are all there is, ISA-L's quick matcher
+// loses to stb_image_write's, so libdeflate's thorough one compresses it,
+// both filterings tried, into a stream whose final block ends it. Its
+// compressor comes from the C library's allocator; when it cannot be had,
+// *done stays false and the picture takes the usual way.
+Status compress_small_picture(Lane *lane, bool *done)
+{
+    const Image &im = *lane->image;
+    libdeflate_compressor *compressor = libdeflate_alloc_compressor(SMALL_PICTURE_LEVEL);
+    if (compressor == nullptr) return Status::OK;
+    const size_t at = lane->out_len;
+    size_t best = 0;
+    Status status = Status::OK;
+    for (BandFilter how : {BandFilter::NONE, BandFilter::PER_ROW}) {
+        const size_t len = filter_rows(lane, 0, im.height, 1, how);
+        const size_t room = libdeflate_deflate_compress_bound(compressor, len);
+        status = reserve(lane, best + room);
+        if (status != Status::OK) break;
+        uint8_t *out = lane->out.get() + at;
+        const size_t made = libdeflate_deflate_compress(compressor, lane->rows, len, out + best, room);
+        if (made == 0 || (best != 0 && made >= best)) continue;
+        memmove(out, out + best, made);
+        best = made;
+        lane->adler = png_adler32(1, lane->rows, len);
+    }
+    libdeflate_free_compressor(compressor);
+    lane->out_len = at + best;
+    *done = status == Status::OK && best != 0;
+    return status;
+}
+
 // Appends the band's deflate piece to the lane's output and records it; on
 // failure the output is as before, so that the band can be done again whole.
 Status compress_band(Lane *lane, int32_t band)
 {
     const Image &im = *lane->image;
     const int32_t first = im.band_start(band), end = im.band_end(band);
+    const Finish finish = band == im.bands - 1 ? Finish::STREAM : Finish::SYNC;
+    const size_t filtered = size_t(end - first) * im.filtered_row;
     const size_t at = lane->out_len;
     lane->adler = 1;
     BandFilter how = BandFilter::NONE;
-    Status status = choose_band_filter(lane, first, end, &how);
-    if (status == Status::OK)
-        status = compress_rows(lane, first, end, 1, how, band == im.bands - 1 ? Finish::STREAM : Finish::SYNC, true);
+    Coding coding = DYNAMIC;
+    bool done = false;
+    Status status = im.bands == 1 && filtered <= SMALL_PICTURE_BYTES ? compress_small_picture(lane, &done)
+                                                                      : Status::OK;
+    if (status == Status::OK && !done) {
+        status = filtered <= SMALL_BAND_BYTES ? choose_small_band_coding(lane, band, finish, &how, &coding)
+                                              : choose_band_filter(lane, first, end, &how);
+        if (status == Status::OK) status = compress_rows(lane, first, end, 1, how, coding, finish, true);
+    }
     if (status != Status::OK) {
         lane->out_len = at;
         return status;
