@@ -244,7 +244,10 @@ TEST(PngEncode, RoundTripsTinyOddAndBandStraddlingSizes)
     struct Size {
         int32_t width, height;
     };
-    std::vector<Size> sizes = {{1, 1}, {1, 37}, {37, 1}, {2, 3}, {3, 2}, {5, 7}, {7, 5}, {13, 11}, {17, 9}, {33, 4}};
+    // Pictures of a few cells' size, and larger ones in odd widths whose
+    // last band is small.
+    std::vector<Size> sizes = {{1, 1},  {1, 37}, {37, 1},  {2, 3},     {3, 2},     {5, 7},
+                               {7, 5},  {13, 11}, {17, 9}, {33, 4}, {3, 30000}, {13, 5000}};
     // A band's first row is filtered against the last row of the band before.
     for (int32_t width : {64, 1000}) {
         const int32_t band = int32_t(PNG_BAND_BYTES / (size_t(width) * 4 + 1));
@@ -316,6 +319,7 @@ TEST(PngEncode, EveryAllocationThatFailsFailsTheEncodeAndLeaksNothing)
     };
     const Case cases[] = {
         {"a screen, in the calling thread", drawn("\x1b[1;32mOK\x1b[0m done\n\x1b[44mblue", 30, 4, 0, 1), 1},
+        {"a picture of a few cells", drawn("\x1b[41;93mW", 2, 1, 14, 0), 1},
         {"noise: the output grows", noise(200, 700, 3), 1},
         {"a build log, on 3 threads", drawn(fixture("gcc_log.ans"), 200, 60, 0, 1), 3},
     };
@@ -406,6 +410,8 @@ TEST(PngSize, NeverLargerThanStbImageWriteAndWellUnderItOnTheBenchmarkScreens)
         {"dense at 8 px", fixture("dense.ans"), 80, 24, 8, 0, 1.0},
         {"text at 96 px", large_text, 40, 3, 96, 1, 1.0},
         {"one cell at 5 px", "x", 1, 1, 5, 0, 1.0},
+        {"two cells, yellow on red", "\x1b[41;93mW\x1b[0m", 2, 1, 14, 0, 1.0},
+        {"reverse video at 5 px", "\x1b[7mrev\x1b[0m", 5, 1, 5, 0, 1.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
