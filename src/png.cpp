@@ -52,7 +52,8 @@ namespace {
 constexpr size_t CHUNK_BYTES = 32 * 1024;  // filtered bytes handed to the compressor at once, at least a row
 constexpr uint32_t OUT_WINDOW = 8 * 1024;  // room given to every isal_deflate call
 constexpr uint32_t DEFLATE_LEVEL = 1;
-constexpr uint32_t LEVEL_BUF_BYTES = ISAL_DEF_LVL1_SMALL;  // level 1's working memory
+constexpr uint32_t LEVEL_BUF_BYTES = 64 * 1024;  // level 1's working memory
+static_assert(LEVEL_BUF_BYTES >= ISAL_DEF_LVL1_MIN, "ISA-L's level 1 needs more");
 
 // Choosing a band's filtering (choose_band_filter): the sample is every
 // SAMPLE_STEP-th row; a band whose sample is at least PLAIN_PERCENT one
