@@ -10,14 +10,18 @@
 // threads with the same result.
 //
 // Nothing canvas-sized is made besides the canvas: a lane (one compressor
-// with its scratch) filters a chunk of rows at a time, about CHUNK_BYTES,
-// and hands it to its compressor, which appends to the lane's output.
+// with its scratch) filters a chunk of whole rows at a time, about
+// CHUNK_BYTES, and hands it to its compressor, which appends to the lane's
+// output.
 //
 // Filtering: a band gets either None on every row or each row's own choice
 // among None, Sub, Up and Paeth (png_filter_row_adaptive). Text on a plain
 // background compresses best unfiltered, where deflate finds every glyph
-// again; gradients and colour swatches need the per-row choice. A band gets
-// whichever compresses its sample, every SAMPLE_STEP-th row, smaller.
+// again; gradients and colour swatches need the per-row choice. How much of
+// a band is one colour mostly tells which (choose_band_filter), and where
+// it does not, trials on a sample of its rows decide. A small band tries
+// both with both kinds of Huffman code, and a picture of a few cells goes
+// to libdeflate, whose thorough matcher wins there.
 //
 // Threads: a lane is a compressor with its scratch and output, lane 0 in
 // the calling thread, each other in a thread of its own. Lanes take bands
@@ -58,9 +62,9 @@ static_assert(LEVEL_BUF_BYTES >= ISAL_DEF_LVL1_MIN, "ISA-L's level 1 needs more"
 // Choosing a band's filtering (choose_band_filter): the sample is every
 // SAMPLE_STEP-th row; a band whose sample is at least PLAIN_PERCENT one
 // colour goes unfiltered, one of less than COLOURFUL_PERCENT gets the per-row
-// choice, and between them trials at TRIAL_LEVEL (0: fast, with a fixed
-// code) decide, the per-row choice needing to be under TRIAL_PERCENT of
-// None to win.
+// choice, and between them trials at TRIAL_LEVEL (0: fast, with a code of
+// ISA-L's own) decide, the per-row choice needing to be under TRIAL_PERCENT
+// of None to win.
 constexpr int32_t SAMPLE_STEP = 4;
 constexpr size_t PLAIN_PERCENT = 85;
 constexpr size_t COLOURFUL_PERCENT = 50;
