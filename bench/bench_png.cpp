@@ -191,15 +191,17 @@ void print_summary(const SummaryReporter &r, const std::vector<Screen> &screens)
                one, four, ratio(before, one), ratio(before, four), ratio(one, four));
     }
 
-    printf("\nwhole render in process (cellshot_render_mem, 1 thread), ms; on 4 threads: the same less\n"
-           "the 1-thread encode, plus the 4-thread one\n");
-    printf("%-10s %9s %9s %9s\n", "fixture", "render", "encode", "4 threads");
+    printf("\nwhole render in process (cellshot_render_mem, 1 thread), ms. Derived: on 4 threads, the\n"
+           "render less the 1-thread encode plus the 4-thread one; before, plus the encoder before instead\n");
+    printf("%-10s %9s %9s %9s %9s %9s\n", "fixture", "render", "4 threads", "before", "now/bef.", "4 thr/bef.");
     for (const Screen &s : screens) {
         const std::string name = s.fixture->name;
-        const double whole = r.get(name + "/render_mem");
-        if (whole == 0) continue;
-        const double one = r.get(name + "/encode/threads:1"), four = r.get(name + "/encode/threads:4");
-        printf("%-10s %9.2f %9.2f %9.2f\n", name.c_str(), whole, one, one > 0 && four > 0 ? whole - one + four : 0.0);
+        const double whole = r.get(name + "/render_mem"), one = r.get(name + "/encode/threads:1"),
+                     four = r.get(name + "/encode/threads:4"), before = r.get(name + "/encode_before");
+        if (whole == 0 || one == 0 || four == 0 || before == 0) continue;
+        const double whole_four = whole - one + four, whole_before = whole - one + before;
+        printf("%-10s %9.2f %9.2f %9.2f %9.3f %9.3f\n", name.c_str(), whole, whole_four, whole_before,
+               ratio(whole, whole_before), ratio(whole_four, whole_before));
     }
 
     printf("\nPNG bytes: now, before, stb_image_write's default (own deflate, level 8)\n");
