@@ -1,4 +1,5 @@
-// The PNG encoder on its own: its checksums against known values, its PNGs
+// The PNG encoder on its own: its row filters against their definitions,
+// its checksums against known values, its PNGs
 // taken apart and checked with checksums and an inflater of their own
 // (stb_image's), round trips of tiny, odd and band-straddling sizes, the
 // same bytes whatever the thread count or when threads cannot be started,
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "memory.h"
 #include "png.h"
 #include "png_decode.h"
+#include "png_filter.h"
 #include "robust_util.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -198,6 +201,61 @@ std::string check_png(const Bytes &png, const Canvas &c)
 }
 
 }  // namespace
+
+namespace {
+
+// A row filtered as PNG defines it, one byte at a time: the filter type,
+// then each byte less its predictor from a (left), b (above), c (above
+// left), 0 where there is none.
+Bytes filtered_by_definition(PngFilter filter, const Bytes &row, const Bytes *prev)
+{
+    Bytes out{uint8_t(filter)};
+    for (size_t i = 0; i < row.size(); i++) {
+        const int a = i >= 4 ? row[i - 4] : 0, b = prev ? (*prev)[i] : 0, c = prev && i >= 4 ? (*prev)[i - 4] : 0;
+        const int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+        const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        const int predictor[] = {0, a, b, 0, paeth};
+        out.push_back(uint8_t(row[i] - predictor[int(filter)]));
+    }
+    return out;
+}
+
+size_t zeros(const Bytes &filtered) { return size_t(std::count(filtered.begin() + 1, filtered.end(), 0)); }
+
+}  // namespace
+
+TEST(PngFilter, EveryFilterAsDefinedAndTheChoiceLeavesTheMostZeros)
+{
+    std::mt19937 rng(3);
+    // Lengths around the 16-byte vectors and the counters' 255-vector
+    // blocks; bytes either random or only extremes, where Paeth's
+    // differences saturate.
+    for (size_t len : {size_t{4}, size_t{12}, size_t{16}, size_t{20}, size_t{64}, size_t{68}, size_t{255 * 16 + 4},
+                       size_t{2 * 255 * 16 + 12}}) {
+        for (bool extremes : {false, true}) {
+            SCOPED_TRACE(std::to_string(len) + (extremes ? " bytes of extremes" : " random bytes"));
+            static const uint8_t EXTREMES[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
+            auto byte = [&] { return extremes ? EXTREMES[rng() % std::size(EXTREMES)] : uint8_t(rng()); };
+            Bytes row(len), prev(len), out(len + 1), spare(2 * (len + 1));
+            for (size_t i = 0; i < len; i++) {
+                row[i] = byte();
+                prev[i] = i % 5 == 0 ? row[i] : byte();  // some zeros for Up
+            }
+            for (const Bytes *above : {static_cast<const Bytes *>(nullptr), static_cast<const Bytes *>(&prev)}) {
+                const uint8_t *above_bytes = above ? above->data() : nullptr;
+                for (PngFilter f : {PngFilter::NONE, PngFilter::SUB, PngFilter::UP, PngFilter::PAETH}) {
+                    SCOPED_TRACE("filter " + std::to_string(int(f)) + (above ? "" : ", first row"));
+                    png_filter_row(f, row.data(), above_bytes, len, out.data());
+                    EXPECT_TRUE(out == filtered_by_definition(f, row, above));
+                }
+                const PngFilter chosen = png_filter_row_adaptive(row.data(), above_bytes, len, out.data(), spare.data());
+                EXPECT_TRUE(out == filtered_by_definition(chosen, row, above));
+                for (PngFilter f : {PngFilter::NONE, PngFilter::SUB, PngFilter::UP})
+                    EXPECT_GE(zeros(out), zeros(filtered_by_definition(f, row, above))) << int(f);
+            }
+        }
+    }
+}
 
 TEST(PngChecksums, MatchKnownValues)
 {
