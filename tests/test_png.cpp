@@ -1,17 +1,16 @@
 // The PNG encoder on its own: its row filters against their definitions,
-// its checksums against known values, its PNGs
-// taken apart and checked with checksums and an inflater of their own
-// (stb_image's), round trips of tiny, odd and band-straddling sizes, the
-// same bytes whatever the thread count or when threads cannot be started,
-// every allocation failing in turn, and sizes against stb_image_write's
-// default output for screens the library draws.
+// its checksums against known values, its PNGs taken apart and checked with
+// checksums and an inflater of their own (stb_image's), round trips of
+// tiny, odd and band-straddling sizes, the same bytes whatever the thread
+// count or when threads cannot be started, every allocation failing in
+// turn, and sizes against stb_image_write's default output for screens the
+// library draws.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
