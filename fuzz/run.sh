@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-cellshot_install_packages "${CELLSHOT_PACKAGES[@]}"
+cellshot_install_packages "${CELLSHOT_BUILD_PACKAGES[@]}" "${CELLSHOT_FUZZ_PACKAGES[@]}"
 
 build=build-fuzz
 seconds="${FUZZ_SECONDS:-60}"
@@ -18,8 +18,9 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_interpreter fuzz_render)
+  targets=(fuzz_interpreter fuzz_render fuzz_terminal fuzz_theme_file)
   [ -f fuzz/fuzz_tmux_text.cpp ] && targets+=(fuzz_tmux_text)
+  targets+=(fuzz_font)
 fi
 cmake --build "$build" --target "${targets[@]}"
 
@@ -30,14 +31,32 @@ status=0
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
-  for dir in examples bench/fixtures "fuzz/seeds/$target"; do
-    [ -d "$dir" ] || continue
-    find "$dir" -maxdepth 1 -type f -exec cp -t "$corpus" {} +
-  done
+  max_len=65536
+  if [ "$target" = fuzz_font ]; then
+    # Font files behind a 5-byte header (fuzz/fuzz_font.cpp): the embedded
+    # fonts whole and cut short, as the primary in regular cells (0) and as a
+    # fallback in bold italic cells (7), at size 14 and code point U+00E9.
+    max_len=409600
+    for font in font/*.ttf; do
+      name=$(basename "$font" .ttf)
+      for role in 0 7; do
+        for cut in 64 2000 40000 0; do
+          { printf "\\x0${role}\\x06\\x00\\x00\\xe9"
+            if [ "$cut" = 0 ]; then cat "$font"; else head -c "$cut" "$font"; fi
+          } >"$corpus/$name-$role-$cut"
+        done
+      done
+    done
+  else
+    for dir in examples bench/fixtures "fuzz/seeds/$target"; do
+      [ -d "$dir" ] || continue
+      find "$dir" -maxdepth 1 -type f -exec cp -t "$corpus" {} +
+    done
+  fi
   echo "== $target: ${seconds}s" >&2
   log="$build/$target.log"
   if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
-      -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+      -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       "$corpus" >"$log" 2>&1; then
     grep -E '^#[0-9]+.*(DONE|pulse)' "$log" | tail -n 1 >&2 || true
     grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" >&2 || true

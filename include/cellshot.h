@@ -11,10 +11,11 @@
  * reason is then in cellshot_last_error(). Out-parameters are written only on
  * success.
  *
- * Threads: the error text and the font are shared by the whole process and
- * unguarded, so calls into the library must not overlap. A program that uses
- * it from several threads serialises each call together with its reading of
- * cellshot_last_error() afterwards.
+ * Threads: the error text is shared by the whole process and unguarded, so
+ * calls into these functions must not overlap. A program that uses them from
+ * several threads serialises each call together with its reading of
+ * cellshot_last_error() afterwards. The terminal objects of cellshot_term.h
+ * have no such limit.
  */
 #ifndef CELLSHOT_H
 #define CELLSHOT_H
@@ -96,13 +97,14 @@ CELLSHOT_API int32_t cellshot_render_tmux(const char *tmux_session, int32_t font
 
 /*
  * Prepares the embedded font ahead of the first render, which otherwise does
- * it. Returns 1 when the font is ready, 0 after a failure. Optional.
+ * it; it is prepared once per process. Returns 1 when the font is ready, 0
+ * after a failure. Optional.
  */
 CELLSHOT_API int32_t cellshot_init(void);
 
 /*
- * Forgets the prepared font (the next call prepares it again) and clears the
- * error text. Buffers handed out earlier stay valid.
+ * Clears the error text. The prepared font, which never changes, stays.
+ * Buffers handed out earlier stay valid.
  */
 CELLSHOT_API void cellshot_cleanup(void);
 

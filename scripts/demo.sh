@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-cellshot_install_packages "${CELLSHOT_PACKAGES[@]}"
+cellshot_install_packages "${CELLSHOT_BUILD_PACKAGES[@]}"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target cellshot_tool
 build/cellshot --title "demo" -o demo.png examples/demo.ans

@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing cellshot need, when
-# they are missing. Sourced by the other scripts; runs apt-get through sudo
-# when not root.
+# The Debian packages each part of cellshot needs, and a function that
+# installs those missing. Sourced by the other scripts, each of which asks for
+# the groups it uses; runs apt-get through sudo when not root.
 set -euo pipefail
 
-CELLSHOT_PACKAGES=(
+# What building the library and the tool needs.
+CELLSHOT_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libstb-dev        # stb_truetype; for the tests and bench/, stb_image and stb_image_write
   libisal-dev       # the PNG data's compression and checksums
   libdeflate-dev    # the PNG data of pictures of a few cells
-  libbenchmark-dev  # bench/
+  libutf8proc-dev   # character widths and grapheme clusters of the terminal emulation
+  libfreetype-dev   # the terminal emulation's fonts
+  libfontconfig-dev # the installed fonts, for fallback
+)
+# What the test suite needs besides.
+CELLSHOT_TEST_PACKAGES=(
   libgtest-dev      # tests
+  libbenchmark-dev  # bench/, which the suite runs once as a smoke test
   tmux              # the live-pane tests
   python3           # the Python module and its tests
-  clang libclang-rt-14-dev  # fuzz/run.sh: libFuzzer, ASan, UBSan
-  valgrind          # scripts/valgrind.sh
+  fonts-noto-cjk    # fallback tests: a CJK face
+  fonts-noto-color-emoji  # fallback tests: a colour emoji face
+  libvterm-dev      # the differential test's second opinion
 )
+# The differential test runs xterm.js on Node: Debian's nodejs and npm unless
+# the machine has a Node of its own.
+command -v node >/dev/null && command -v npm >/dev/null || CELLSHOT_TEST_PACKAGES+=(nodejs npm)
+CELLSHOT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)  # fuzz/run.sh: libFuzzer, ASan, UBSan
+CELLSHOT_VALGRIND_PACKAGES=(valgrind)              # scripts/valgrind.sh
 
 cellshot_install_packages() {
   local missing=()
@@ -29,4 +42,16 @@ cellshot_install_packages() {
   echo "Installing: ${missing[*]}" >&2
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# Installs the test-only npm packages of tests/xterm (xterm.js headless, at
+# the versions its package-lock.json pins) from the npm registry.
+cellshot_install_npm_packages() {
+  local dir
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/xterm"
+  if [ -f "$dir/node_modules/.package-lock.json" ] && cmp -s "$dir/package-lock.json" "$dir/node_modules/.cellshot-lock"; then
+    return 0
+  fi
+  echo "Installing the npm packages of tests/xterm" >&2
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >&2 && cp package-lock.json node_modules/.cellshot-lock)
 }

@@ -7,9 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-cellshot_install_packages "${CELLSHOT_PACKAGES[@]}"
+cellshot_install_packages "${CELLSHOT_BUILD_PACKAGES[@]}" "${CELLSHOT_TEST_PACKAGES[@]}"
 
 build="${1:-build}"
-cmake -S . -B "$build" -G Ninja >/dev/null
+cmake -S . -B "$build" -G Ninja -DCELLSHOT_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" --target cellshot_stress
 "$build/tests/cellshot_stress" limits

@@ -2,19 +2,28 @@
 # Builds cellshot and runs the whole test suite.
 #   scripts/test.sh              a normal build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer in build-sanitize/
+#   scripts/test.sh --thread     ThreadSanitizer in build-tsan/, the tests that run threads
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-cellshot_install_packages "${CELLSHOT_PACKAGES[@]}"
+cellshot_install_packages "${CELLSHOT_BUILD_PACKAGES[@]}" "${CELLSHOT_TEST_PACKAGES[@]}"
+cellshot_install_npm_packages
 
 build=build
-flags=()
-if [ "${1:-}" = "--sanitize" ]; then
-  build=build-sanitize
-  flags=(-DCELLSHOT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-fi
+flags=(-DCELLSHOT_BUILD_TESTS=ON -DCELLSHOT_BUILD_BENCH=ON)
+select=()
+case "${1:-}" in
+  --sanitize)
+    build=build-sanitize
+    flags+=(-DCELLSHOT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+  --thread)
+    build=build-tsan
+    flags+=(-DCELLSHOT_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    select=(-R 'Threads') ;;
+esac
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "${select[@]}"

@@ -4,27 +4,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "font.h"
+#include "utf8.h"
 
 namespace cellshot {
 
 namespace {
 
-constexpr Rgb BAR_COLOR{22, 24, 32};
-constexpr Rgb SEPARATOR_COLOR{35, 38, 50};
-constexpr Rgb TITLE_COLOR{160, 165, 180};
-
-struct Light {
-    int32_t cx;
-    Rgb color;
-};
-
-// The three circles at the bar's left end: close, minimise, maximise.
-constexpr Light LIGHTS[3] = {
-    {19, {255, 95, 86}},
-    {35, {255, 189, 46}},
-    {51, {39, 201, 63}},
-};
+// Centres of the three circles at the bar's left end: close, minimise, maximise.
+constexpr int32_t LIGHT_CX[3] = {19, 35, 51};
 constexpr float LIGHT_CY = TITLEBAR_H / 2;
 constexpr float LIGHT_RADIUS = 5.0f;
 
@@ -33,17 +20,12 @@ constexpr float TITLE_X = 72.0f;
 constexpr float TITLE_RAISE = 0.45f;  // share of the title's ascent below the bar's middle
 constexpr const char *DEFAULT_TITLE = "Terminal";
 
-void fill_color(Canvas *canvas, int32_t x, int32_t y, int32_t w, int32_t h, Rgb c)
-{
-    fill_rect(canvas, x, y, w, h, c.r, c.g, c.b);
-}
-
 // The title from pen column TITLE_X, without kerning or truncation: glyphs
 // past the canvas edge are clipped.
-void draw_title(Canvas *canvas, const char *title)
+void draw_title(Canvas *canvas, const Font &font, Rgb color, const char *title)
 {
-    const float ts = font_scale_for_pixel_height(TITLE_PX);
-    const float ascent = static_cast<float>(font_vmetrics().ascent);
+    const float ts = font_scale_for_pixel_height(font, TITLE_PX);
+    const float ascent = static_cast<float>(font_vmetrics(font).ascent);
     const int32_t baseline = TITLEBAR_H / 2 + static_cast<int32_t>(std::ceil(ascent * ts * TITLE_RAISE));
     const char *text = (title != nullptr && title[0] != '\0') ? title : DEFAULT_TITLE;
     const auto *bytes = reinterpret_cast<const uint8_t *>(text);
@@ -51,11 +33,9 @@ void draw_title(Canvas *canvas, const char *title)
     float pen = TITLE_X;
     for (size_t pos = 0; pos < len;) {
         size_t consumed;
-        uint32_t cp = decode_utf8(bytes + pos, len - pos, &consumed);
-        int advance = font_advance(cp);
-        if (cp > ' ')
-            render_glyph(canvas, static_cast<int32_t>(std::floor(pen)), baseline, cp, ts, TITLE_COLOR.r,
-                         TITLE_COLOR.g, TITLE_COLOR.b, 0);
+        const uint32_t cp = decode_utf8(bytes + pos, len - pos, &consumed);
+        const int advance = font_advance(font, cp);
+        if (cp > ' ') draw_glyph(canvas, font, static_cast<int32_t>(std::floor(pen)), baseline, cp, ts, color, false);
         pos += consumed;
         pen = static_cast<float>(advance) * ts + pen;
     }
@@ -63,7 +43,7 @@ void draw_title(Canvas *canvas, const char *title)
 
 }  // namespace
 
-void draw_circle(Canvas *canvas, int32_t cx, float cy, float radius, uint8_t r, uint8_t g, uint8_t b)
+void draw_circle(Canvas *canvas, int32_t cx, float cy, float radius, Rgb color)
 {
     const float fx = static_cast<float>(cx);
     auto bound = [](float v, int32_t hi) { return std::clamp(static_cast<int32_t>(v), 0, hi); };
@@ -75,25 +55,18 @@ void draw_circle(Canvas *canvas, int32_t cx, float cy, float radius, uint8_t r, 
             const float dy = static_cast<float>(y) + 0.5f - cy;
             const float e = radius - std::sqrt(dx * dx + dy * dy);
             uint8_t *pixel = canvas->pixels + (static_cast<size_t>(y) * canvas->width + x) * 4;
-            if (e >= 0.5f) {
-                pixel[0] = r;
-                pixel[1] = g;
-                pixel[2] = b;
-                pixel[3] = 255;
-            } else if (e > -0.5f) {  // NaN falls through untouched
-                blend_pixel(pixel, r, g, b, e + 0.5f);
-            }
+            if (e >= 0.5f) fill_rect(canvas, x, y, 1, 1, color);
+            else if (e > -0.5f) blend_pixel(pixel, color.r, color.g, color.b, e + 0.5f);  // NaN falls through
         }
     }
 }
 
-void draw_titlebar(Canvas *canvas, const char *title)
+void draw_titlebar(Canvas *canvas, const Font &font, const Theme &theme, const char *title)
 {
-    fill_color(canvas, 0, 0, canvas->width, TITLEBAR_H, BAR_COLOR);
-    fill_color(canvas, 0, TITLEBAR_H - 1, canvas->width, 1, SEPARATOR_COLOR);
-    for (const Light &light : LIGHTS)
-        draw_circle(canvas, light.cx, LIGHT_CY, LIGHT_RADIUS, light.color.r, light.color.g, light.color.b);
-    draw_title(canvas, title);
+    fill_rect(canvas, 0, 0, canvas->width, TITLEBAR_H, theme.bar);
+    fill_rect(canvas, 0, TITLEBAR_H - 1, canvas->width, 1, theme.separator);
+    for (int i = 0; i < 3; i++) draw_circle(canvas, LIGHT_CX[i], LIGHT_CY, LIGHT_RADIUS, theme.lights[i]);
+    draw_title(canvas, font, theme.title, title);
 }
 
 }  // namespace cellshot

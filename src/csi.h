@@ -3,13 +3,14 @@
 // a missing field as CSI_ARG_MISSING, so a default is one token at the use.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 namespace cellshot {
 
-// Fields kept per sequence; the rest are dropped. 64 holds every field of the
-// classic emulation's 127 parameter bytes.
-constexpr int CSI_ARGS_MAX = 64;
+// Fields kept per sequence; the rest are dropped. 128 holds every field of
+// the classic emulation's 127 parameter bytes.
+constexpr int CSI_ARGS_MAX = 128;
 constexpr int32_t CSI_ARG_MISSING = -1;
 constexpr int32_t CSI_ARG_LIMIT = INT32_MAX;  // values saturate here
 

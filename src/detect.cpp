@@ -4,23 +4,14 @@
 #include "detect.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "escape.h"
-#include "grid.h"
+#include "utf8.h"
 
 namespace cellshot {
 
-namespace {
-
-constexpr uint8_t ESC = 0x1B;
-
-}  // namespace
-
-void auto_detect_dims(const char *ansi_text, int32_t *cols, int32_t *rows)
+void auto_detect_dims(const uint8_t *text, size_t len, int32_t *cols, int32_t *rows)
 {
-    const auto *text = reinterpret_cast<const uint8_t *>(ansi_text);
-    size_t len = strlen(ansi_text);
     // Counters are 64-bit: a column grows by up to 8 per byte of text.
     int64_t column = 0, widest = 0, lines = 1;
     size_t pos = 0;
@@ -38,7 +29,7 @@ void auto_detect_dims(const char *ansi_text, int32_t *cols, int32_t *rows)
             lines++;
             pos++;
         } else if (b == '\t') {
-            column = (column + 8) & ~int64_t{7};
+            column = (column + TAB_WIDTH) / TAB_WIDTH * TAB_WIDTH;
             widest = std::max(widest, column);
             pos++;
         } else {

@@ -1,15 +1,28 @@
-// The embedded font and the few font queries the renderer makes.
+// Fonts: the embedded DejaVu Sans Mono, prepared once per process and then
+// only read, and the queries the renderer makes of a font.
 #pragma once
 
 #include <cstdint>
 
+#include "error.h"
+
 extern "C" {
-// The TrueType file of DejaVu Sans Mono Book 2.37, built into the library.
+// The TrueType files of DejaVu Sans Mono 2.37, built into the library: Book,
+// which the classic rendering draws with through stb_truetype, and its Bold,
+// Oblique and Bold Oblique, which only the font set (fontset.h) reads.
 extern const unsigned char s_font_data[];
 extern const uint32_t s_font_data_size;
+extern const unsigned char s_font_bold_data[];
+extern const uint32_t s_font_bold_data_size;
+extern const unsigned char s_font_oblique_data[];
+extern const uint32_t s_font_oblique_data_size;
+extern const unsigned char s_font_bold_oblique_data[];
+extern const uint32_t s_font_bold_oblique_data_size;
 }
 
 namespace cellshot {
+
+struct Font;  // a parsed font file; read-only once made
 
 // Unscaled vertical metrics, in font units.
 struct FontVMetrics {
@@ -24,23 +37,20 @@ struct GlyphBox {
     int x0, y0, x1, y1;
 };
 
-// 1 when the font record is usable; 0 after setting the error text. Cheap
-// once the font is ready.
-int ensure_font_ready();
+// The embedded font, parsed on the first call of any thread; null after
+// setting *error when it cannot be parsed.
+const Font *font_embedded(ErrorText *error);
 
-// Makes the next ensure_font_ready initialise the font record again.
-void font_forget();
-
-float font_scale_for_pixel_height(float pixels);
-FontVMetrics font_vmetrics();
-int font_advance(uint32_t codepoint);  // unscaled advance width
-GlyphBox font_glyph_box(uint32_t codepoint, float scale);
+float font_scale_for_pixel_height(const Font &font, float pixels);
+FontVMetrics font_vmetrics(const Font &font);
+int font_advance(const Font &font, uint32_t codepoint);  // unscaled advance width
+GlyphBox font_glyph_box(const Font &font, uint32_t codepoint, float scale);
 
 // Rasterises the glyph's 8-bit coverage (0 none to 255 full) into out, a
 // buffer of the box's width x height bytes with rows of stride bytes. When
 // the rasteriser's memory can't be had the box is left all 0 and the result
-// is false.
-bool font_glyph_bitmap(uint8_t *out, const GlyphBox &box, int stride, float scale,
+// is false. Safe on any number of threads at once.
+bool font_glyph_bitmap(const Font &font, uint8_t *out, const GlyphBox &box, int stride, float scale,
                        uint32_t codepoint);
 
 }  // namespace cellshot

@@ -1,41 +1,21 @@
 #include "grid.h"
 
-#include <cstring>
+#include <algorithm>
 
-#include "escape.h"
 #include "memory.h"
 
 namespace cellshot {
-
-namespace {
-
-constexpr uint8_t ESC = 0x1B;
-constexpr uint32_t REPLACEMENT = '?';
-constexpr int32_t TAB_WIDTH = 8;
-
-constexpr Cell BLANK_CELL{' ', DEFAULT_FG, DEFAULT_BG, 0, 0, 0, 0, 0};
-
-bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
-
-}  // namespace
 
 void grid_init(CellGrid *grid, int32_t cols, int32_t rows)
 {
     grid->cols = cols;
     grid->rows = rows;
-    size_t count = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-    // Zero-filled, so the flags and the padding of every cell start at 0.
-    grid->cells = static_cast<Cell *>(mem_calloc(count, sizeof(Cell)));
+    const size_t count = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+    grid->cells = static_cast<Cell *>(mem_alloc(count * sizeof(Cell)));
     grid->cur_row = 0;
     grid->cur_col = 0;
-    grid->pen = DEFAULT_PEN;
-    if (grid->cells == nullptr) return;
-    for (size_t i = 0; i < count; i++) {
-        Cell &cell = grid->cells[i];
-        cell.codepoint = BLANK_CELL.codepoint;
-        cell.fg = BLANK_CELL.fg;
-        cell.bg = BLANK_CELL.bg;
-    }
+    grid->pen = DEFAULT_STYLE;
+    if (grid->cells != nullptr) std::fill_n(grid->cells, count, BLANK_CELL);
 }
 
 void grid_free(CellGrid *grid)
@@ -54,86 +34,66 @@ void grid_put(CellGrid *grid, uint32_t cp)
         grid->cur_col = 0;
         if (grid->cur_row >= grid->rows) return;
     }
-    const Pen &pen = grid->pen;
-    grid->cells[grid->cur_row * grid->cols + grid->cur_col] =
-        Cell{cp, pen.fg, pen.bg, pen.bg_set, pen.bold, pen.underline, pen.dim, pen.reverse};
+    grid->cells[grid->cur_row * grid->cols + grid->cur_col] = Cell{cp, grid->pen, 1};
     grid->cur_col++;
 }
 
-uint32_t decode_utf8(const uint8_t *text, size_t avail, size_t *consumed)
+void grid_cursor_up(CellGrid *grid, int32_t n) { grid->cur_row = std::max<int64_t>(0, grid->cur_row - n); }
+
+void grid_cursor_down(CellGrid *grid, int32_t n)
 {
-    uint8_t b0 = text[0];
-    size_t length;
-    uint32_t cp;
-    if (b0 < 0x80) {
-        *consumed = 1;
-        return b0;
-    } else if (b0 >= 0xC0 && b0 <= 0xDF) {
-        length = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF7) {
-        length = 4;
-        cp = b0 & 0x07;
-    } else {  // a stray continuation byte or 0xF8 and up
-        *consumed = 1;
-        return REPLACEMENT;
-    }
-    // Check the length before reading any continuation byte.
-    if (avail < length) {
-        *consumed = 1;
-        return REPLACEMENT;
-    }
-    for (size_t i = 1; i < length; i++) {
-        if (!is_continuation(text[i])) {
-            *consumed = 1;
-            return REPLACEMENT;
-        }
-        cp = (cp << 6) | (text[i] & 0x3F);
-    }
-    *consumed = length;
-    return cp;
+    grid->cur_row = std::min<int64_t>(grid->rows - 1, grid->cur_row + n);
 }
 
-void parse_ansi_to_grid(const char *ansi_text, CellGrid *grid)
+void grid_cursor_forward(CellGrid *grid, int32_t n)
 {
-    // A grid whose cell array could not be allocated is never written.
-    if (ansi_text == nullptr || grid->cells == nullptr) return;
-    const auto *text = reinterpret_cast<const uint8_t *>(ansi_text);
-    size_t len = strlen(ansi_text);
-    size_t pos = 0;
-    while (pos < len) {
-        uint8_t b = text[pos];
-        switch (b) {
-        case ESC:
-            pos = escape_read(text, len, pos, grid);
-            continue;
-        case '\r':
-            grid->cur_col = 0;
-            break;
-        case '\n':
-            grid->cur_row++;
-            grid->cur_col = 0;
-            break;
-        case '\t': {
-            int32_t next = (grid->cur_col / TAB_WIDTH + 1) * TAB_WIDTH;
-            grid->cur_col = next < grid->cols ? next : grid->cols - 1;
-            break;
-        }
-        case '\b':
-            if (grid->cur_col > 0) grid->cur_col--;
-            break;
-        default:
-            if (b < 0x20) break;  // BEL, VT, FF, SO, SI and the rest: ignored
-            size_t consumed;
-            grid_put(grid, decode_utf8(text + pos, len - pos, &consumed));
-            pos += consumed;
-            continue;
-        }
-        pos++;
+    grid->cur_col = static_cast<int32_t>(std::min<int64_t>(grid->cols - 1, int64_t{grid->cur_col} + n));
+}
+
+void grid_cursor_back(CellGrid *grid, int32_t n)
+{
+    grid->cur_col = static_cast<int32_t>(std::max<int64_t>(0, int64_t{grid->cur_col} - n));
+}
+
+void grid_cursor_to(CellGrid *grid, int64_t row, int64_t col)
+{
+    grid->cur_row = std::clamp<int64_t>(row, 0, grid->rows - 1);
+    grid->cur_col = static_cast<int32_t>(std::clamp<int64_t>(col, 0, grid->cols - 1));
+}
+
+void grid_carriage_return(CellGrid *grid) { grid->cur_col = 0; }
+
+void grid_line_feed(CellGrid *grid)
+{
+    grid->cur_row++;
+    grid->cur_col = 0;
+}
+
+void grid_tab(CellGrid *grid)
+{
+    const int32_t next = (grid->cur_col / TAB_WIDTH + 1) * TAB_WIDTH;
+    grid->cur_col = std::min(next, grid->cols - 1);
+}
+
+void grid_backspace(CellGrid *grid)
+{
+    if (grid->cur_col > 0) grid->cur_col--;
+}
+
+void grid_erase(CellGrid *grid, int64_t from, int64_t to, Color fg, Color bg)
+{
+    for (int64_t i = from; i < to; i++) {
+        Cell &cell = grid->cells[i];
+        cell.text = ' ';
+        cell.style.fg = fg;
+        cell.style.bg = bg;
     }
+}
+
+CellRows grid_cell_rows(const CellGrid &grid, const Cell **row_storage)
+{
+    for (int32_t r = 0; r < grid.rows; r++) row_storage[r] = grid.cells + size_t(r) * size_t(grid.cols);
+    return CellRows{grid.cols, grid.rows, row_storage, ClusterTable{nullptr, nullptr, 0}, -1, 0};
 }
 
 }  // namespace cellshot

@@ -1,42 +1,19 @@
-// The cell grid and the interpreter's main loop.
+// The classic emulation's cell grid and the primitives that change it.
 //
 // The grid models a plain screen, not a full terminal: it never scrolls, every
 // code point takes exactly one cell, wrapping at the right edge is deferred
 // until the next printable character, and LF also returns to column 0. The
-// cursor may move below the last row; text written there is dropped.
+// cursor may move below the last row; text written there is dropped. Each
+// primitive clamps the cursor where it moves it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "palette.h"
+#include "bounds.h"
+#include "cell.h"
 
 namespace cellshot {
-
-// The attributes that newly written cells receive.
-struct Pen {
-    Rgb fg;
-    Rgb bg;
-    uint8_t bg_set;  // 1: the background was chosen and is painted
-    uint8_t bold;
-    uint8_t underline;
-    uint8_t dim;
-    uint8_t reverse;
-};
-
-constexpr Pen DEFAULT_PEN{DEFAULT_FG, DEFAULT_BG, 0, 0, 0, 0, 0};
-
-// One character position: a code point and the pen it was written with.
-struct Cell {
-    uint32_t codepoint;  // as decoded, 0 to U+1FFFFF; 32 in a blank cell
-    Rgb fg;
-    Rgb bg;
-    uint8_t bg_set;
-    uint8_t bold;
-    uint8_t underline;
-    uint8_t dim;
-    uint8_t reverse;
-};
 
 struct CellGrid {
     int32_t cols;
@@ -44,7 +21,7 @@ struct CellGrid {
     Cell *cells;      // cols x rows, row-major; owned, released by grid_free
     int64_t cur_row;  // 0-based; rows or more is below the grid, never negative
     int32_t cur_col;  // 0 to cols; cols is the pending-wrap position
-    Pen pen;
+    Style pen;        // what newly written cells receive
 };
 
 // A blank grid of cols x rows (both at least 1), cursor at the top left,
@@ -59,14 +36,26 @@ void grid_free(CellGrid *grid);
 // cursor waits at the right edge; text below the grid is dropped.
 void grid_put(CellGrid *grid, uint32_t cp);
 
-// Decodes one UTF-8 sequence from text, of which avail (at least 1) bytes are
-// readable. Stores the bytes used (1 to 4) in *consumed. Invalid or truncated
-// sequences give '?' with one byte consumed; overlong forms, surrogates and
-// values up to U+1FFFFF are accepted as they are.
-uint32_t decode_utf8(const uint8_t *text, size_t avail, size_t *consumed);
+// Cursor movement. Up may leave a cursor below the grid there; down ends on
+// the grid; to places it on the grid, 0-based.
+void grid_cursor_up(CellGrid *grid, int32_t n);
+void grid_cursor_down(CellGrid *grid, int32_t n);
+void grid_cursor_forward(CellGrid *grid, int32_t n);
+void grid_cursor_back(CellGrid *grid, int32_t n);
+void grid_cursor_to(CellGrid *grid, int64_t row, int64_t col);
 
-// Interprets ansi_text, read up to its first zero byte, into the grid from its
-// current cursor and pen. Null does nothing. Never fails.
-void parse_ansi_to_grid(const char *ansi_text, CellGrid *grid);
+// CR, LF (which also returns to column 0), TAB (to the next multiple of
+// TAB_WIDTH, at most the last column) and BS (stops at column 0).
+void grid_carriage_return(CellGrid *grid);
+void grid_line_feed(CellGrid *grid);
+void grid_tab(CellGrid *grid);
+void grid_backspace(CellGrid *grid);
+
+// Blanks cells from..to-1 of the row-major array with the colours given.
+// The erased cells keep their other attributes.
+void grid_erase(CellGrid *grid, int64_t from, int64_t to, Color fg, Color bg);
+
+// The grid as the rows a picture shows; row_storage holds grid->rows pointers.
+CellRows grid_cell_rows(const CellGrid &grid, const Cell **row_storage);
 
 }  // namespace cellshot

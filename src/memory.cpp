@@ -4,33 +4,12 @@
 
 namespace cellshot {
 
-namespace {
+void *mem_alloc(size_t size) { return malloc(size); }
 
-uint64_t s_alloc_count = 0;  // allocations asked for since mem_fail_at
-uint64_t s_fail_at = 0;      // the one that fails; 0: none
+void *mem_calloc(size_t count, size_t size) { return calloc(count, size); }
 
-bool next_alloc_fails()
-{
-    s_alloc_count++;
-    return s_alloc_count == s_fail_at;
-}
-
-}  // namespace
-
-void *mem_alloc(size_t size) { return next_alloc_fails() ? nullptr : malloc(size); }
-
-void *mem_calloc(size_t count, size_t size) { return next_alloc_fails() ? nullptr : calloc(count, size); }
-
-void *mem_realloc(void *ptr, size_t size) { return next_alloc_fails() ? nullptr : realloc(ptr, size); }
+void *mem_realloc(void *ptr, size_t size) { return realloc(ptr, size); }
 
 void mem_free(void *ptr) { free(ptr); }
-
-void mem_fail_at(uint64_t n)
-{
-    s_fail_at = n;
-    s_alloc_count = 0;
-}
-
-uint64_t mem_alloc_count() { return s_alloc_count; }
 
 }  // namespace cellshot

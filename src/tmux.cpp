@@ -1,5 +1,5 @@
-// Pictures of a live tmux pane, and the children that supply its size and
-// text.
+// The children that supply a tmux pane's size and text, and the text work
+// that frames a capture.
 //
 // A child is started with posix_spawnp from an argument vector, so a session
 // name reaches tmux exactly as the caller wrote it, whatever it holds. The
@@ -21,10 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "cellshot.h"
-#include "detect.h"
-#include "entry.h"
-#include "png.h"
+#include "bounds.h"
 
 namespace cellshot {
 
@@ -136,21 +133,6 @@ bool capture_grow(TmuxCapture *capture)
     return true;
 }
 
-// The pane's size in cells; 80 x 24 unless tmux reports a usable one.
-void query_pane_size(const char *session, int32_t *cols, int32_t *rows)
-{
-    *cols = DEFAULT_COLS;
-    *rows = DEFAULT_ROWS;
-    const char *argv[] = {TMUX_PROGRAM, "display-message", "-p", "-t", session, SIZE_FORMAT, nullptr};
-    Child child;
-    if (!child_start(argv, &child)) return;
-    TmuxStream stream;
-    stream.fd = child.out_fd;
-    char reply[TMUX_REPLY_SIZE];
-    if (stream_chunk(&stream, reply, sizeof reply)) tmux_parse_size(reply, cols, rows);
-    child_finish(&child);
-}
-
 // Runs the child to the end of its output. False when it could not be started
 // or wrote nothing usable.
 bool read_child_output(const char *const argv[], TmuxCapture *capture)
@@ -160,18 +142,6 @@ bool read_child_output(const char *const argv[], TmuxCapture *capture)
     bool got = tmux_read_capture(child.out_fd, capture);
     child_finish(&child);
     return got;
-}
-
-// The pane's text from tmux or, when tmux yields nothing (no tmux, no such
-// session), from the companion tool.
-bool capture_pane(const char *session, TmuxCapture *capture)
-{
-    const char *capture_argv[] = {TMUX_PROGRAM, "capture-pane", "-e", "-p", "-t", session, nullptr};
-    if (read_child_output(capture_argv, capture)) return true;
-    const char *fallback = getenv(FALLBACK_ENV);
-    if (fallback == nullptr || fallback[0] == '\0') fallback = FALLBACK_PROGRAM;
-    const char *peek_argv[] = {fallback, "--peek", session, nullptr};
-    return read_child_output(peek_argv, capture);
 }
 
 // One decimal as "%d" reads it, saturated to 32 bits; *end gets where it
@@ -187,6 +157,32 @@ bool scan_int(const char *text, const char **end, int32_t *value)
 }
 
 }  // namespace
+
+void tmux_pane_size(const char *session, int32_t *cols, int32_t *rows)
+{
+    *cols = DEFAULT_COLS;
+    *rows = DEFAULT_ROWS;
+    const char *argv[] = {TMUX_PROGRAM, "display-message", "-p", "-t", session, SIZE_FORMAT, nullptr};
+    Child child;
+    if (!child_start(argv, &child)) return;
+    TmuxStream stream;
+    stream.fd = child.out_fd;
+    char reply[TMUX_REPLY_SIZE];
+    if (stream_chunk(&stream, reply, sizeof reply)) tmux_parse_size(reply, cols, rows);
+    child_finish(&child);
+}
+
+
+bool tmux_capture_pane(const char *session, TmuxCapture *capture)
+{
+    const char *capture_argv[] = {TMUX_PROGRAM, "capture-pane", "-e", "-p", "-t", session, nullptr};
+    if (read_child_output(capture_argv, capture)) return true;
+    const char *fallback = getenv(FALLBACK_ENV);
+    if (fallback == nullptr || fallback[0] == '\0') fallback = FALLBACK_PROGRAM;
+    const char *peek_argv[] = {fallback, "--peek", session, nullptr};
+    return read_child_output(peek_argv, capture);
+}
+
 
 const char *tmux_last_lines(const char *text, size_t len, int32_t k)
 {
@@ -238,7 +234,7 @@ bool tmux_read_capture(int fd, TmuxCapture *capture)
     char chunk[TMUX_CHUNK_SIZE];
     while (stream_chunk(&stream, chunk, sizeof chunk)) {
         size_t n = strlen(chunk);
-        // L is at most 1023 and the buffer at least 4096: one doubling fits.
+        // A chunk is at most 1023 bytes and the buffer at least 4096: one doubling fits.
         if (got.len + n + 1 >= got.cap && !capture_grow(&got)) break;
         memcpy(got.text.get() + got.len, chunk, n + 1);
         got.len += n;
@@ -249,80 +245,3 @@ bool tmux_read_capture(int fd, TmuxCapture *capture)
 }
 
 }  // namespace cellshot
-
-using namespace cellshot;
-
-extern "C" {
-
-int32_t cellshot_render_tmux_mem(const char *tmux_session, int32_t last_n_rows, int32_t font_size,
-                                 int32_t titlebar, unsigned char **out_png, int32_t *out_len,
-                                 int32_t *out_cols, int32_t *out_rows, int32_t *out_width,
-                                 int32_t *out_height)
-{
-    clear_err();
-    if (tmux_session == nullptr || tmux_session[0] == '\0') {
-        set_err("tmux_session is required");
-        return 0;
-    }
-    if (out_png == nullptr || out_len == nullptr) {
-        set_err("output buffer pointer or size pointer is NULL");
-        return 0;
-    }
-    int32_t pane_cols = 0;
-    int32_t pane_rows = 0;
-    query_pane_size(tmux_session, &pane_cols, &pane_rows);
-    TmuxCapture capture;
-    if (!capture_pane(tmux_session, &capture)) {
-        set_err("tmux session '%s' not found or detached", tmux_session);
-        return 0;
-    }
-    TmuxView view = tmux_view(capture.text.get(), capture.len, last_n_rows, pane_rows);
-    char title[TMUX_TITLE_SIZE];
-    tmux_title(tmux_session, view.rows_shown, title);
-    int32_t cols = std::min(pane_cols, MAX_GRID_DIM);
-    int32_t rows = std::min(view.rows, MAX_GRID_DIM);
-    Picture picture;
-    bool drawn = draw_text(view.text, cols, rows, font_size, title, titlebar, &picture);
-    capture.text.reset();
-    if (!drawn) return 0;
-    int32_t len = 0;
-    MallocPtr<unsigned char> png = encode_picture(&picture, &len);
-    if (!png) {
-        set_err("stbi_write_png_to_mem failed");
-        return 0;
-    }
-    *out_png = png.release();
-    *out_len = len;
-    if (out_cols != nullptr) *out_cols = cols;
-    if (out_rows != nullptr) *out_rows = rows;
-    if (out_width != nullptr) *out_width = picture.width;
-    if (out_height != nullptr) *out_height = picture.height;
-    return 1;
-}
-
-int32_t cellshot_render_tmux(const char *tmux_session, int32_t font_size, int32_t titlebar,
-                             const char *out_path)
-{
-    unsigned char *bytes = nullptr;
-    int32_t len = 0;
-    if (!cellshot_render_tmux_mem(tmux_session, 0, font_size, titlebar, &bytes, &len, nullptr,
-                                  nullptr, nullptr, nullptr))
-        return 0;
-    MallocPtr<unsigned char> png(bytes);
-    // The file is touched only now, so a failed capture leaves it as it was.
-    if (out_path == nullptr) {
-        set_err("cannot open output file (null)");
-        return 0;
-    }
-    bool opened = false;
-    if (!png_write_file(out_path, png.get(), len, &opened)) {
-        if (opened)
-            set_err("cannot write output file %s", out_path);
-        else
-            set_err("cannot open output file %s", out_path);
-        return 0;
-    }
-    return 1;
-}
-
-}  // extern "C"

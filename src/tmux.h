@@ -1,7 +1,6 @@
-// Pictures of a live tmux pane: the pane's size and text are read from tmux
-// (the text, failing that, from the companion capture tool), optionally cut
-// to its bottom rows, and drawn like any other text under a title naming the
-// session.
+// tmux capture: a live pane's size and text are read from tmux (the text,
+// failing that, from the companion capture tool) and optionally cut to its
+// bottom rows. Drawing them is the caller's.
 //
 // The children are started from argument vectors with no shell, their
 // standard output on a close-on-exec pipe and their standard error on
@@ -50,6 +49,16 @@ void tmux_title(const char *session, int32_t rows_shown, char (&title)[TMUX_TITL
 // ignored; values beyond 32 bits saturate). Writes *cols and *rows only when
 // both numbers are there and at least 1, and tells whether it did.
 bool tmux_parse_size(const char *reply, int32_t *cols, int32_t *rows);
+
+// The pane's size in cells; 80 x 24 unless tmux reports a usable one.
+void tmux_pane_size(const char *session, int32_t *cols, int32_t *rows);
+
+struct TmuxCapture;
+
+// The pane's text from tmux or, when tmux yields nothing (no tmux, no such
+// session), from the companion tool named by QUILLON_TMUX_BIN. False when
+// neither gave any.
+bool tmux_capture_pane(const char *session, TmuxCapture *capture);
 
 // A child's output, zero-terminated, in a buffer that starts at 4096 bytes
 // and doubles.

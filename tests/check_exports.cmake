@@ -1,11 +1,19 @@
 # Checks that the shared library's dynamic symbol table defines exactly the
-# functions the public header declares.
-#   cmake -DNM=<nm> -DLIBRARY=<libcellshot.so> -DHEADER=<cellshot.h> -P check_exports.cmake
+# functions the public headers declare.
+#   cmake -DNM=<nm> -DLIBRARY=<libcellshot.so> -DHEADERS=<cellshot.h>,<cellshot_term.h> -P check_exports.cmake
 # Declarations start their line with CELLSHOT_API; the name is the first
 # cellshot_ word followed by its parameter list.
-file(STRINGS "${HEADER}" header_lines REGEX "^CELLSHOT_API")
+string(REPLACE "," ";" HEADERS "${HEADERS}")
+set(header_lines "")
+foreach(header IN LISTS HEADERS)
+  file(STRINGS "${header}" lines_of_header REGEX "^CELLSHOT_API")
+  list(APPEND header_lines ${lines_of_header})
+endforeach()
 set(declared "")
 foreach(line IN LISTS header_lines)
+  if(line STREQUAL "")  # the list splits a declaration at its closing ';'
+    continue()
+  endif()
   if(NOT line MATCHES "[ *](cellshot_[A-Za-z0-9_]+) *\\(")
     message(FATAL_ERROR "cannot read the function name in: ${line}")
   endif()
@@ -13,7 +21,7 @@ foreach(line IN LISTS header_lines)
 endforeach()
 list(SORT declared)
 if(NOT declared)
-  message(FATAL_ERROR "no CELLSHOT_API declarations found in ${HEADER}")
+  message(FATAL_ERROR "no CELLSHOT_API declarations found in ${HEADERS}")
 endif()
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"

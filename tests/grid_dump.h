@@ -1,14 +1,18 @@
 // Compact text dumps of a CellGrid, so that interpreter tests read as data:
 //   screen(g)    "abc|de|f @1,2"   rows without trailing blanks, then the cursor
 //   cell(g,r,c)  "'a' bold fg=205,49,49 bg=36,114,200 bg_set"
-//   pen(p)       "bold fg=205,49,49 bg=15,17,23"
+//   pen(p)       "bold fg=205,49,49 bg=15,17,23"  (colours as the classic theme draws them)
 // A code point outside printable ASCII is written {U+XXXX}.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
+#include <cstring>
+
+#include "classic.h"
 #include "grid.h"
+#include "theme.h"
 
 #define ESC "\x1b"
 #define BEL "\x07"
@@ -34,35 +38,31 @@ inline std::string rgb_text(Rgb c)
     return buf;
 }
 
-inline std::string attrs_text(uint8_t bold, uint8_t dim, uint8_t underline, uint8_t reverse,
-                              Rgb fg, Rgb bg, uint8_t bg_set)
+// Colours as the classic theme resolves them; bg_set marks a background of
+// the cell's own.
+inline std::string pen(const Style &p)
 {
     std::string s;
-    if (bold) s += "bold ";
-    if (dim) s += "dim ";
-    if (underline) s += "underline ";
-    if (reverse) s += "reverse ";
-    s += "fg=" + rgb_text(fg) + " bg=" + rgb_text(bg);
-    if (bg_set) s += " bg_set";
+    if (p.attrs & ATTR_BOLD) s += "bold ";
+    if (p.attrs & ATTR_DIM) s += "dim ";
+    if (p.underline != UNDERLINE_NONE) s += "underline ";
+    if (p.attrs & ATTR_REVERSE) s += "reverse ";
+    s += "fg=" + rgb_text(resolve_color(p.fg, THEME_CLASSIC, true)) +
+         " bg=" + rgb_text(resolve_color(p.bg, THEME_CLASSIC, false));
+    if (p.bg.kind != COLOR_DEFAULT) s += " bg_set";
     return s;
-}
-
-inline std::string pen(const Pen &p)
-{
-    return attrs_text(p.bold, p.dim, p.underline, p.reverse, p.fg, p.bg, p.bg_set);
 }
 
 inline std::string cell(const CellGrid &g, int r, int c)
 {
     const Cell &x = g.cells[r * g.cols + c];
-    return "'" + codepoint_text(x.codepoint) + "' " +
-           attrs_text(x.bold, x.dim, x.underline, x.reverse, x.fg, x.bg, x.bg_set);
+    return "'" + codepoint_text(x.text) + "' " + pen(x.style);
 }
 
 inline std::string row_text(const CellGrid &g, int r)
 {
     std::string s;
-    for (int c = 0; c < g.cols; c++) s += codepoint_text(g.cells[r * g.cols + c].codepoint);
+    for (int c = 0; c < g.cols; c++) s += codepoint_text(g.cells[r * g.cols + c].text);
     return s.erase(s.find_last_not_of(' ') + 1);
 }
 
@@ -78,13 +78,19 @@ inline std::string screen(const CellGrid &g)
     return s + " @" + cursor(g);
 }
 
+// Interprets text up to its first zero byte, as the classic functions read it.
+inline void interpret(const char *text, CellGrid *g)
+{
+    if (text != nullptr) classic_interpret(reinterpret_cast<const uint8_t *>(text), strlen(text), g);
+}
+
 // A grid for one test, 10 x 3 unless asked otherwise, released at scope end.
 struct TestGrid {
     CellGrid g;
     explicit TestGrid(int cols = 10, int rows = 3) { grid_init(&g, cols, rows); }
     TestGrid(const std::string &input, int cols = 10, int rows = 3) : TestGrid(cols, rows)
     {
-        parse_ansi_to_grid(input.c_str(), &g);
+        interpret(input.c_str(), &g);
     }
     ~TestGrid() { grid_free(&g); }
     TestGrid(const TestGrid &) = delete;

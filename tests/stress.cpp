@@ -7,7 +7,7 @@
 //   cellshot_stress renders [FILE...]   a handful of ordinary renders, and
 //                                       one of each FILE, for valgrind
 //
-// A case passes when it gives its specified result and its CPU time and
+// A case passes when it gives the result its check asks for and its CPU time and
 // peak resident memory stay within budget. Exit status 0 when all pass.
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -28,6 +28,7 @@
 #include "font.h"
 #include "png.h"
 #include "render.h"
+#include "render_util.h"
 #include "robust_util.h"
 
 using namespace cellshot;
@@ -51,7 +52,7 @@ struct Budget {
 struct Case {
     std::string name;
     Budget budget;
-    std::function<bool(std::string *why)> run;  // true when the result is the specified one
+    std::function<bool(std::string *why)> run;  // true when the result is the one asked for
     rlim_t address_space = RLIM_INFINITY;       // a cap, where the case is about running short
 };
 
@@ -122,11 +123,9 @@ std::string full_grid_text(int cols, int rows)
 // The largest font size whose canvas for cols x rows cells still encodes.
 int32_t largest_encodable_font(int32_t cols, int32_t rows, int32_t titlebar, Layout *layout)
 {
-    ensure_font_ready();
     for (int32_t size = 96; size >= 8; size--) {
-        if (layout_canvas(cols, rows, size, titlebar, layout) &&
-            png_can_encode(layout->width, layout->height))
-            return size;
+        *layout = test::layout_of(cols, rows, size, titlebar != 0);
+        if (png_can_encode(layout->width, layout->height)) return size;
     }
     return 0;
 }
@@ -203,8 +202,7 @@ std::vector<Case> limit_cases()
 
     Layout largest;
     const int32_t font = largest_encodable_font(500, 500, 1, &largest);
-    Layout too_large;
-    layout_canvas(500, 500, font + 1, 1, &too_large);
+    const Layout too_large = test::layout_of(500, 500, font + 1, true);
     const std::string size_text = std::to_string(largest.width) + "x" + std::to_string(largest.height);
     const std::string too_large_text =
         std::to_string(too_large.width) + "x" + std::to_string(too_large.height);

@@ -16,8 +16,14 @@
 #include <string>
 
 #include "cellshot.h"
+#include "cellshot_term.h"
+#include "fontset.h"
 #include "memory.h"
+#include "memory_faults.h"
+#include "options.h"
+#include "render.h"
 #include "robust_util.h"
+#include "theme.h"
 
 using namespace cellshot;
 using robust::PngSize;
@@ -200,6 +206,107 @@ TEST(AllocationFailure, TmuxCaptureFailsCleanlyOrKeepsWhatWasRead)
                                             "out of memory allocating image canvas ",
                                             "stbi_write_png_to_mem failed"}));
     EXPECT_GT(successes, 0u) << "a capture that can't grow keeps what was read";
+}
+
+TEST(AllocationFailure, ThemeFileFailsCleanlyAndLeavesTheOptions)
+{
+    // Larger than the reader's chunks, so that its buffer grows more than once.
+    robust::TempDir dir;
+    const std::string path = dir.file("theme.conf");
+    std::string text;
+    while (text.size() < 40000) text += "# a comment, to make the file longer than the reader's chunks\n";
+    text += "background #204060\n";
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(text.data(), 1, text.size(), file), text.size());
+    ASSERT_EQ(fclose(file), 0);
+    cellshot_options *options = cellshot_options_new();
+    ASSERT_NE(options, nullptr);
+    uint64_t successes = 0;
+    std::set<std::string> kinds = sweep(
+        [&] {
+            Ending e;
+            e.ok = cellshot_options_set(options, "theme", path.c_str()) == 1;
+            snprintf(e.error, sizeof e.error, "%s", cellshot_options_error(options));
+            const Rgb want = e.ok ? Rgb{0x20, 0x40, 0x60} : THEME_CLASSIC.bg;
+            EXPECT_TRUE(options->theme.bg == want) << "a failed read leaves the options' theme";
+            EXPECT_TRUE(cellshot_options_set(options, "theme", "classic"));
+            return e;
+        },
+        &successes);
+    cellshot_options_free(options);
+    EXPECT_EQ(kinds, (std::set<std::string>{"cannot read theme file " + path}));
+    EXPECT_EQ(successes, 0u);
+}
+
+// A font set made and drawn with: regular, bold and italic cells, and code
+// points the primary lacks (from the fallback file, or from the installed
+// fonts). FreeType allocates through the library's allocator too.
+//
+// FreeType 2.12 crashes inside FT_Load_Glyph when an allocation fails while
+// a CFF outline loads (the CJK faces of fonts-noto-cjk are CFF), so the
+// sweep keeps to TrueType faces and colour bitmaps.
+Ending draw_with_font_set(const char *spec, bool system_fallback, uint32_t extra)
+{
+    ErrorText error;
+    FontSetSource source;
+    source.spec = spec;
+    source.system_fallback = system_fallback;
+    FontSetPtr set(font_set_new(source, &error));
+    Ending e;
+    if (!set) {
+        EXPECT_STRNE(error.text, "");
+        snprintf(e.error, sizeof e.error, "%s", error.text);
+        return e;
+    }
+    const Style plain{COLOR_OF_DEFAULT, COLOR_OF_DEFAULT, COLOR_OF_DEFAULT, 0, UNDERLINE_NONE};
+    Style bold = plain, italic = plain;
+    bold.attrs = ATTR_BOLD;
+    italic.attrs = ATTR_ITALIC;
+    const Cell cells[] = {{'A', plain, 1}, {'g', bold, 1},      {'W', italic, 1}, {0x27F6, plain, 1},
+                          {extra, plain, 2}, {0, plain, 0},       {0x1F600, plain, 2}, {0, plain, 0}};
+    const Cell *row = cells;
+    RenderContext ctx;
+    ctx.theme = &THEME_CLASSIC;
+    ctx.bold_bright = BOLD_BRIGHT_BY_INDEX;
+    ctx.font_size = 12;
+    ctx.titlebar = false;
+    ctx.error = &error;
+    ctx.fonts = set.get();
+    Picture picture;
+    EXPECT_TRUE(layout_canvas(&ctx, 8, 1));
+    e.ok = render_cells(ctx, CellRows{8, 1, &row, {}, -1, 0}, &picture);
+    snprintf(e.error, sizeof e.error, "%s", error.text);
+    return e;
+}
+
+TEST(AllocationFailure, FontSetFailsCleanlyOrLeavesOutAGlyph)
+{
+    const std::set<std::string> loading = {"cannot start FreeType", "cannot load fonts", "cannot load font ",
+                                           "out of memory allocating image canvas "};
+    struct Case {
+        const char *name;
+        const char *spec;
+        bool system_fallback;
+        uint32_t extra;  // a code point the primary lacks
+        std::set<std::string> kinds;
+    } cases[] = {
+        {"embedded faces", nullptr, false, 0x2B95, loading},
+        {"a font file and a fallback file", CELLSHOT_TEST_FONT_FILE "," CELLSHOT_TEST_FONT_FILE, false, 0x2B95,
+         {"cannot start FreeType", "cannot load fonts", "cannot load font " CELLSHOT_TEST_FONT_FILE,
+          "out of memory allocating image canvas "}},
+        {"embedded faces and installed fonts", nullptr, true, 0xFB1D, loading},  // from DejaVu Sans
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // fontconfig's own start-up, kept for the process, before the heap is counted.
+        draw_with_font_set(c.spec, c.system_fallback, c.extra);
+        uint64_t successes = 0;
+        std::set<std::string> kinds =
+            sweep([&] { return draw_with_font_set(c.spec, c.system_fallback, c.extra); }, &successes);
+        EXPECT_EQ(kinds, c.kinds);
+        EXPECT_GT(successes, 0u) << "a glyph whose memory can't be had is left out";
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "png_decode.h"
 
 extern "C" int header_c_render_blank(void);
+extern "C" int header_c_term_picture(void);
 
 namespace {
 
@@ -132,7 +133,7 @@ protected:
     std::vector<std::string> made_;
 };
 
-// The example request: bold green "OK", then " done" and a line feed, sized
+// A typical status line: bold green "OK", then " done" and a line feed, sized
 // from the text, with the default title.
 TEST(Api, BoldGreenRequestEndToEnd)
 {
@@ -327,7 +328,7 @@ TEST_F(TempDir, FileAndMemoryOutputsAreIdentical)
         const char *title;
         int32_t titlebar;
     } cases[] = {
-        {"example request", BOLD_GREEN_OK, 0, 0, 0, nullptr, 1},
+        {"bold green status line", BOLD_GREEN_OK, 0, 0, 0, nullptr, 1},
         {"blank, no bar", nullptr, 0, 0, 0, nullptr, 0},
         {"sized, large font, own title", "\x1b[4;7mcells\x1b[0m\tand \xc3\xa9", 12, 3, 40, "t\xc3\xaftle", 1},
     };
@@ -375,6 +376,25 @@ TEST(Api, FontPreparedAgainAfterCleanup)
     cellshot_free_mem(nullptr);
 }
 
-TEST(Api, HeaderWorksFromC) { EXPECT_EQ(header_c_render_blank(), 1); }
+TEST(Api, TextEndsAtTheFirstZeroByteForSizingToo)
+{
+    // Past the zero byte lie a 30-column line and five more lines: neither
+    // counts, so the grid takes the defaults, 80 x 24.
+    std::string with_zero("ab");
+    with_zero.push_back('\0');
+    with_zero += std::string(30, 'x') + "\n\n\n\n\n";
+    unsigned char *png = nullptr;
+    int32_t len = 0;
+    ASSERT_EQ(cellshot_render_mem(with_zero.c_str(), 0, 0, 0, nullptr, 1, &png, &len), 1);
+    const std::vector<uint8_t> got(png, png + len);
+    cellshot_free_mem(png);
+    EXPECT_EQ(got, render_mem("ab", 80, 24, 0, nullptr, 1).png);
+}
+
+TEST(Api, HeadersWorkFromC)
+{
+    EXPECT_EQ(header_c_render_blank(), 1);
+    EXPECT_EQ(header_c_term_picture(), 1);
+}
 
 }  // namespace

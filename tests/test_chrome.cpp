@@ -10,9 +10,14 @@
 #include "font.h"
 #include "memory.h"
 #include "render.h"
+#include "render_util.h"
 
 namespace cellshot {
 namespace {
+
+using test::embedded_font;
+
+const Rgb DEFAULT_BG = THEME_CLASSIC.bg;
 
 constexpr Rgb BAR{22, 24, 32};
 constexpr Rgb SEPARATOR{35, 38, 50};
@@ -34,7 +39,7 @@ struct Window {
     explicit Window(int32_t width, int32_t height = HEIGHT)
         : pixels(size_t(width) * size_t(height) * 4), canvas{pixels.data(), width, height}
     {
-        fill_rect(&canvas, 0, 0, width, height, DEFAULT_BG.r, DEFAULT_BG.g, DEFAULT_BG.b);
+        fill_rect(&canvas, 0, 0, width, height, DEFAULT_BG);
     }
     Rgb rgb(int32_t x, int32_t y) const
     {
@@ -46,13 +51,17 @@ struct Window {
 Window titlebar(const char *title, int32_t width = WIDTH)
 {
     Window w(width);
-    draw_titlebar(&w.canvas, title);
+    draw_titlebar(&w.canvas, embedded_font(), THEME_CLASSIC, title);
     return w;
 }
 
 class Chrome : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(ensure_font_ready(), 1); }
+    void SetUp() override
+    {
+        ErrorText error;
+        ASSERT_NE(font_embedded(&error), nullptr) << error.text;
+    }
 };
 
 TEST_F(Chrome, FirstCircleEdgePixels)
@@ -131,15 +140,15 @@ TEST_F(Chrome, TitleGlyphsAtTheirPenColumns)
         {"two-byte character", "\xc3\xa9t", {{0xE9, 72}, {'t', 77}}},
         {"invalid byte is a question mark", "\xff!", {{'?', 72}, {'!', 77}}},
     };
-    const float title_scale = font_scale_for_pixel_height(11.0f);
+    const float title_scale = font_scale_for_pixel_height(embedded_font(), 11.0f);
     constexpr int32_t FROM_X = 60;  // right of the third circle
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Window got = titlebar(c.title);
         Window want(WIDTH);
-        fill_rect(&want.canvas, 0, 0, WIDTH, TITLEBAR_H - 1, BAR.r, BAR.g, BAR.b);
+        fill_rect(&want.canvas, 0, 0, WIDTH, TITLEBAR_H - 1, BAR);
         for (const auto &[cp, column] : c.glyphs)
-            render_glyph(&want.canvas, column, TITLE_BASELINE, cp, title_scale, TITLE.r, TITLE.g, TITLE.b, 0);
+            draw_glyph(&want.canvas, embedded_font(), column, TITLE_BASELINE, cp, title_scale, TITLE, false);
         int32_t mismatches = 0, ink = 0;
         for (int32_t y = 0; y < TITLEBAR_H - 1; y++)
             for (int32_t x = FROM_X; x < WIDTH; x++) {
@@ -181,14 +190,20 @@ TEST_F(Chrome, NarrowCanvasCutsTheBar)
 
 TEST_F(Chrome, TitleBarRowsOnlyWhenAsked)
 {
-    CellGrid grid;
-    grid_init(&grid, 2, 1);
-    int32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0;
-    uint8_t *without = render_grid_to_rgba(&grid, 0, nullptr, 0, &w0, &h0);
-    uint8_t *with = render_grid_to_rgba(&grid, 0, nullptr, 1, &w1, &h1);
-    grid_free(&grid);
+    const Cell row[2] = {BLANK_CELL, BLANK_CELL};
+    const Cell *rows[1] = {row};
+    const CellRows cells{2, 1, rows, {}, -1, 0};
+    auto draw = [&](bool titlebar) {
+        RenderContext ctx = test::classic_context(0, titlebar);
+        Picture picture;
+        EXPECT_TRUE(layout_canvas(&ctx, 2, 1) && render_cells(ctx, cells, &picture));
+        return picture;
+    };
+    const Picture plain = draw(false), barred = draw(true);
+    const uint8_t *without = plain.pixels.get(), *with = barred.pixels.get();
     ASSERT_NE(without, nullptr);
     ASSERT_NE(with, nullptr);
+    const int32_t w0 = plain.width, h0 = plain.height, w1 = barred.width, h1 = barred.height;
     EXPECT_EQ(w0, w1);
     EXPECT_EQ(h1, h0 + TITLEBAR_H);
     bool all_background = true;
@@ -197,8 +212,6 @@ TEST_F(Chrome, TitleBarRowsOnlyWhenAsked)
                           without[i + 2] == DEFAULT_BG.b && without[i + 3] == 255;
     EXPECT_TRUE(all_background);
     EXPECT_EQ(with[0], BAR.r);
-    mem_free(without);
-    mem_free(with);
 }
 
 }  // namespace

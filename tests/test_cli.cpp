@@ -160,14 +160,25 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"trailing junk", "--rows 12x", "not '12x'"},
         {"font too small", "--font-size 7", "--font-size takes a whole number from 8 to 96"},
         {"font too large", "--font-size 97", "--font-size takes a whole number from 8 to 96"},
-        {"two files", "a b", "unexpected argument 'b'"},
         {"last without tmux", "--last 3", "--last needs --tmux"},
         {"timeout without exec", "--timeout 1", "--timeout needs --exec"},
         {"exec without command", "--exec", "--exec needs a command to run"},
         {"exec and tmux", "--exec --tmux s -- true", "--exec and --tmux cannot be used together"},
         {"tmux with cols", "--tmux s --cols 80", "--cols cannot be used with --tmux"},
         {"tmux with rows", "--tmux s --rows 8", "--rows cannot be used with --tmux"},
-        {"tmux with title", "--tmux s --title x", "--title cannot be used with --tmux"},
+        {"tmux with title, classic", "--tmux s --classic --title x", "--title cannot be used with --tmux --classic"},
+        {"unknown format", "--format gif", "--format takes one of png,txt,ansi, not 'gif'"},
+        {"term without exec", "--term vt100", "--term needs --exec"},
+        {"idle without exec", "--idle 300", "--idle needs --exec"},
+        {"zero idle", "--exec --idle 0 -- true", "--idle takes a whole number from 1 to"},
+        {"keys without exec", "--keys x", "--keys needs --exec"},
+        {"unknown key", "--exec --keys 'a<Ctrl-c>' -- true", "--keys: unknown key <Ctrl-c>"},
+        {"unclosed key", "--exec --keys 'a<Enter' -- true", "--keys: '<' without '>'"},
+        {"bad pause", "--exec --keys '<Wait soon>' -- true", "--keys: <Wait soon> is no pause"},
+        {"several files without a directory", "a b", "several files need --out-dir"},
+        {"out-dir and -o", "--out-dir d -o x.png a", "-o cannot be used with --out-dir"},
+        {"jobs with exec", "-j 2 --exec -- true", "--out-dir and -j picture files"},
+        {"zero jobs", "-j 0 --out-dir d a", "-j takes a whole number from 1 to 64"},
         {"tmux with a file", "--tmux s file", "unexpected argument 'file' with --tmux"},
         {"empty session", "--tmux ''", "--tmux needs a session name"},
         {"zero last rows", "--tmux s --last 0", "--last takes a whole number of at least 1, not '0'"},
@@ -197,7 +208,7 @@ TEST_F(Cli, FileStdinAndStdoutGiveTheSamePicture)
     const std::string from_file(file_bytes.begin(), file_bytes.end());
     DecodedPng png = decode_bytes(from_file);
     EXPECT_EQ(png.width, 672);
-    EXPECT_EQ(png.height, 508);
+    EXPECT_EQ(png.height, picture_height(1));  // the one row the text fills
 
     struct Case {
         const char *name;
@@ -209,7 +220,7 @@ TEST_F(Cli, FileStdinAndStdoutGiveTheSamePicture)
         {"dash file to dash output", "-o - -", TEXT},
         {"file to stdout", "in.ans", ""},
         {"options after the file", "in.ans -o -", ""},
-        {"NUL bytes dropped", "", "\x1b[1;32mO" + std::string(1, '\0') + "K\x1b[0m done\n"},
+        {"NUL bytes ignored", "", "\x1b[1;32mO" + std::string(1, '\0') + "K\x1b[0m done\n"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -229,11 +240,15 @@ TEST_F(Cli, PictureOptions)
         int height;
     };
     const Case CASES[] = {
-        {"defaults", "", 672, 508},
-        {"no title bar", "--no-titlebar", 672, 480},
-        {"grid size", "--cols 100 --rows 10", picture_width(100), picture_height(10)},
-        {"short options", "-c 30 -r 6 -t build", picture_width(30), picture_height(6)},
+        {"defaults: the rows the text fills", "", 672, picture_height(1)},
+        {"no title bar", "--no-titlebar", 672, picture_height(1) - BAR_H},
+        {"the screen", "--screen", 672, picture_height(24)},
+        {"grid size", "--cols 100 --rows 10 --screen", picture_width(100), picture_height(10)},
+        {"short options", "-c 30 -r 6 -t build --screen", picture_width(30), picture_height(6)},
         {"larger font", "--font-size 28 --cols 10 --rows 5 --no-titlebar", 0, 0},
+        {"classic: sized from the text", "--classic", 672, 508},
+        {"classic grid size", "--classic --cols 100 --rows 10", picture_width(100), picture_height(10)},
+        {"classic without a title bar", "--classic --no-titlebar", 672, 480},
     };
     int width_at_28 = 0;
     for (const Case &c : CASES) {
@@ -261,8 +276,8 @@ TEST_F(Cli, FailuresToReadOrWriteExitOne)
     };
     const Case CASES[] = {
         {"missing input", "-o out.png nosuch.ans", "", "cellshot: cannot read nosuch.ans: No such file"},
-        {"missing directory", "-o nodir/out.png", "", "cellshot: failed to write PNG file: nodir/out.png"},
-        {"full device", "-o /dev/full", "", "cellshot: failed to write PNG file: /dev/full"},
+        {"missing directory", "-o nodir/out.png", "", "cellshot: cannot open nodir/out.png: No such file or directory"},
+        {"full device", "-o /dev/full", "", "cellshot: cannot write /dev/full: No space left on device"},
         {"full stdout", "", ">/dev/full", "cellshot: cannot write standard output: No space left"},
     };
     for (const Case &c : CASES) {
@@ -292,6 +307,112 @@ TEST_F(Cli, RefusesToWriteToATerminal)
                             "' -o out.png in.ans\" /dev/null </dev/null >stdout 2>stderr");
     EXPECT_EQ(to_file.status, 0) << to_file.out;
     EXPECT_EQ(decode_file("out.png").width, 672);
+    // Text may go to a terminal.
+    ToolRun text = run_shell("cd '" + dir_ + "' && script -qec \"'" CELLSHOT_TOOL
+                             "' --format txt in.ans\" /dev/null </dev/null >stdout 2>stderr");
+    EXPECT_EQ(text.status, 0) << text.out;
+    EXPECT_NE(text.out.find("hello"), std::string::npos) << text.out;
+}
+
+TEST_F(Cli, Themes)
+{
+    ToolRun list = cellshot("--list-themes");
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out.rfind("classic\nxterm\n", 0), 0u) << list.out;
+    EXPECT_NE(list.out.find("\ndracula\n"), std::string::npos);
+
+    // Dracula's background, #282a36, fills the window.
+    ASSERT_EQ(cellshot("--theme dracula -o out.png", "hi\n").status, 0);
+    const uint8_t DRACULA_BG[3] = {0x28, 0x2a, 0x36};
+    EXPECT_TRUE(same_rgb(decode_file("out.png").pixel(2, BAR_H + 2), DRACULA_BG));
+
+    write_text(path("mine.conf"), "background #102030\n");
+    ASSERT_EQ(cellshot("--theme ./mine.conf -o out.png", "hi\n").status, 0);
+    const uint8_t MINE[3] = {0x10, 0x20, 0x30};
+    EXPECT_TRUE(same_rgb(decode_file("out.png").pixel(2, BAR_H + 2), MINE));
+
+    struct Case {
+        const char *args;
+        const char *message;
+    } refused[] = {
+        {"--theme nosuch", "cellshot: bad value 'nosuch' for theme: it takes classic (the default)"},
+        {"--theme ./missing.conf", "cellshot: cannot read theme file ./missing.conf: No such file or directory"},
+    };
+    write_text(path("bad.conf"), "color1 red\n");
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = cellshot(std::string(c.args) + " -o out.png", "hi\n");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    }
+    ToolRun bad = cellshot("--theme bad.conf -o out.png", "hi\n");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("theme file bad.conf line 1:"), std::string::npos) << bad.err;
+}
+
+TEST_F(Cli, Fonts)
+{
+    write_text(path("broken.ttf"), "not a font at all");
+    ToolRun primary = cellshot("--font ./broken.ttf -o out.png", "hi\n");
+    EXPECT_EQ(primary.status, 2);
+    EXPECT_EQ(primary.err.rfind("cellshot: cannot load font ./broken.ttf: ", 0), 0u) << primary.err;
+    EXPECT_FALSE(exists("out.png"));
+
+    ToolRun fallback = cellshot("--font 'DejaVu Sans Mono,./broken.ttf' -o out.png", "hi \xe6\x97\xa5\n");
+    EXPECT_EQ(fallback.status, 0) << fallback.err;
+    EXPECT_NE(fallback.err.find("cellshot: warning: skipped font ./broken.ttf"), std::string::npos) << fallback.err;
+    EXPECT_TRUE(exists("out.png"));
+}
+
+TEST_F(Cli, TextFormats)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        std::string input;
+        const char *expected;  // standard output, or out.txt with -o
+    };
+    const Case CASES[] = {
+        {"txt", "--format txt", "\x1b[31mred\x1b[0m\r\nplain\r\n", "red\nplain\n"},
+        {"-o ending in .txt", "-o out.txt", "a\r\nb", "a\nb\n"},
+        {"--format wins over the name", "--format ansi -o out.txt", "\x1b[1mx", "\x1b[1;1H\x1b[0;1mx\x1b[0m"},
+        {"classic cells as text", "--classic --format txt --cols 20 --rows 2", "ab\ncd", "ab\ncd\n"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        unlink(path("out.txt").c_str());
+        ToolRun run = cellshot(c.args, c.input);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(exists("out.txt") ? read_text(path("out.txt")) : run.out, c.expected);
+    }
+}
+
+// Several files at once give each the picture a run of its own gives, and
+// a file that fails costs only its own picture.
+TEST_F(Cli, ManyFilesAtOnceEqualSeparateRuns)
+{
+    ASSERT_EQ(mkdir(path("in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    std::string files;
+    for (int i = 0; i < 20; i++) {
+        std::string text;
+        for (int line = 0; line <= i; line++)
+            text += "\x1b[3" + std::to_string(line % 8) + "mline " + std::to_string(line) + " of file " + std::to_string(i) + "\r\n";
+        write_text(path("in/f" + std::to_string(i) + ".ans"), text);
+        files += " in/f" + std::to_string(i) + ".ans";
+    }
+    ToolRun batch = cellshot("-j 4 --out-dir out" + files + " in/missing.ans");
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.err, "cellshot: in/missing.ans: cannot read it: No such file or directory\n");
+    for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE(i);
+        const std::string name = "f" + std::to_string(i);
+        ASSERT_EQ(cellshot("-o single.png in/" + name + ".ans").status, 0);
+        EXPECT_TRUE(read_file_bytes(path("out/" + name + ".png")) == read_file_bytes(path("single.png")));
+    }
+    ToolRun text = cellshot("--out-dir out --format txt in/f0.ans");
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(read_text(path("out/f0.txt")), "line 0 of file 0\n");
 }
 
 // --- --exec ---------------------------------------------------------------------
@@ -302,7 +423,7 @@ TEST_F(Cli, ExecPicturesColouredOutput)
     ASSERT_EQ(run.status, 0) << run.err;
     DecodedPng png = decode_file("out.png");
     EXPECT_EQ(png.width, 672);
-    EXPECT_EQ(png.height, 508);
+    EXPECT_EQ(png.height, picture_height(2));
     for (int col = 0; col < 4; ++col) EXPECT_TRUE(same_rgb(cell_middle(png, col, 0), RED)) << col;
     EXPECT_TRUE(same_rgb(cell_middle(png, 4, 0), BG));
     // Some pixel of the green "OK" on the second row carries the colour.
@@ -316,7 +437,7 @@ TEST_F(Cli, ExecPicturesColouredOutput)
 // terminal: they paint the top-left cell red after 4 MB of numbers.
 TEST_F(Cli, ExecKeepsTheEndOfLongOutput)
 {
-    ToolRun run = cellshot("--exec --rows 5 -o out.png -- sh -c "
+    ToolRun run = cellshot("--exec --rows 5 --screen -o out.png -- sh -c "
                            "'seq 1 500000; printf \"\\033[H\\033[41m \\033[0m\"'");
     ASSERT_EQ(run.status, 0) << run.err;
     DecodedPng png = decode_file("out.png");
@@ -331,21 +452,24 @@ TEST_F(Cli, ExecTerminalSizeAndEnvironment)
         const char *expected_env;
     };
     const Case CASES[] = {
-        {"default size", "", "xterm-256color 80 500 500 80 tty\n"},
-        {"given size", "--cols 100 --rows 30", "xterm-256color 100 30 30 100 tty\n"},
+        {"default size", "", "xterm-256color truecolor 80 24 24 80 tty\n"},
+        {"given size", "--cols 100 --rows 30", "xterm-256color truecolor 100 30 30 100 tty\n"},
+        {"another TERM", "--term vt220", "vt220 truecolor 80 24 24 80 tty\n"},
+        {"classic: nothing scrolls", "--classic", "xterm-256color truecolor 80 500 500 80 tty\n"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
         ToolRun run = cellshot(std::string("--exec ") + c.size_args +
-                               " -o out.png -- sh -c 'echo \"$TERM $COLUMNS $LINES $(stty size) "
+                               " -o out.png -- sh -c 'echo \"$TERM $COLORTERM $COLUMNS $LINES $(stty size) "
                                "$(tty -s && echo tty)\" > env.txt'",
-                           "", "TERM=dumb COLUMNS=7 LINES=3");
+                           "", "TERM=dumb COLORTERM=no COLUMNS=7 LINES=3");
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(read_text(path("env.txt")), c.expected_env);
     }
 }
 
-// Without --rows nothing scrolls and the picture's height fits the output.
+// The picture keeps what scrolled off; --screen shows the terminal's rows.
+// In the classic rendering nothing scrolls and the height fits the output.
 TEST_F(Cli, ExecGridFollowsTheOutput)
 {
     struct Case {
@@ -355,11 +479,15 @@ TEST_F(Cli, ExecGridFollowsTheOutput)
         int height;
     };
     const Case CASES[] = {
-        {"short output", "-- echo hi", 672, 508},
-        {"sixty lines", "-- seq 1 60", 672, picture_height(61)},
-        {"sixty lines in ten rows", "--rows 10 -- seq 1 60", 672, picture_height(10)},
-        {"wide terminal", "--cols 120 -- echo hi", picture_width(120), 508},
-        {"command options are its own", "ls -d /", 672, 508},
+        {"short output", "-- echo hi", 672, picture_height(1)},
+        {"sixty lines", "-- seq 1 60", 672, picture_height(60)},
+        {"sixty lines on ten rows", "--rows 10 -- seq 1 60", 672, picture_height(60)},
+        {"the screen of ten rows", "--rows 10 --screen -- seq 1 60", 672, picture_height(10)},
+        {"wide terminal", "--cols 120 -- echo hi", picture_width(120), picture_height(1)},
+        {"command options are its own", "ls -d /", 672, picture_height(1)},
+        {"classic: short output", "--classic -- echo hi", 672, 508},
+        {"classic: sixty lines", "--classic -- seq 1 60", 672, picture_height(61)},
+        {"classic: sixty lines in ten rows", "--classic --rows 10 -- seq 1 60", 672, picture_height(10)},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -418,6 +546,60 @@ TEST_F(Cli, ExecTimeoutStopsTheCommandAndKeepsItsOutput)
     EXPECT_LT(stubborn.seconds, 12);
 }
 
+// The picture is taken at the timeout, before the command is signalled, so
+// what it prints as it dies is not in it.
+TEST_F(Cli, ExecTimeoutPicturesBeforeTheSignal)
+{
+    ToolRun run = cellshot("--exec --timeout 1 --format txt -- sh -c "
+                           "'trap \"echo DYING; exit 0\" TERM; echo alive; while :; do sleep 0.05; done'");
+    EXPECT_EQ(run.status, 124);
+    EXPECT_NE(run.out.find("alive"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("DYING"), std::string::npos) << run.out;
+}
+
+TEST_F(Cli, ExecIdlePicturesOnceTheOutputIsQuiet)
+{
+    ToolRun run = cellshot("--exec --idle 300 --format txt -- sh -c 'echo once; exec sleep 30'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(run.seconds, 5);  // well before the command would end; not a speed check
+    EXPECT_EQ(run.out, "once\n");
+}
+
+TEST_F(Cli, ExecTypesKeys)
+{
+    // cat echoes the line as it is typed, then writes it back.
+    ToolRun cat = cellshot("--exec --keys 'hello<Enter>' --idle 300 --format txt -- cat");
+    EXPECT_EQ(cat.status, 0) << cat.err;
+    EXPECT_EQ(cat.out, "hello\nhello\n");
+
+    // A pause, then a control key: C-d ends cat's input.
+    ToolRun eof = cellshot("--exec --keys 'ab<Wait 100ms><Enter><C-d>' --timeout 10 --format txt -- cat");
+    EXPECT_EQ(eof.status, 0) << eof.err;
+    EXPECT_EQ(eof.out, "ab\nab\n");
+}
+
+// Arrows follow the program's modes: dialog asks for application cursor keys.
+TEST_F(Cli, ExecKeysMoveADialogMenu)
+{
+    if (system("command -v dialog >/dev/null") != 0) GTEST_SKIP() << "dialog is not installed";
+    ToolRun run = cellshot("--exec --keys '<Idle><Down><Down><Enter>' --timeout 20 --format txt -- sh -c "
+                           "'dialog --menu pick 12 30 3 a first b second c third 2>choice; clear; cat choice'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("c"), std::string::npos) << run.out;
+    EXPECT_EQ(read_text(path("choice")), "c");
+}
+
+// A program that asks the terminal where the cursor is gets its answer.
+TEST_F(Cli, ExecAnswersQueries)
+{
+    ToolRun run = cellshot("--exec --timeout 20 --format txt -- sh -c "
+                           "'stty -icanon -echo; printf \"ab\\033[6n\"; r=$(dd bs=1 count=6 2>/dev/null | tr -d \"\\033\"); "
+                           "echo; echo \"got $r\"'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("got [1;3R"), std::string::npos) << run.out;
+    EXPECT_LT(run.seconds, 10);
+}
+
 // The terminal's hang-up ends what the command left running in its group.
 TEST_F(Cli, ExecDoesNotWaitForLeftoverBackgroundJobs)
 {
@@ -468,7 +650,9 @@ TEST_F(Cli, TmuxPane)
 
     ToolRun missing = cellshot("--tmux elsewhere -o out.png", "", env);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "cellshot: tmux session 'elsewhere' not found or detached\n");
+    EXPECT_EQ(missing.err, "cellshot: cannot picture tmux session 'elsewhere': not found or detached\n");
+    ToolRun classic = cellshot("--tmux elsewhere --classic -o out.png", "", env);
+    EXPECT_EQ(classic.err, "cellshot: tmux session 'elsewhere' not found or detached\n");
 }
 
 }  // namespace

@@ -71,21 +71,10 @@ TEST(AutoDetectDims, SizeFromText)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int32_t cols = c.cols, rows = c.rows;
-        auto_detect_dims(c.text.c_str(), &cols, &rows);
+        auto_detect_dims(reinterpret_cast<const uint8_t *>(c.text.data()), c.text.size(), &cols, &rows);
         EXPECT_EQ(cols, c.expected_cols);
         EXPECT_EQ(rows, c.expected_rows);
     }
-}
-
-TEST(AutoDetectDims, StopsAtTheFirstZeroByte)
-{
-    std::string with_zero("ab");
-    with_zero.push_back('\0');
-    with_zero += std::string(30, 'x') + "\n\n\n\n\n";
-    int32_t cols = 0, rows = 0;
-    auto_detect_dims(with_zero.c_str(), &cols, &rows);
-    EXPECT_EQ(cols, 80);
-    EXPECT_EQ(rows, 24);
 }
 
 }  // namespace

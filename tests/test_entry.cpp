@@ -8,6 +8,7 @@
 
 #include "cellshot.h"
 #include "memory.h"
+#include "memory_faults.h"
 
 namespace cellshot {
 namespace {

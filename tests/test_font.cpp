@@ -1,4 +1,4 @@
-// The embedded font is the committed DejaVu Sans Mono file, byte for byte.
+// The embedded fonts are the committed DejaVu Sans Mono files, byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,10 +10,24 @@ namespace {
 
 TEST(EmbeddedFont, IsTheFontFile)
 {
-    EXPECT_EQ(s_font_data_size, 340712u);
-    const std::vector<uint8_t> file = read_file_bytes(CELLSHOT_TEST_FONT_FILE);
-    ASSERT_EQ(file.size(), size_t{s_font_data_size}) << CELLSHOT_TEST_FONT_FILE;
-    EXPECT_EQ(memcmp(file.data(), s_font_data, file.size()), 0);
+    struct Case {
+        const char *path;
+        const unsigned char *data;
+        uint32_t size;
+        uint32_t expected_size;
+    } cases[] = {
+        {CELLSHOT_TEST_FONT_FILE, s_font_data, s_font_data_size, 340712u},
+        {CELLSHOT_TEST_FONT_BOLD_FILE, s_font_bold_data, s_font_bold_data_size, 331992u},
+        {CELLSHOT_TEST_FONT_OBLIQUE_FILE, s_font_oblique_data, s_font_oblique_data_size, 251932u},
+        {CELLSHOT_TEST_FONT_BOLD_OBLIQUE_FILE, s_font_bold_oblique_data, s_font_bold_oblique_data_size, 253580u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(c.size, c.expected_size);
+        const std::vector<uint8_t> file = read_file_bytes(c.path);
+        ASSERT_EQ(file.size(), size_t{c.size});
+        EXPECT_EQ(memcmp(file.data(), c.data, file.size()), 0);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "grid_dump.h"
-#include "memory.h"
+#include "memory_faults.h"
+#include "utf8.h"
 
 using namespace cellshot;
 using namespace cellshot::test;
@@ -53,10 +54,10 @@ TEST(Grid, NothingToReadLeavesTheGridAsInitMadeIt)
     for (const char *text : {static_cast<const char *>(nullptr), "", nul_first}) {
         SCOPED_TRACE(text == nullptr ? "null" : text == nul_first ? "NUL first" : "empty");
         TestGrid t;
-        parse_ansi_to_grid(text, &t.g);
+        interpret(text, &t.g);
         EXPECT_EQ(memcmp(t.g.cells, fresh.g.cells, 30 * sizeof(Cell)), 0);
         EXPECT_EQ(cursor(t.g), "0,0");
-        EXPECT_EQ(memcmp(&t.g.pen, &fresh.g.pen, sizeof(Pen)), 0);
+        EXPECT_EQ(memcmp(&t.g.pen, &fresh.g.pen, sizeof(Style)), 0);
     }
 }
 
@@ -64,7 +65,7 @@ TEST(Grid, StopsAtTheFirstNul)
 {
     const char text[] = "ab\0cd\n\x1b[31mef";
     TestGrid t;
-    parse_ansi_to_grid(text, &t.g);
+    interpret(text, &t.g);
     EXPECT_EQ(screen(t.g), "ab|| @0,2");
     EXPECT_EQ(pen(t.g.pen), DEFAULT_COLORS);
 }
@@ -72,8 +73,8 @@ TEST(Grid, StopsAtTheFirstNul)
 TEST(Grid, ContinuesFromTheCurrentCursorAndPen)
 {
     TestGrid t("abc");
-    t.g.pen.bold = 1;
-    parse_ansi_to_grid("d", &t.g);
+    t.g.pen.attrs |= ATTR_BOLD;
+    interpret("d", &t.g);
     EXPECT_EQ(screen(t.g), "abcd|| @0,4");
     EXPECT_EQ(cell(t.g, 0, 3), std::string("'d' bold ") + DEFAULT_COLORS);
 }
@@ -121,8 +122,9 @@ TEST(Grid, OtherC0ControlsDoNothing)
 TEST(Grid, CellsCopyThePen)
 {
     TestGrid t;
-    t.g.pen = Pen{{205, 49, 49}, {36, 114, 200}, 1, 1, 1, 1, 1};
-    parse_ansi_to_grid(" a", &t.g);
+    t.g.pen = Style{color_rgb({205, 49, 49}), color_rgb({36, 114, 200}), COLOR_OF_DEFAULT,
+                    ATTR_BOLD | ATTR_DIM | ATTR_REVERSE, UNDERLINE_SINGLE};
+    interpret(" a", &t.g);
     const char *expected = "bold dim underline reverse fg=205,49,49 bg=36,114,200 bg_set";
     EXPECT_EQ(cell(t.g, 0, 0), std::string("' ' ") + expected);  // spaces carry the pen too
     EXPECT_EQ(cell(t.g, 0, 1), std::string("'a' ") + expected);
@@ -147,7 +149,7 @@ TEST(Grid, FailedAllocationLeavesNoCellsAndIsNeverWritten)
     grid_init(&g, 10, 3);
     mem_fail_at(0);
     EXPECT_EQ(g.cells, nullptr);
-    parse_ansi_to_grid("abc\n" ESC "[2J" ESC "[K", &g);
+    interpret("abc\n" ESC "[2J" ESC "[K", &g);
     EXPECT_EQ(cursor(g), "0,0");
     grid_free(&g);
 }

@@ -144,7 +144,7 @@ TEST(Pictures, EraseLineWithABluePenPaintsTheRestOfTheRow)
 
 TEST(Pictures, BoldGreenRequestThroughEverySpellingOfGreen)
 {
-    // The example request: bold green OK, a reset, " done" and a line feed,
+    // A typical status line: bold green OK, a reset, " done" and a line feed,
     // sized from the text, with the default title bar. Bold brightens by
     // value, so every way of asking for the standard green gives one picture.
     auto request = [](const char *green) {

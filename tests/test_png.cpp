@@ -17,6 +17,7 @@
 
 #include "cellshot.h"
 #include "memory.h"
+#include "memory_faults.h"
 #include "png.h"
 #include "png_decode.h"
 #include "png_filter.h"
@@ -322,7 +323,7 @@ TEST(PngEncode, RoundTripsTinyOddAndBandStraddlingSizes)
     }
 }
 
-TEST(PngEncode, SameBytesWhateverTheThreadCount)
+TEST(PngEncode, SameBytesOnAnyNumberOfThreads)
 {
     struct Case {
         const char *name;

@@ -20,6 +20,7 @@
 
 #include "cellshot.h"
 #include "memory.h"
+#include "memory_faults.h"
 #include "png_decode.h"
 #include "tmux.h"
 

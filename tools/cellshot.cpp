@@ -3,12 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cellshot.h"
+#include "cellshot_term.h"
 #include "exec_pty.h"
 #include "options.h"
 
@@ -21,8 +26,8 @@ bool writes_to_stdout(const Options &opts)
     return opts.output == nullptr || strcmp(opts.output, "-") == 0;
 }
 
-// A terminal ignores NUL bytes, and the library would take the first one as
-// the end of the text.
+// A terminal ignores zero bytes, and the classic emulation would take the
+// first one as the end of the text.
 void drop_nul_bytes(std::string *text)
 {
     text->erase(std::remove(text->begin(), text->end(), '\0'), text->end());
@@ -57,15 +62,15 @@ int render_failed()
 
 // Writes a PNG buffer to standard output or to the output path, checking
 // every step so that a short write is never reported as success.
-int write_png(const Options &opts, const unsigned char *png, int32_t len)
+int write_png(const Options &opts, const unsigned char *png, size_t len)
 {
     if (writes_to_stdout(opts)) {
-        if (fwrite(png, 1, size_t(len), stdout) == size_t(len) && fflush(stdout) == 0) return 0;
+        if (fwrite(png, 1, len, stdout) == len && fflush(stdout) == 0) return 0;
         fprintf(stderr, "cellshot: cannot write standard output: %s\n", strerror(errno));
         return EXIT_RENDER;
     }
     FILE *out = fopen(opts.output, "wb");
-    bool ok = out != nullptr && fwrite(png, 1, size_t(len), out) == size_t(len);
+    bool ok = out != nullptr && fwrite(png, 1, len, out) == len;
     int saved = errno;
     if (out != nullptr && fclose(out) != 0 && ok) {
         ok = false;
@@ -76,25 +81,88 @@ int write_png(const Options &opts, const unsigned char *png, int32_t len)
     return EXIT_RENDER;
 }
 
-int render_text(const Options &opts, const std::string &text, int cols, int rows)
+// The library's options as the command line set them; exits with a usage
+// error when the library refuses one (a theme file it cannot read, say).
+cellshot_options *library_options(const Options &opts)
 {
-    if (!writes_to_stdout(opts)) {
-        if (!cellshot_render_file(text.c_str(), cols, rows, opts.font_size, opts.title,
-                                  opts.titlebar, opts.output))
-            return render_failed();
-        return 0;
+    cellshot_options *options = cellshot_options_new();
+    if (options == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        exit(EXIT_RENDER);
     }
-    unsigned char *png = nullptr;
-    int32_t len = 0;
-    if (!cellshot_render_mem(text.c_str(), cols, rows, opts.font_size, opts.title, opts.titlebar,
-                             &png, &len))
-        return render_failed();
-    int status = write_png(opts, png, len);
-    cellshot_free_mem(png);
+    for (const Setting &s : opts.settings)
+        if (!cellshot_options_set(options, s.key, s.value.c_str())) {
+            fprintf(stderr, "cellshot: %s\n", cellshot_options_error(options));
+            cellshot_options_free(options);
+            exit(EXIT_USAGE);
+        }
+    return options;
+}
+
+// A terminal for the picture, released at scope end.
+struct Picturer {
+    cellshot_term *term = nullptr;
+    ~Picturer() { cellshot_term_free(term); }
+};
+
+// Sets up the terminal with the command line's options and the extra
+// settings the mode adds; false after saying why.
+bool start_picturer(cellshot_options *options, const std::vector<Setting> &extra, Picturer *p)
+{
+    for (const Setting &s : extra)
+        if (!cellshot_options_set(options, s.key, s.value.c_str())) {
+            fprintf(stderr, "cellshot: %s\n", cellshot_options_error(options));
+            return false;
+        }
+    p->term = cellshot_term_new(options);
+    if (p->term == nullptr) fputs("cellshot: out of memory\n", stderr);
+    return p->term != nullptr;
+}
+
+int term_failed(cellshot_term *term)
+{
+    fprintf(stderr, "cellshot: %s\n", cellshot_term_error(term));
+    return EXIT_RENDER;
+}
+
+void warn_of(cellshot_term *term)
+{
+    const char *warning = cellshot_term_warning(term);
+    if (warning[0] != '\0') fprintf(stderr, "cellshot: warning: %s\n", warning);
+}
+
+// Writes the terminal's picture to the output.
+int write_picture_bytes(const Options &opts, cellshot_term *term)
+{
+    if (!writes_to_stdout(opts)) return cellshot_term_picture_file(term, opts.output) ? 0 : term_failed(term);
+    unsigned char *bytes = nullptr;
+    size_t len = 0;
+    if (!cellshot_term_picture(term, &bytes, &len)) return term_failed(term);
+    const int status = write_png(opts, bytes, len);
+    cellshot_free_mem(bytes);
     return status;
 }
 
-int picture_text(const Options &opts)
+// The picture, then what it may not show.
+int write_picture(const Options &opts, cellshot_term *term)
+{
+    const int status = write_picture_bytes(opts, term);
+    if (status == 0) warn_of(term);
+    return status;
+}
+
+// Renders the text with the command line's options, and the extra settings
+// after them, to the output.
+int render_text(const Options &opts, cellshot_options *options, const std::string &text,
+                const std::vector<Setting> &extra = {})
+{
+    Picturer p;
+    if (!start_picturer(options, extra, &p)) return EXIT_RENDER;
+    if (!cellshot_term_write(p.term, text.data(), text.size())) return term_failed(p.term);
+    return write_picture(opts, p.term);
+}
+
+int picture_text(const Options &opts, cellshot_options *options)
 {
     std::string text;
     if (!read_input(opts.input, &text)) {
@@ -102,17 +170,30 @@ int picture_text(const Options &opts)
                 opts.input != nullptr ? opts.input : "standard input", strerror(errno));
         return EXIT_RENDER;
     }
-    drop_nul_bytes(&text);
-    return render_text(opts, text, opts.cols, opts.rows);
+    if (opts.classic) drop_nul_bytes(&text);
+    return render_text(opts, options, text);
 }
 
-// Runs the command, pictures its output, and passes its status on.
-int picture_command(const Options &opts)
+// Runs the command, pictures its output, and passes its status on. The
+// terminal emulation reads the output as it arrives and answers the
+// command's queries; the classic one takes it whole at the end.
+int picture_command(const Options &opts, cellshot_options *options)
 {
-    int cols = opts.cols > 0 ? opts.cols : EXEC_DEFAULT_COLS;
-    int pty_rows = opts.rows > 0 ? opts.rows : EXEC_UNSIZED_ROWS;
+    const int cols = setting_int(opts, "cols", EXEC_DEFAULT_COLS);
+    const int pty_rows = setting_int(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
     const char *name = opts.command[0];
+    Picturer p;
+    if (!opts.classic &&
+        !start_picturer(options,
+                        {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)},
+                         Setting{"newline", "lf"}},  // the pseudo-terminal's line discipline did that work
+                        &p))
+        return EXIT_RENDER;
     PtyRun run;
+    run.term = p.term;
+    run.term_name = opts.term_name;
+    run.idle_ms = opts.idle_ms;
+    run.keys = opts.keys;
     std::string error;
     if (!run_in_pty(opts.command, cols, pty_rows, opts.timeout_ms, &run, &error)) {
         fprintf(stderr, "cellshot: %s\n", error.c_str());
@@ -122,23 +203,99 @@ int picture_command(const Options &opts)
         fprintf(stderr, "cellshot: cannot run '%s': %s\n", name, strerror(run.exec_errno));
         return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
     }
-    if (run.timed_out)
-        fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name,
-                opts.timeout_text);
-    drop_nul_bytes(&run.output);
-    // The width is the terminal's, so that wrapped and aligned output keeps
-    // its shape; the height is the output's unless --rows fixed it.
-    int status = render_text(opts, run.output, cols, opts.rows);
+    if (run.moment == Moment::TIMED_OUT)
+        fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name, opts.timeout_text);
+    if (run.lost_output) fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_error(p.term));
+    int status;
+    if (opts.classic) {
+        drop_nul_bytes(&run.output);
+        // The width is the terminal's, so that wrapped and aligned output
+        // keeps its shape; the height is the output's unless --rows fixed it.
+        status = render_text(opts, options, run.output, {Setting{"cols", std::to_string(cols)}});
+    } else {
+        status = write_picture(opts, p.term);
+    }
     if (status != 0) return status;
-    return run.timed_out ? EXIT_TIMED_OUT : exit_code_of(run.wait_status);
+    switch (run.moment) {
+    case Moment::TIMED_OUT: return EXIT_TIMED_OUT;
+    case Moment::IDLE: return 0;  // the picture is what was asked for
+    case Moment::EXITED: break;
+    }
+    return exit_code_of(run.wait_status);
 }
 
-int picture_tmux_pane(const Options &opts)
+// Where a file's picture goes among several: DIR/NAME.EXT, NAME being the
+// file's name without its directory and extension.
+std::string picture_path(const Options &opts, const char *file)
 {
+    std::string name = file;
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    const std::string format = setting_text(opts, "format", "png");
+    const char *ext = format == "txt" ? ".txt" : format == "ansi" ? ".ans" : ".png";
+    return std::string(opts.out_dir) + "/" + name + ext;
+}
+
+// One file of several to its picture; false after saying why on one line.
+bool picture_one_file(const Options &opts, const cellshot_options *options, const char *file,
+                      std::mutex *report)
+{
+    std::string text, why;
+    if (!read_input(file, &text)) {
+        why = std::string("cannot read it: ") + strerror(errno);
+    } else {
+        if (opts.classic) drop_nul_bytes(&text);
+        cellshot_term *term = cellshot_term_new(options);
+        if (term == nullptr) why = "out of memory";
+        else if (!cellshot_term_write(term, text.data(), text.size()) ||
+                 !cellshot_term_picture_file(term, picture_path(opts, file).c_str()))
+            why = cellshot_term_error(term);
+        cellshot_term_free(term);
+    }
+    if (why.empty()) return true;
+    std::lock_guard<std::mutex> lock(*report);
+    fprintf(stderr, "cellshot: %s: %s\n", file, why.c_str());
+    return false;
+}
+
+// Several files on several threads, each with a terminal of its own; the
+// options are only read. Every file gets its picture or its one line of
+// failure.
+int picture_files(const Options &opts, const cellshot_options *options)
+{
+    size_t count = 0;
+    while (opts.files[count] != nullptr) count++;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const size_t jobs = std::min(count, size_t(opts.jobs > 0 ? opts.jobs : std::clamp<long>(cores, 1, MAX_DEFAULT_JOBS)));
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex report;
+    auto work = [&] {
+        for (size_t i; (i = next++) < count;)
+            if (!picture_one_file(opts, options, opts.files[i], &report)) failed = true;
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < jobs; t++) threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads) thread.join();
+    return failed ? EXIT_RENDER : 0;
+}
+
+int picture_tmux_pane(const Options &opts, cellshot_options *options)
+{
+    if (!opts.classic) {
+        Picturer p;
+        if (!start_picturer(options, {}, &p)) return EXIT_RENDER;
+        if (!cellshot_term_write_tmux(p.term, opts.tmux_session, opts.last_rows)) return term_failed(p.term);
+        return write_picture(opts, p.term);
+    }
     unsigned char *png = nullptr;
     int32_t len = 0;
-    if (!cellshot_render_tmux_mem(opts.tmux_session, opts.last_rows, opts.font_size, opts.titlebar,
-                                  &png, &len, nullptr, nullptr, nullptr, nullptr))
+    if (!cellshot_render_tmux_mem(opts.tmux_session, opts.last_rows, setting_int(opts, "font_size", 0),
+                                  setting_int(opts, "titlebar", 1), &png, &len, nullptr, nullptr, nullptr,
+                                  nullptr))
         return render_failed();
     int status = write_png(opts, png, len);
     cellshot_free_mem(png);
@@ -154,16 +311,20 @@ using namespace cellshot_tool;
 int main(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
-    if (writes_to_stdout(opts) && isatty(STDOUT_FILENO)) {
+    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && setting_text(opts, "format", "png") == "png" && isatty(STDOUT_FILENO)) {
         fputs("cellshot: refusing to write PNG data to a terminal; use -o FILE or redirect "
               "standard output\n",
               stderr);
         return EXIT_USAGE;
     }
+    cellshot_options *options = library_options(opts);
+    int status = 0;
     switch (opts.mode) {
-    case Mode::EXEC: return picture_command(opts);
-    case Mode::TMUX: return picture_tmux_pane(opts);
-    case Mode::TEXT: break;
+    case Mode::EXEC: status = picture_command(opts, options); break;
+    case Mode::TMUX: status = picture_tmux_pane(opts, options); break;
+    case Mode::TEXT: status = picture_text(opts, options); break;
+    case Mode::FILES: status = picture_files(opts, options); break;
     }
-    return picture_text(opts);
+    cellshot_options_free(options);
+    return status;
 }

@@ -1,4 +1,5 @@
-// Runs a command on a fresh pseudo-terminal and keeps everything it prints.
+// Runs a command on a fresh pseudo-terminal, feeding everything it prints to
+// a terminal object (which answers the command's queries) or keeping it.
 //
 // The command becomes the leader of a new session with the terminal as its
 // controlling terminal, so when it ends the kernel hangs up its foreground
@@ -77,11 +78,10 @@ void signal_command(pid_t pid, int sig)
     kill(pid, sig);
 }
 
-void escalate(pid_t pid, Deadline *deadline, PtyRun *run)
+void escalate(pid_t pid, Deadline *deadline)
 {
     switch (deadline->stage) {
     case RUNNING:
-        run->timed_out = true;
         signal_command(pid, SIGTERM);
         deadline->at_ms = now_ms() + KILL_GRACE_MS;
         deadline->stage = TERM_SENT;
@@ -98,18 +98,19 @@ void escalate(pid_t pid, Deadline *deadline, PtyRun *run)
     }
 }
 
-// The caller's environment with TERM, COLUMNS and LINES describing the new
-// terminal.
-std::vector<std::string> child_environment(int cols, int rows)
+// The caller's environment with TERM, COLORTERM, COLUMNS and LINES describing
+// the new terminal.
+std::vector<std::string> child_environment(int cols, int rows, const char *term_name)
 {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry) {
-        if (strncmp(*entry, "TERM=", 5) == 0 || strncmp(*entry, "COLUMNS=", 8) == 0 ||
-            strncmp(*entry, "LINES=", 6) == 0)
+        if (strncmp(*entry, "TERM=", 5) == 0 || strncmp(*entry, "COLORTERM=", 10) == 0 ||
+            strncmp(*entry, "COLUMNS=", 8) == 0 || strncmp(*entry, "LINES=", 6) == 0)
             continue;
         env.emplace_back(*entry);
     }
-    env.push_back(std::string("TERM=") + TERM_VALUE);
+    env.push_back(std::string("TERM=") + (term_name != nullptr ? term_name : TERM_VALUE));
+    env.push_back("COLORTERM=truecolor");
     env.push_back("COLUMNS=" + std::to_string(cols));
     env.push_back("LINES=" + std::to_string(rows));
     return env;
@@ -165,23 +166,120 @@ bool open_master(int cols, int rows, int *master, char *slave_name, size_t name_
     return true;
 }
 
-// Reads the master until no process holds the terminal (EIO), or until the
-// timeout gives up on it.
-void collect_output(int master, pid_t pid, Deadline *deadline, PtyRun *run)
+// Writes all of the bytes to the master; a command that stopped reading its
+// input gets what fitted.
+void write_all(int master, const char *bytes, size_t len)
+{
+    while (len > 0) {
+        const ssize_t n = write(master, bytes, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        len -= size_t(n);
+    }
+}
+
+// Feeds the output to the terminal, or keeps it, and answers the queries in it.
+void take_output(int master, const char *chunk, size_t len, PtyRun *run)
+{
+    if (run->term == nullptr) {
+        run->output.append(chunk, len);
+        return;
+    }
+    if (!cellshot_term_write(run->term, chunk, len)) run->lost_output = true;
+    char reply[4096];
+    for (size_t n; (n = cellshot_term_reply(run->term, reply, sizeof reply)) > 0;) write_all(master, reply, n);
+}
+
+// What the run is doing while the command has the terminal.
+struct Session {
+    int master;
+    pid_t pid;
+    PtyRun *run;
+    Deadline deadline;           // the timeout, then the ladder of signals
+    bool pictured = false;       // the moment has come: output is read and dropped
+    long last_output_ms = -1;    // when output last came; -1: none yet
+    size_t next_key = 0;         // the step of run->keys to come
+    long step_until_ms = -1;     // a WAIT step's end; -1: not started
+};
+
+long quiet_ms(const Session &s) { return s.run->idle_ms > 0 ? s.run->idle_ms : DEFAULT_QUIET_MS; }
+
+bool quiet_for(const Session &s, long ms) { return s.last_output_ms >= 0 && now_ms() - s.last_output_ms >= ms; }
+
+// Types the keys whose time has come; a step that must wait stays.
+void type_keys(Session *s)
+{
+    const std::vector<KeyStep> &keys = s->run->keys;
+    while (!s->pictured && s->next_key < keys.size()) {
+        const KeyStep &step = keys[s->next_key];
+        if (step.kind == KeyStep::WAIT) {
+            if (s->step_until_ms < 0) s->step_until_ms = now_ms() + step.ms;
+            if (now_ms() < s->step_until_ms) return;
+            s->step_until_ms = -1;
+        } else if (step.kind == KeyStep::IDLE) {
+            if (!quiet_for(*s, quiet_ms(*s))) return;
+        } else {
+            char bytes[16];
+            const size_t n = cellshot_term_key(s->run->term, step.key.c_str(), bytes, sizeof bytes);
+            write_all(s->master, bytes, std::min(n, sizeof bytes));
+        }
+        s->next_key++;
+    }
+}
+
+// The picture is taken now: what comes later is not drawn, and a command
+// that still runs is stopped.
+void take_picture(Session *s, Moment moment)
+{
+    s->pictured = true;
+    s->run->moment = moment;
+    s->deadline.at_ms = now_ms();
+    s->deadline.stage = RUNNING;
+}
+
+// Milliseconds until something is due: the deadline, a key's pause, or the
+// output turning quiet; -1 for none.
+int next_wake_ms(const Session &s)
+{
+    long wake = s.deadline.at_ms;
+    auto sooner = [&wake](long at) {
+        if (wake < 0 || at < wake) wake = at;
+    };
+    if (!s.pictured) {
+        if (s.step_until_ms >= 0) sooner(s.step_until_ms);
+        const bool awaiting_quiet = s.next_key < s.run->keys.size() && s.run->keys[s.next_key].kind == KeyStep::IDLE;
+        if (s.last_output_ms >= 0 && awaiting_quiet) sooner(s.last_output_ms + quiet_ms(s));
+        if (s.last_output_ms >= 0 && s.run->idle_ms > 0) sooner(s.last_output_ms + s.run->idle_ms);
+    }
+    if (wake < 0) return -1;
+    return int(std::max(0L, wake - now_ms()));
+}
+
+// Reads the master until no process holds the terminal (EIO), typing keys
+// and taking the picture at its moment, or until the signals give up.
+void run_session(Session *s)
 {
     char chunk[65536];
     for (;;) {
-        if (deadline_passed(*deadline)) {
-            escalate(pid, deadline, run);
-            if (deadline->stage == GIVEN_UP) return;
+        type_keys(s);
+        const bool keys_done = s->next_key == s->run->keys.size();
+        if (!s->pictured && s->run->idle_ms > 0 && keys_done && quiet_for(*s, s->run->idle_ms))
+            take_picture(s, Moment::IDLE);
+        if (deadline_passed(s->deadline)) {
+            if (!s->pictured) take_picture(s, Moment::TIMED_OUT);
+            escalate(s->pid, &s->deadline);
+            if (s->deadline.stage == GIVEN_UP) return;
         }
-        pollfd watch = {master, POLLIN, 0};
-        int ready = poll(&watch, 1, ms_left(*deadline));
+        pollfd watch = {s->master, POLLIN, 0};
+        const int ready = poll(&watch, 1, next_wake_ms(*s));
         if (ready < 0 && errno != EINTR) return;
         if (ready <= 0) continue;
-        ssize_t n = read(master, chunk, sizeof chunk);
+        const ssize_t n = read(s->master, chunk, sizeof chunk);
         if (n > 0) {
-            run->output.append(chunk, size_t(n));
+            if (s->pictured) continue;
+            take_output(s->master, chunk, size_t(n), s->run);
+            s->last_output_ms = now_ms();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             return;
         }
@@ -189,15 +287,15 @@ void collect_output(int master, pid_t pid, Deadline *deadline, PtyRun *run)
 }
 
 // Waits for the command itself, which may outlive its hold on the terminal.
-void wait_for_command(pid_t pid, Deadline *deadline, PtyRun *run)
+void wait_for_command(pid_t pid, Deadline *deadline, int *wait_status)
 {
     for (;;) {
         bool block = deadline->at_ms < 0 || deadline->stage >= KILL_SENT;
-        pid_t done = waitpid(pid, &run->wait_status, block ? 0 : WNOHANG);
+        pid_t done = waitpid(pid, wait_status, block ? 0 : WNOHANG);
         if (done == pid) return;
         if (done < 0 && errno != EINTR) return;
         if (done == 0) {
-            if (deadline_passed(*deadline)) escalate(pid, deadline, run);
+            if (deadline_passed(*deadline)) escalate(pid, deadline);
             else poll(nullptr, 0, std::min(WAIT_POLL_MS, ms_left(*deadline)));
         }
     }
@@ -219,7 +317,7 @@ bool run_in_pty(char *const argv[], int cols, int rows, long timeout_ms, PtyRun 
     char slave_name[128];
     if (!open_master(cols, rows, &master, slave_name, sizeof slave_name, error)) return false;
 
-    std::vector<std::string> env = child_environment(cols, rows);
+    std::vector<std::string> env = child_environment(cols, rows, run->term_name);
     std::vector<char *> envp;
     for (std::string &entry : env) envp.push_back(&entry[0]);
     envp.push_back(nullptr);
@@ -261,12 +359,12 @@ bool run_in_pty(char *const argv[], int cols, int rows, long timeout_ms, PtyRun 
     }
 
     run->started = true;
-    Deadline deadline;
-    if (timeout_ms > 0) deadline.at_ms = now_ms() + timeout_ms;
-    collect_output(master, pid, &deadline, run);
+    Session session{master, pid, run, Deadline{}};
+    if (timeout_ms > 0) session.deadline.at_ms = now_ms() + timeout_ms;
+    run_session(&session);
     // Closing the master hangs up whatever still holds the slave side.
     close(master);
-    wait_for_command(pid, &deadline, run);
+    wait_for_command(pid, &session.deadline, &run->wait_status);
     return true;
 }
 

@@ -4,6 +4,8 @@
 // belong to it: "cellshot --exec ls -l" runs "ls -l".
 #include "options.h"
 
+#include "cellshot_term.h"
+
 #include <getopt.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifndef CELLSHOT_VERSION
 #define CELLSHOT_VERSION "unknown"
@@ -24,38 +27,68 @@ namespace cellshot_tool {
 namespace {
 
 constexpr double MAX_TIMEOUT_SECONDS = 1e7;
+constexpr int MAX_IDLE_MS = 86400000;  // a day
+constexpr int MAX_JOBS = 64;
 
 const char USAGE[] =
     "Usage: cellshot [OPTIONS] [FILE]\n"
+    "       cellshot [-j N] --out-dir DIR [OPTIONS] FILE...\n"
     "       cellshot --exec [OPTIONS] [--] COMMAND [ARGS...]\n"
     "       cellshot --tmux SESSION [--last N] [OPTIONS]\n"
-    "Take a PNG picture of terminal output: text with ANSI escape sequences from\n"
+    "Take a picture of terminal output: text with ANSI escape sequences from\n"
     "FILE (standard input when FILE is missing or '-'), what COMMAND prints on a\n"
-    "pseudo-terminal, or what a live tmux pane shows.\n"
+    "pseudo-terminal, or what a live tmux pane shows. The bytes go through an\n"
+    "xterm-compatible terminal; the picture shows every line that scrolled off,\n"
+    "then the screen.\n"
     "\n"
-    "  -o, --output PATH     write the PNG to PATH; '-' or no -o: to standard\n"
-    "                        output, which must not be a terminal\n"
-    "  -c, --cols N          grid width in cells, 1 to 500 (default: fit the text,\n"
-    "                        at least 80; with --exec: 80)\n"
-    "  -r, --rows N          grid height in cells, 1 to 500 (default: fit the text,\n"
-    "                        at least 24)\n"
+    "  -o, --output PATH     write the picture to PATH; '-' or no -o: to standard\n"
+    "                        output, which must not be a terminal for PNG; a PATH\n"
+    "                        ending in .txt writes text\n"
+    "  -c, --cols N          terminal width in cells, 1 to 500 (default: the\n"
+    "                        widest line, at least 80; with --exec: 80)\n"
+    "  -r, --rows N          terminal height in cells, 1 to 500 (default 24)\n"
     "  -s, --font-size PX    font pixel height, 8 to 96 (default 14)\n"
-    "  -t, --title TEXT      title-bar text (default \"Terminal\")\n"
+    "  -t, --title TEXT      title-bar text (default: the title the program set,\n"
+    "                        else \"Terminal\"; with --tmux, the session)\n"
     "      --no-titlebar     draw no window title bar\n"
+    "      --screen          picture only the screen, not what scrolled off\n"
+    "      --format FORMAT   png (default), txt (the text of the cells) or ansi\n"
+    "                        (escape sequences that draw the same cells)\n"
+    "      --theme NAME      colours: a built-in theme (see --list-themes) or a\n"
+    "                        theme file in kitty's format (a path with a '/' or\n"
+    "                        ending in .conf); default classic\n"
+    "      --list-themes     list the built-in themes and exit\n"
+    "      --font LIST       fonts, primary first, comma-separated: files or\n"
+    "                        installed families (default: the built-in DejaVu Sans\n"
+    "                        Mono); what they lack comes from the installed fonts\n"
+    "      --classic         the classic rendering: the text on a grid that never\n"
+    "                        scrolls, as the library's cellshot_render_* draw it\n"
     "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
-    "                        (default 80) and --rows rows (default 500, so that\n"
-    "                        nothing scrolls) and picture all it prints\n"
-    "      --timeout SECS    with --exec: stop COMMAND with SIGTERM after SECS\n"
-    "                        seconds, SIGKILL 2 seconds later\n"
+    "                        and --rows rows (default 80 x 24), answering its\n"
+    "                        queries, and picture all it prints\n"
+    "      --term NAME       with --exec: TERM for COMMAND (default xterm-256color)\n"
+    "      --timeout SECS    with --exec: after SECS seconds take the picture, then\n"
+    "                        stop COMMAND with SIGTERM, SIGKILL 2 seconds later\n"
+    "      --idle MS         with --exec: take the picture once the output has been\n"
+    "                        quiet for MS milliseconds, then stop COMMAND\n"
+    "      --keys TEXT       with --exec: type TEXT into COMMAND: characters as they\n"
+    "                        are; <Enter> <Tab> <Esc> <Space> <BS> <Up> <Down>\n"
+    "                        <Left> <Right> <Home> <End> <PgUp> <PgDn> <F1>..<F12>\n"
+    "                        <C-x>; <Wait 500ms>, <Wait 2s>, <Idle>; <lt> for '<'\n"
     "      --tmux SESSION    picture the tmux pane SESSION as it is now\n"
     "      --last N          with --tmux: only the bottom N rows of the pane\n"
+    "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans with\n"
+    "                        --format), NAME being FILE's name without extension\n"
+    "  -j, --jobs N          with --out-dir: picture N files at once (default: one\n"
+    "                        per core, at most 8)\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
     "Exit status: 0 when the picture was written, 1 when it could not be made or\n"
     "written, 2 for a usage error. With --exec, once the picture is written,\n"
-    "cellshot exits with COMMAND's own status: 128+N when signal N ended it, 124\n"
-    "when --timeout did; 126 or 127 when COMMAND could not be run or found.\n";
+    "cellshot exits with COMMAND's own status (128+N when signal N ended it), 124\n"
+    "when --timeout came first, 0 when --idle did; 126 or 127 when COMMAND could\n"
+    "not be run or found.\n";
 
 enum LongOnly {
     OPT_NO_TITLEBAR = 256,
@@ -64,6 +97,41 @@ enum LongOnly {
     OPT_TMUX,
     OPT_LAST,
     OPT_VERSION,
+    OPT_CLASSIC,
+    OPT_SCREEN,
+    OPT_FORMAT,
+    OPT_TERM,
+    OPT_THEME,
+    OPT_LIST_THEMES,
+    OPT_IDLE,
+    OPT_KEYS,
+    OPT_OUT_DIR,
+    OPT_FONT,
+};
+
+// The options that set a key of the library's options, and what they take.
+enum class Takes { NUMBER, TEXT, CHOICE, NOTHING };
+
+struct KeyOption {
+    int id;            // what getopt_long returns for it
+    const char *name;  // the long option, without "--"
+    const char *key;   // the key of cellshot_term.h it sets
+    Takes takes;
+    int lo, hi;           // NUMBER: the range accepted
+    const char *setting;  // NOTHING: the value it sets; CHOICE: the values accepted, '|' between
+};
+
+constexpr KeyOption KEY_OPTIONS[] = {
+    {'c', "cols", "cols", Takes::NUMBER, 1, cellshot::MAX_GRID_DIM, nullptr},
+    {'r', "rows", "rows", Takes::NUMBER, 1, cellshot::MAX_GRID_DIM, nullptr},
+    {'s', "font-size", "font_size", Takes::NUMBER, cellshot::MIN_FONT_PX, cellshot::MAX_FONT_PX, nullptr},
+    {'t', "title", "title", Takes::TEXT, 0, 0, nullptr},
+    {OPT_NO_TITLEBAR, "no-titlebar", "titlebar", Takes::NOTHING, 0, 0, "0"},
+    {OPT_CLASSIC, "classic", "emulation", Takes::NOTHING, 0, 0, "classic"},
+    {OPT_SCREEN, "screen", "view", Takes::NOTHING, 0, 0, "screen"},
+    {OPT_FORMAT, "format", "format", Takes::CHOICE, 0, 0, "png|txt|ansi"},
+    {OPT_THEME, "theme", "theme", Takes::TEXT, 0, 0, nullptr},
+    {OPT_FONT, "font", "font", Takes::TEXT, 0, 0, nullptr},
 };
 
 const option LONG_OPTIONS[] = {
@@ -77,6 +145,17 @@ const option LONG_OPTIONS[] = {
     {"timeout", required_argument, nullptr, OPT_TIMEOUT},
     {"tmux", required_argument, nullptr, OPT_TMUX},
     {"last", required_argument, nullptr, OPT_LAST},
+    {"classic", no_argument, nullptr, OPT_CLASSIC},
+    {"screen", no_argument, nullptr, OPT_SCREEN},
+    {"format", required_argument, nullptr, OPT_FORMAT},
+    {"term", required_argument, nullptr, OPT_TERM},
+    {"theme", required_argument, nullptr, OPT_THEME},
+    {"list-themes", no_argument, nullptr, OPT_LIST_THEMES},
+    {"idle", required_argument, nullptr, OPT_IDLE},
+    {"keys", required_argument, nullptr, OPT_KEYS},
+    {"out-dir", required_argument, nullptr, OPT_OUT_DIR},
+    {"font", required_argument, nullptr, OPT_FONT},
+    {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -88,9 +167,16 @@ struct Seen {
     bool tmux = false;
     bool cols = false;
     bool rows = false;
-    bool title = false;
+    bool title = false;  // the keyed options are told apart by key
     bool timeout = false;
     bool last = false;
+    bool term = false;
+    bool idle = false;
+    bool keys = false;
+    bool jobs = false;
+    bool out_dir = false;
+    bool classic = false;
+    bool format = false;
 };
 
 // One line on standard error, then exit.
@@ -129,6 +215,87 @@ long parse_timeout_ms(const char *arg)
     return std::max(1L, long(std::ceil(seconds * 1000)));
 }
 
+const KeyOption *key_option(int id)
+{
+    for (const KeyOption &keyed : KEY_OPTIONS)
+        if (keyed.id == id) return &keyed;
+    return nullptr;
+}
+
+// The value the option sets, checked.
+std::string setting_value(const KeyOption &keyed, const char *arg)
+{
+    switch (keyed.takes) {
+    case Takes::NUMBER: {
+        const std::string option = std::string("--") + keyed.name;
+        return std::to_string(parse_int_in(arg, option.c_str(), keyed.lo, keyed.hi));
+    }
+    case Takes::TEXT: return arg;
+    case Takes::CHOICE: {
+        const std::string choices = std::string("|") + keyed.setting + "|";
+        if (choices.find(std::string("|") + arg + "|") == std::string::npos || arg[0] == '\0') {
+            std::string listed = keyed.setting;
+            for (char &c : listed)
+                if (c == '|') c = ',';
+            usage_error("--%s takes one of %s, not '%s'", keyed.name, listed.c_str(), arg);
+        }
+        return arg;
+    }
+    case Takes::NOTHING: break;
+    }
+    return keyed.setting;
+}
+
+// A pause of "<Wait 500ms>" or "<Wait 2s>": its milliseconds, or -1.
+long wait_ms(const std::string &name)
+{
+    const char *text = name.c_str() + 5;  // past "Wait "
+    char *end = nullptr;
+    errno = 0;
+    const double n = strtod(text, &end);
+    if (end == text || errno != 0 || !std::isfinite(n) || n < 0) return -1;
+    double ms = -1;
+    if (strcmp(end, "ms") == 0) ms = n;
+    else if (strcmp(end, "s") == 0) ms = n * 1000;
+    if (ms < 0 || ms > MAX_IDLE_MS) return -1;
+    return long(std::ceil(ms));
+}
+
+// The steps of --keys: characters as they are, <Name> for a named key,
+// <Wait 500ms> and <Wait 2s> for a pause, <Idle> to wait for quiet output,
+// and <lt> for '<'.
+std::vector<KeyStep> parse_keys(const char *text)
+{
+    std::vector<KeyStep> steps;
+    for (const char *at = text; *at != '\0';) {
+        if (*at != '<') {
+            size_t len = 1;  // a whole UTF-8 character
+            while ((uint8_t(at[len]) & 0xC0) == 0x80) len++;
+            steps.push_back(KeyStep{KeyStep::KEY, std::string(at, len), 0});
+            at += len;
+            continue;
+        }
+        const char *close = strchr(at, '>');
+        if (close == nullptr) usage_error("--keys: '<' without '>' in '%s' (write <lt> for '<')", text);
+        const std::string name(at + 1, close);
+        at = close + 1;
+        if (name == "Idle") {
+            steps.push_back(KeyStep{KeyStep::IDLE, "", 0});
+        } else if (name.rfind("Wait ", 0) == 0) {
+            const long ms = wait_ms(name);
+            if (ms < 0) usage_error("--keys: <%s> is no pause; write <Wait 500ms> or <Wait 2s>", name.c_str());
+            steps.push_back(KeyStep{KeyStep::WAIT, "", ms});
+        } else {
+            const std::string key = name == "lt" ? "<" : name;
+            char bytes[16];
+            if (name.size() <= 1 || cellshot_term_key(nullptr, key.c_str(), bytes, sizeof bytes) == 0)
+                usage_error("--keys: unknown key <%s>", name.c_str());
+            steps.push_back(KeyStep{KeyStep::KEY, key, 0});
+        }
+    }
+    return steps;
+}
+
 // The option getopt just complained about, as the user wrote it.
 const char *offending_option(char **argv)
 {
@@ -143,29 +310,22 @@ const char *offending_option(char **argv)
 // the first operand instead of looking past it.
 void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen *seen)
 {
-    const char *short_options = stop_at_operand ? "+:o:c:r:s:t:h" : ":o:c:r:s:t:h";
+    const char *short_options = stop_at_operand ? "+:o:c:r:s:t:j:h" : ":o:c:r:s:t:j:h";
     opterr = 0;
     optind = 0;  // start afresh, as glibc does for 0
     int c;
     while ((c = getopt_long(argc, argv, short_options, LONG_OPTIONS, nullptr)) != -1) {
+        if (const KeyOption *keyed = key_option(c)) {
+            opts->settings.push_back(Setting{keyed->key, setting_value(*keyed, optarg)});
+            seen->cols |= c == 'c';
+            seen->rows |= c == 'r';
+            seen->title |= c == 't';
+            seen->classic |= c == OPT_CLASSIC;
+            seen->format |= c == OPT_FORMAT;
+            continue;
+        }
         switch (c) {
         case 'o': opts->output = optarg; break;
-        case 'c':
-            opts->cols = parse_int_in(optarg, "--cols", 1, MAX_GRID_DIM);
-            seen->cols = true;
-            break;
-        case 'r':
-            opts->rows = parse_int_in(optarg, "--rows", 1, MAX_GRID_DIM);
-            seen->rows = true;
-            break;
-        case 's':
-            opts->font_size = parse_int_in(optarg, "--font-size", MIN_FONT_SIZE, MAX_FONT_SIZE);
-            break;
-        case 't':
-            opts->title = optarg;
-            seen->title = true;
-            break;
-        case OPT_NO_TITLEBAR: opts->titlebar = 0; break;
         case OPT_EXEC: seen->exec = true; break;
         case OPT_TIMEOUT:
             opts->timeout_ms = parse_timeout_ms(optarg);
@@ -182,7 +342,32 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             seen->last = true;
             break;
         case 'h': fputs(USAGE, stdout); exit(0);
+        case 'j':
+            opts->jobs = parse_int_in(optarg, "-j", 1, MAX_JOBS);
+            seen->jobs = true;
+            break;
+        case OPT_OUT_DIR:
+            if (optarg[0] == '\0') usage_error("--out-dir needs a directory");
+            opts->out_dir = optarg;
+            seen->out_dir = true;
+            break;
+        case OPT_IDLE:
+            opts->idle_ms = parse_int_in(optarg, "--idle", 1, MAX_IDLE_MS);
+            seen->idle = true;
+            break;
+        case OPT_KEYS:
+            opts->keys = parse_keys(optarg);
+            seen->keys = true;
+            break;
+        case OPT_TERM:
+            if (optarg[0] == '\0') usage_error("--term needs a terminal type");
+            opts->term_name = optarg;
+            seen->term = true;
+            break;
         case OPT_VERSION: printf("cellshot %s\n", CELLSHOT_VERSION); exit(0);
+        case OPT_LIST_THEMES:
+            for (size_t i = 0; const char *name = cellshot_theme_name(i); i++) puts(name);
+            exit(0);
         case ':': usage_error("option '%s' needs a value", offending_option(argv));
         default: usage_error("unknown option '%s'", offending_option(argv));
         }
@@ -192,27 +377,58 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
 void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
 {
     if (seen.exec && seen.tmux) usage_error("--exec and --tmux cannot be used together");
+    if ((seen.out_dir || seen.jobs) && (seen.exec || seen.tmux))
+        usage_error("--out-dir and -j picture files, not --exec or --tmux");
     if (seen.last && !seen.tmux) usage_error("--last needs --tmux");
     if (seen.timeout && !seen.exec) usage_error("--timeout needs --exec");
+    if (seen.term && !seen.exec) usage_error("--term needs --exec");
+    if (seen.idle && !seen.exec) usage_error("--idle needs --exec");
+    if (seen.keys && !seen.exec) usage_error("--keys needs --exec");
+    opts->classic = seen.classic;
+    // An output named *.txt asks for text, unless --format says otherwise.
+    const char *out = opts->output;
+    const size_t out_len = out != nullptr ? strlen(out) : 0;
+    if (!seen.format && out_len > 4 && strcmp(out + out_len - 4, ".txt") == 0)
+        opts->settings.push_back(Setting{"format", "txt"});
     if (seen.tmux) {
+        if (seen.title && seen.classic)
+            usage_error("--title cannot be used with --tmux --classic: the title names the session");
         if (seen.cols) usage_error("--cols cannot be used with --tmux: the pane has its own size");
         if (seen.rows) usage_error("--rows cannot be used with --tmux: use --last");
-        if (seen.title)
-            usage_error("--title cannot be used with --tmux: the title names the session");
         if (operands > 0) usage_error("unexpected argument '%s' with --tmux", operand[0]);
         opts->mode = Mode::TMUX;
     } else if (seen.exec) {
         if (operands == 0) usage_error("--exec needs a command to run");
         opts->command = operand;
         opts->mode = Mode::EXEC;
+    } else if (operands > 1 || seen.out_dir || seen.jobs) {
+        if (!seen.out_dir) usage_error("several files need --out-dir for their pictures");
+        if (opts->output != nullptr) usage_error("-o cannot be used with --out-dir: each file gets its own picture");
+        if (operands == 0) usage_error("--out-dir needs the files to picture");
+        for (int i = 0; i < operands; i++)
+            if (strcmp(operand[i], "-") == 0) usage_error("standard input cannot be one of several files");
+        opts->files = operand;
+        opts->mode = Mode::FILES;
     } else {
-        if (operands > 1) usage_error("unexpected argument '%s'", operand[1]);
         if (operands == 1) opts->input = operand[0];
         opts->mode = Mode::TEXT;
     }
 }
 
 }  // namespace
+
+std::string setting_text(const Options &opts, const char *key, const char *fallback)
+{
+    for (auto it = opts.settings.rbegin(); it != opts.settings.rend(); ++it)
+        if (strcmp(it->key, key) == 0) return it->value;
+    return fallback;
+}
+
+int setting_int(const Options &opts, const char *key, int fallback)
+{
+    const std::string value = setting_text(opts, key, "");
+    return value.empty() ? fallback : atoi(value.c_str());
+}
 
 Options parse_options(int argc, char **argv)
 {

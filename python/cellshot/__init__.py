@@ -7,15 +7,26 @@ A thin layer over the C library libcellshot, through ctypes::
     cellshot.render_file("listing.png", subprocess.check_output(["ls", "--color=always"]))
     shot = cellshot.render_tmux("main", last_rows=20)   # shot.png, shot.cols, ...
 
+    with cellshot.Terminal(cols=80, title="build") as term:
+        for chunk in output_chunks:           # bytes in any number of pieces
+            term.write(chunk)
+        term.save("build.png")                # or term.picture() for the bytes
+
 Text is ``str`` (encoded as UTF-8) or bytes. Sizes of 0 let the library
 choose: the grid fits the text (80 x 24 for short texts, at most 240 x 120),
 the font is 14 pixels high. A failed call raises :class:`Error` with the
 library's message.
 
-The library keeps its error text and its font process-wide, so every call
-here holds one module-level lock from the call until its error text has been
-read: the functions are safe to use from several threads at once (one
-picture is made at a time).
+:func:`render`, :func:`render_file` and :func:`render_tmux` call functions
+whose error text is process-wide, so each of them holds one module-level lock
+from the call until its error text has been read: they are safe to use from
+several threads at once, but make one picture at a time.
+
+A :class:`Terminal` is an object of the library's own, with its own error
+text, so it takes no module lock, and the C calls run without the GIL:
+terminals on different threads make their pictures at the same time. Each
+terminal has a lock of its own, so one shared by several threads stays whole,
+its calls taking turns.
 
 The library is looked for, in this order: the path in the environment
 variable ``CELLSHOT_LIBRARY``; ``libcellshot.so.0`` (or ``libcellshot.so``)
@@ -30,7 +41,7 @@ import os
 import threading
 from typing import NamedTuple, Optional, Union
 
-__all__ = ["Error", "TmuxPicture", "render", "render_file", "render_tmux"]
+__all__ = ["Error", "Terminal", "TmuxPicture", "render", "render_file", "render_tmux"]
 __version__ = "0.1.0"
 
 LIBRARY_ENV = "CELLSHOT_LIBRARY"
@@ -38,6 +49,7 @@ _SONAME = "libcellshot.so.0"
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 
 Text = Union[str, bytes, bytearray, memoryview]
+OptionValue = Union[str, bytes, bool, int]
 StrOrBytes = Union[str, bytes]
 
 
@@ -90,8 +102,11 @@ def _open_library():
 
 
 def _declare(lib):
+    # Pointers are c_void_p and lengths c_size_t, never the default int, so
+    # that neither is cut to 32 bits on the way in or out.
     i32, text, buffer = ctypes.c_int32, ctypes.c_char_p, ctypes.c_void_p
     out_i32, out_buffer = ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_void_p)
+    size, out_size, handle = ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t), ctypes.c_void_p
     signatures = {
         "cellshot_render_mem": (i32, [text, i32, i32, i32, text, i32, out_buffer, out_i32]),
         "cellshot_render_file": (i32, [text, i32, i32, i32, text, i32, text]),
@@ -99,6 +114,17 @@ def _declare(lib):
                                            out_i32, out_i32, out_i32, out_i32]),
         "cellshot_last_error": (ctypes.c_char_p, []),
         "cellshot_free_mem": (None, [buffer]),
+        "cellshot_options_new": (handle, []),
+        "cellshot_options_free": (None, [handle]),
+        "cellshot_options_set": (ctypes.c_int, [handle, text, text]),
+        "cellshot_options_error": (ctypes.c_char_p, [handle]),
+        "cellshot_term_new": (handle, [handle]),
+        "cellshot_term_free": (None, [handle]),
+        "cellshot_term_write": (ctypes.c_int, [handle, buffer, size]),
+        "cellshot_term_picture": (ctypes.c_int, [handle, out_buffer, out_size]),
+        "cellshot_term_picture_file": (ctypes.c_int, [handle, text]),
+        "cellshot_term_error": (ctypes.c_char_p, [handle]),
+        "cellshot_term_reply": (size, [handle, buffer, size]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -113,6 +139,16 @@ def _library():
     if _lib is None:
         _lib = _declare(_open_library())
     return _lib
+
+
+def _library_unlocked():
+    """The loaded library, taking the lock only to load it: once it is
+    loaded, :class:`Terminal` calls never wait for the classic functions."""
+    lib = _lib
+    if lib is None:
+        with _lock:
+            lib = _library()
+    return lib
 
 
 def _failure(lib):
@@ -213,3 +249,158 @@ def render_tmux(session: StrOrBytes, last_rows: int = 0, font_size: int = 0,
         finally:
             lib.cellshot_free_mem(png)
     return TmuxPicture(data, cols.value, rows.value, width.value, height.value)
+
+
+def _option_value(key, value):
+    """An option's value as the library's string: bools as 1 or 0, whole
+    numbers in decimal, str as UTF-8. The library judges the value."""
+    if isinstance(value, bool):
+        return b"1" if value else b"0"
+    if isinstance(value, (str, bytes)):
+        return _name_bytes(value, "option %s" % key)
+    try:
+        return str(operator.index(value)).encode("ascii")
+    except TypeError:
+        raise TypeError("option %s must be str, bytes, bool or int, not %s"
+                        % (key, type(value).__name__)) from None
+
+
+def _write_bytes(data):
+    """What write() sends: str as UTF-8, bytes as they are, any other
+    bytes-like object copied once. NUL bytes stay; the library decides what
+    they mean."""
+    if isinstance(data, str):
+        return data.encode("utf-8")
+    if isinstance(data, bytes):
+        return data
+    try:
+        return memoryview(data).tobytes()
+    except TypeError:
+        raise TypeError("data must be str or a bytes-like object, not %s"
+                        % type(data).__name__) from None
+
+
+class Terminal:
+    """A terminal that takes output in any number of pieces and gives a
+    picture of what it shows at any moment.
+
+    The bytes go through an xterm-compatible terminal; the picture shows
+    every line that scrolled off, then the screen. Options are keyword
+    arguments named after the library's keys: ``cols`` (0, the default: fit
+    the widest line; at most 500), ``rows`` (0: 24), ``view`` ("all" or
+    "screen"), ``scrollback`` (lines kept, default 10000), ``format``
+    ("png", "txt" or "ansi"), ``font_size`` (0: 14; 8 to 96), ``title`` (str
+    or bytes; "": the title the program set, else "Terminal"), ``titlebar``
+    (bool), ``theme`` (a name from the library's list, or a kitty theme
+    file), ``emulation`` ("terminal", the default, or "classic": the rules
+    of :func:`render`, where the text ends at its first NUL byte) and
+    ``threads`` (threads that encode a picture, 1 to 8; 0: one per core).
+    Every keyword goes to the library as it is, so a key or value it does not
+    take raises :class:`Error` with the library's message naming the key.
+
+    Close the terminal with :meth:`close`, or use it as a context manager;
+    any call after that raises ValueError.
+    """
+
+    def __init__(self, **options: OptionValue):
+        self._lock = threading.Lock()
+        self._handle = None
+        lib = self._lib = _library_unlocked()
+        settings = [(_name_bytes(key, "option name"), _option_value(key, value))
+                    for key, value in options.items()]
+        opts = lib.cellshot_options_new()
+        if not opts:
+            raise MemoryError("cannot make terminal options: out of memory")
+        try:
+            for key, value in settings:
+                if not lib.cellshot_options_set(opts, key, value):
+                    raise Error(lib.cellshot_options_error(opts).decode("utf-8", "replace"))
+            handle = lib.cellshot_term_new(opts)
+        finally:
+            lib.cellshot_options_free(opts)
+        if not handle:
+            raise MemoryError("cannot make a terminal: out of memory")
+        self._handle = handle
+
+    def write(self, data: Text) -> None:
+        """Feed output to the terminal: str (sent as UTF-8) or any bytes-like
+        object. Pieces may be split anywhere; the picture is the same as for
+        one write of everything."""
+        data = _write_bytes(data)
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_term_write(handle, data, len(data)):
+                raise self._failure(handle)
+
+    def reply(self) -> bytes:
+        """What the terminal answers the program's queries with (its
+        attributes, the cursor's position, its colours), taken out of the
+        terminal: a host running the program on a pseudo-terminal writes
+        these bytes to it. b"" when there is nothing to answer."""
+        chunks = []
+        buf = ctypes.create_string_buffer(4096)
+        with self._lock:
+            handle = self._open_handle()
+            while True:
+                n = self._lib.cellshot_term_reply(handle, buf, len(buf))
+                if n == 0:
+                    break
+                chunks.append(buf.raw[:n])
+        return b"".join(chunks)
+
+    def picture(self) -> bytes:
+        """A picture of what has been written so far: PNG bytes, or text
+        with format="txt" or "ansi"."""
+        png, length = ctypes.c_void_p(), ctypes.c_size_t()
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_term_picture(handle, ctypes.byref(png), ctypes.byref(length)):
+                raise self._failure(handle)
+        try:
+            return ctypes.string_at(png, length.value)
+        finally:
+            self._lib.cellshot_free_mem(png)
+
+    def save(self, path: Union[StrOrBytes, "os.PathLike"]) -> None:
+        """Write the picture of what has been written so far to ``path`` as
+        a PNG, creating or replacing the file."""
+        path = _name_bytes(os.fsencode(path), "path")
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_term_picture_file(handle, path):
+                raise self._failure(handle)
+
+    def close(self) -> None:
+        """Release the library's terminal. Closing again does nothing."""
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle:
+                self._lib.cellshot_term_free(handle)
+
+    @property
+    def closed(self) -> bool:
+        """Whether :meth:`close` has released the terminal."""
+        return self._handle is None
+
+    def __enter__(self) -> "Terminal":
+        with self._lock:
+            self._open_handle()
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+    def __del__(self):
+        # __init__ may have failed before the handle or the lock existed.
+        if getattr(self, "_handle", None):
+            self.close()
+
+    def _open_handle(self):
+        """The library's terminal; called with the object's lock held."""
+        if self._handle is None:
+            raise ValueError("terminal is closed")
+        return self._handle
+
+    def _failure(self, handle):
+        """The terminal's error text, read before its lock is let go."""
+        return Error(self._lib.cellshot_term_error(handle).decode("utf-8", "replace"))

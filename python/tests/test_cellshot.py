@@ -4,7 +4,9 @@ Run with CELLSHOT_LIBRARY naming the library and python/ on PYTHONPATH:
     python3 -m unittest discover -s python/tests
 """
 
+import array
 import ctypes.util
+import fcntl
 import os
 import pathlib
 import shutil
@@ -12,8 +14,11 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
+import time
 import unittest
+import unittest.mock
 import zlib
 
 import cellshot
@@ -24,6 +29,23 @@ RED = (205, 49, 49)
 # 14 px cells are 8 x 19; padding 16 left and right, 12 above and below; bar 28.
 CELL_W, LINE_H, PAD_X, PAD_Y, BAR_H = 8, 19, 16, 12, 28
 PYTHON_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+# Escapes cut mid-sequence and a two-byte character cut in its middle when
+# split at every byte.
+PIECES_TEXT = "\x1b[1;31mred\x1b[0m é \x1b[38;5;33mblue\x1b[0m\ttab\r\nnext line\n"
+
+
+def dense_text(seed, cols=120, rows=40):
+    """A screenful of coloured letters, different for each seed: a picture
+    that takes the library a while to draw and encode."""
+    lines = []
+    for row in range(rows):
+        cells = ("\x1b[38;5;%dm%c" % ((seed * 7 + row * 13 + col) % 256,
+                                       33 + (seed + row * 3 + col) % 94)
+                 for col in range(cols))
+        lines.append("".join(cells) + "\x1b[0m")
+    return "\n".join(lines)
 
 
 def picture_size(cols, rows, titlebar=True):
@@ -282,6 +304,372 @@ class LibraryLookupTest(unittest.TestCase):
             result = self.run_python({})
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stdout, "(672, 508)\n")
+
+
+class TerminalTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="cellshot-py-term-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def picture(self, data, **options):
+        with cellshot.Terminal(**options) as term:
+            term.write(data)
+            return term.picture()
+
+    def test_classic_picture_equals_render(self):
+        cases = [
+            ("defaults", BOLD_GREEN_OK, dict()),
+            ("grid size", BOLD_GREEN_OK, dict(cols=30, rows=4)),
+            ("size fitted to a wide text", "x" * 130 + "\n" + "y\n" * 30, dict()),
+            ("font size", BOLD_GREEN_OK, dict(font_size=20)),
+            ("str title", BOLD_GREEN_OK, dict(title="build é")),
+            ("bytes title", BOLD_GREEN_OK, dict(title="build é".encode())),
+            ("no title bar", BOLD_GREEN_OK, dict(titlebar=False)),
+            ("pixels", "\x1b[41m  \x1b[0m é\n", dict(cols=20, rows=5)),
+        ]
+        for name, text, options in cases:
+            with self.subTest(name):
+                self.assertEqual(self.picture(text, emulation="classic", **options),
+                                 cellshot.render(text, **options))
+
+    def test_options_as_strings_and_threads(self):
+        reference = cellshot.render(PIECES_TEXT, cols=40, rows=6, titlebar=False)
+        cases = [
+            ("strings", dict(cols="40", rows="6", titlebar="off")),
+            ("threads", dict(cols=40, rows=6, titlebar=False, threads=4)),
+            ("one per core", dict(cols=40, rows=6, titlebar=False, threads=0)),
+        ]
+        for name, options in cases:
+            with self.subTest(name):
+                self.assertEqual(self.picture(PIECES_TEXT, emulation="classic", theme="classic",
+                                              **options), reference)
+
+    def test_pieces_equal_one_write(self):
+        data = PIECES_TEXT.encode()
+        whole = self.picture(data, cols=30, rows=5)
+        for cut in range(len(data) + 1):
+            with self.subTest(cut=cut):
+                with cellshot.Terminal(cols=30, rows=5) as term:
+                    term.write(data[:cut])
+                    term.write(data[cut:])
+                    self.assertEqual(term.picture(), whole)
+        with self.subTest("a byte at a time"):
+            with cellshot.Terminal(cols=30, rows=5) as term:
+                for i in range(len(data)):
+                    term.write(data[i:i + 1])
+                self.assertEqual(term.picture(), whole)
+
+    def test_data_types(self):
+        whole = self.picture(PIECES_TEXT, cols=30, rows=5)
+        data = PIECES_TEXT.encode()
+        for name, piece in [
+            ("bytes", data),
+            ("bytearray", bytearray(data)),
+            ("memoryview", memoryview(data)),
+            ("memoryview slice", memoryview(b"--" + data)[2:]),
+            ("array of bytes", array.array("B", data)),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(self.picture(piece, cols=30, rows=5), whole)
+        for name, piece in [("int", 42), ("None", None), ("list", [65])]:
+            with self.subTest(name):
+                with cellshot.Terminal() as term:
+                    self.assertRaises(TypeError, term.write, piece)
+
+    def test_text_ends_at_the_first_nul(self):
+        """The classic emulation's rule: what follows a NUL byte, in the same
+        write or a later one, is not text. (render() drops NULs instead.)"""
+        reference = cellshot.render("ab", cols=10, rows=2)
+        cases = [
+            ("in one write", ["ab\0cd"]),
+            ("at the end of a write", ["ab\0", "cd"]),
+            ("alone", ["ab", "\0", "cd\0ef"]),
+            ("bytes", [b"ab\0\0cd"]),
+        ]
+        for name, pieces in cases:
+            with self.subTest(name):
+                with cellshot.Terminal(cols=10, rows=2, emulation="classic") as term:
+                    for piece in pieces:
+                        term.write(piece)
+                    self.assertEqual(term.picture(), reference)
+        self.assertNotEqual(reference, cellshot.render("ab\0cd", cols=10, rows=2))
+
+    def test_nothing_written(self):
+        self.assertEqual(self.picture(b"", emulation="classic"), cellshot.render(""))
+
+    def test_refused_options_raise_the_library_message(self):
+        cases = [
+            ("unknown key", dict(colour=1), "unknown option 'colour'"),
+            ("unknown key with a string", dict(palette="dark"), "unknown option 'palette'"),
+            ("cols too large", dict(cols=501), "bad value '501' for cols"),
+            ("cols negative", dict(cols=-1), "bad value '-1' for cols"),
+            ("rows beyond 64 bits", dict(rows=2**70), "bad value '%d' for rows" % 2**70),
+            ("font size too small", dict(font_size=7), "bad value '7' for font_size"),
+            ("titlebar", dict(titlebar="maybe"), "bad value 'maybe' for titlebar"),
+            ("theme", dict(theme="nosuchtheme"), "bad value 'nosuchtheme' for theme"),
+            ("emulation", dict(emulation="nosuchemulation"),
+             "bad value 'nosuchemulation' for emulation"),
+            ("threads", dict(threads=9), "bad value '9' for threads"),
+            ("the refused one among good ones", dict(cols=40, rows=900, title="x"),
+             "bad value '900' for rows"),
+        ]
+        for name, options, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(cellshot.Error) as caught:
+                    cellshot.Terminal(**options)
+                self.assertTrue(str(caught.exception).startswith(message), str(caught.exception))
+
+    def test_option_values_python_refuses(self):
+        cases = [
+            ("float", TypeError, dict(cols=2.5)),
+            ("None", TypeError, dict(title=None)),
+            ("list", TypeError, dict(theme=["classic"])),
+            ("NUL in a title", ValueError, dict(title="a\0b")),
+            ("NUL in a key", ValueError, {"co\0ls": 1}),
+        ]
+        for name, error, options in cases:
+            with self.subTest(name):
+                self.assertRaises(error, cellshot.Terminal, **options)
+
+    def test_save_equals_picture(self):
+        with cellshot.Terminal(cols=30, rows=5, title="saved") as term:
+            term.write(PIECES_TEXT)
+            reference = term.picture()
+            for name, path in [
+                ("str", os.path.join(self.dir, "a.png")),
+                ("bytes", os.path.join(self.dir, "b.png").encode()),
+                ("pathlib", pathlib.Path(self.dir) / "c.png"),
+            ]:
+                with self.subTest(name):
+                    self.assertIsNone(term.save(path))
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), reference)
+
+    def test_save_errors(self):
+        missing = os.path.join(self.dir, "no", "such", "dir.png")
+        cases = [
+            ("missing directory", missing, cellshot.Error,
+             "cannot open %s: No such file or directory" % missing),
+            ("a directory", self.dir, cellshot.Error, "cannot open %s: Is a directory" % self.dir),
+            ("empty path", "", cellshot.Error, "cannot write the picture: the path is NULL or empty"),
+            ("NUL in the path", "a\0b.png", ValueError, "path contains a NUL byte"),
+        ]
+        with cellshot.Terminal(emulation="classic") as term:
+            term.write("x")
+            for name, path, error, message in cases:
+                with self.subTest(name):
+                    with self.assertRaises(error) as caught:
+                        term.save(path)
+                    self.assertEqual(str(caught.exception), message)
+            with self.subTest("usable after a failure"):
+                self.assertEqual(term.picture(), cellshot.render("x"))
+        self.assertFalse(os.path.exists(missing))
+
+    def test_close(self):
+        term = cellshot.Terminal()
+        term.write("x")
+        self.assertFalse(term.closed)
+        term.close()
+        term.close()
+        self.assertTrue(term.closed)
+        for name, call in [
+            ("write", lambda: term.write("x")),
+            ("picture", term.picture),
+            ("save", lambda: term.save(os.path.join(self.dir, "x.png"))),
+            ("with", lambda: term.__enter__()),
+        ]:
+            with self.subTest(name):
+                with self.assertRaises(ValueError) as caught:
+                    call()
+                self.assertEqual(str(caught.exception), "terminal is closed")
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_context_manager(self):
+        with cellshot.Terminal(cols=10) as term:
+            self.assertIsInstance(term, cellshot.Terminal)
+            term.write("x")
+        self.assertTrue(term.closed)
+        with self.assertRaises(KeyError):
+            with cellshot.Terminal() as term:
+                raise KeyError("inside")
+        self.assertTrue(term.closed)
+
+
+class _ForbiddenLock:
+    """Stands in for the module lock: any use of it fails the test."""
+
+    def __enter__(self):
+        raise AssertionError("a Terminal call took the module lock")
+
+    def __exit__(self, *exc_info):
+        return False
+
+    acquire = __enter__
+
+
+class TerminalEmulationTest(unittest.TestCase):
+    """The default emulation: an xterm-compatible terminal."""
+
+    def test_text_of_the_cells_and_the_views(self):
+        lines = "".join("%d\r\n" % i for i in range(1, 31))
+        with cellshot.Terminal(rows=5, format="txt") as term:
+            term.write(lines)
+            self.assertEqual(term.picture().decode(), "".join("%d\n" % i for i in range(1, 31)))
+        with cellshot.Terminal(rows=5, format="txt", view="screen") as term:
+            term.write(lines)
+            self.assertEqual(term.picture().decode(), "27\n28\n29\n30\n\n")
+
+    def test_replies_answer_the_programs_queries(self):
+        with cellshot.Terminal(cols=80) as term:
+            term.write(b"abc\x1b[6n")
+            self.assertEqual(term.reply(), b"\x1b[1;4R")
+            self.assertEqual(term.reply(), b"")
+        with cellshot.Terminal(emulation="classic") as term:
+            term.write(b"\x1b[6n")
+            self.assertEqual(term.reply(), b"")
+
+
+class TerminalThreadTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="cellshot-py-threads-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        cellshot.Terminal().close()  # loading the library may take the lock
+
+    @staticmethod
+    def picture_of(seed):
+        with cellshot.Terminal(cols=120, rows=40, title="t%d" % seed) as term:
+            term.write(dense_text(seed))
+            return term.picture()
+
+    def test_terminal_calls_never_take_the_module_lock(self):
+        path = os.path.join(self.dir, "x.png")
+        with unittest.mock.patch.object(cellshot, "_lock", _ForbiddenLock()):
+            with cellshot.Terminal(cols=20, title="t") as term:
+                term.write("x")
+                term.picture()
+                term.save(path)
+                with self.assertRaises(cellshot.Error):
+                    term.save("")
+            with self.assertRaises(cellshot.Error):
+                cellshot.Terminal(colour=1)
+
+    def test_foreign_calls_release_the_gil(self):
+        lib = cellshot._library_unlocked()
+        self.assertIsInstance(lib, ctypes.CDLL)
+        for name in ["cellshot_term_new", "cellshot_term_write", "cellshot_term_picture",
+                     "cellshot_term_picture_file", "cellshot_term_free"]:
+            with self.subTest(name):
+                self.assertFalse(getattr(lib, name)._flags_ & ctypes._FUNCFLAG_PYTHONAPI)
+
+    def test_another_terminal_works_while_one_is_inside_the_library(self):
+        """Terminal A saves into a FIFO nobody reads, so the library's write
+        blocks once the pipe is full and A's call cannot return. Terminal B
+        makes and saves its picture in the meantime: with a module lock or the
+        GIL held across A's call, it could not."""
+        # With the GIL held the test would hang rather than fail.
+        self.assertFalse(cellshot._library_unlocked().cellshot_term_picture_file._flags_
+                         & ctypes._FUNCFLAG_PYTHONAPI)
+        fifo = os.path.join(self.dir, "pipe")
+        os.mkfifo(fifo)
+        a = cellshot.Terminal(cols=120, rows=40)
+        self.addCleanup(a.close)
+        a.write(dense_text(1))
+        expected_a = a.picture()
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, reader)
+        fcntl.fcntl(reader, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+        capacity = fcntl.fcntl(reader, getattr(fcntl, "F_GETPIPE_SZ", 1032))
+        self.assertGreater(len(expected_a), capacity)
+        failures = []
+
+        def save_a():
+            try:
+                a.save(fifo)
+            except Exception as exc:  # reported by the main thread
+                failures.append(exc)
+
+        thread = threading.Thread(target=save_a, daemon=True)
+        thread.start()
+        try:
+            deadline = time.monotonic() + 120
+            while self.pipe_fill(reader) < capacity:
+                self.assertTrue(thread.is_alive(), failures)
+                self.assertLess(time.monotonic(), deadline, "the library never filled the pipe")
+                time.sleep(0.01)
+
+            self.assertFalse(cellshot._lock.locked())
+            path_b = os.path.join(self.dir, "b.png")
+            with cellshot.Terminal(cols=40, rows=5, emulation="classic") as b:
+                b.write(BOLD_GREEN_OK)
+                b.save(path_b)
+                picture_b = b.picture()
+            self.assertTrue(thread.is_alive(), "A's call returned before the pipe was read")
+        finally:
+            # Whatever failed above, let A's call finish so that A can close.
+            received = self.drain(reader)
+            thread.join(120)
+        with open(path_b, "rb") as f:
+            self.assertEqual(f.read(), picture_b)
+        self.assertEqual(picture_b, cellshot.render(BOLD_GREEN_OK, cols=40, rows=5))
+        self.assertEqual(failures, [])
+        self.assertEqual(received, expected_a)
+
+    @staticmethod
+    def drain(fd):
+        """Everything written to the pipe, up to the writer's close."""
+        os.set_blocking(fd, True)
+        chunks = []
+        while True:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return b"".join(chunks)
+            chunks.append(chunk)
+
+    @staticmethod
+    def pipe_fill(fd):
+        """Bytes waiting in the pipe."""
+        count = bytearray(4)
+        fcntl.ioctl(fd, termios.FIONREAD, count)
+        return int.from_bytes(count, sys.byteorder)
+
+    def test_threads_each_with_a_terminal_match_a_serial_run(self):
+        seeds = range(8)
+        serial = {seed: self.picture_of(seed) for seed in seeds}
+        self.assertEqual(len(set(serial.values())), len(serial))
+        results = {}
+        start = threading.Barrier(len(seeds))
+
+        def work(seed):
+            start.wait()
+            results[seed] = self.picture_of(seed)
+
+        threads = [threading.Thread(target=work, args=(seed,)) for seed in seeds]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(results, serial)
+
+    def test_a_shared_terminal_stays_whole(self):
+        """Threads writing to one terminal at once and taking pictures along
+        the way: every piece arrives whole, so the end equals one write."""
+        threads, pieces, piece = 8, 50, "x\x1b[31my\x1b[0m"
+        sizes = []
+        with cellshot.Terminal(cols=40, rows=10, emulation="classic") as term:
+            def work():
+                for n in range(pieces):
+                    term.write(piece)
+                    if n % 10 == 0:
+                        sizes.append(png_size(term.picture()))
+
+            workers = [threading.Thread(target=work) for _ in range(threads)]
+            for t in workers:
+                t.start()
+            for t in workers:
+                t.join()
+            picture = term.picture()
+        self.assertEqual(sizes, [picture_size(40, 10)] * (threads * pieces // 10))
+        self.assertEqual(picture, cellshot.render(piece * threads * pieces, cols=40, rows=10))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 /* A program built against an installed cellshot: renders a line of colour
- * to memory and to a file and checks what comes back. */
+ * to memory and to a file, with the classic functions and with a terminal
+ * object, and checks what comes back. */
 #include <cellshot.h>
+#include <cellshot_term.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -40,6 +42,24 @@ int main(int argc, char **argv)
     if (cellshot_render_file(text, 0, 0, 0, NULL, 1, "") || cellshot_last_error()[0] == '\0') {
         fprintf(stderr, "consumer: an empty path was not refused\n");
         return 1;
+    }
+    {
+        cellshot_term *term = cellshot_term_new(NULL);
+        size_t term_len = 0;
+        int same;
+        if (term == NULL || !cellshot_term_write(term, text, strlen(text)) ||
+            !cellshot_term_picture(term, &png, &term_len)) {
+            fprintf(stderr, "consumer: terminal: %s\n", cellshot_term_error(term));
+            cellshot_term_free(term);
+            return 1;
+        }
+        same = term_len > 24 && be32(png + 16) == width && be32(png + 20) == height;
+        cellshot_free_mem(png);
+        cellshot_term_free(term);
+        if (!same) {
+            fprintf(stderr, "consumer: the terminal's picture has another size\n");
+            return 1;
+        }
     }
     printf("ok %lux%lu\n", width, height);
     return 0;

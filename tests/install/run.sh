@@ -5,13 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/deps.sh
-cellshot_install_packages "${CELLSHOT_PACKAGES[@]}"
+cellshot_install_packages "${CELLSHOT_BUILD_PACKAGES[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-cmake -S . -B "$work/build" -G Ninja -DCELLSHOT_BUILD_TESTS=OFF >/dev/null
+# The library and the tool alone: no GoogleTest, Google Benchmark or Python.
+cmake -S . -B "$work/build" -G Ninja >/dev/null
 cmake --build "$work/build"
 cmake --install "$work/build" --prefix "$prefix" >/dev/null
 
@@ -26,7 +27,7 @@ check_png() {  # file width height
 pc=$(find "$prefix" -name cellshot.pc -print -quit)
 [ -n "$pc" ] || fail "no cellshot.pc installed"
 libdir=$(dirname "$(dirname "$pc")")
-for f in include/cellshot.h bin/cellshot share/man/man1/cellshot.1; do
+for f in include/cellshot.h include/cellshot_term.h bin/cellshot share/man/man1/cellshot.1; do
   [ -s "$prefix/$f" ] || fail "missing $f"
 done
 for f in libcellshot.so libcellshot.so.0 libcellshot.a cmake/cellshot/cellshotConfig.cmake \

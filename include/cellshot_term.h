@@ -1,0 +1,201 @@
+/*
+ * cellshot_term — the reentrant interface of cellshot.
+ *
+ * A terminal object takes bytes written in any number of pieces, and gives a
+ * picture of what they show at any moment:
+ *
+ *     cellshot_options *opts = cellshot_options_new();
+ *     cellshot_options_set(opts, "title", "build");
+ *     cellshot_term *term = cellshot_term_new(opts);
+ *     cellshot_options_free(opts);               // the terminal keeps a copy
+ *     const char *text = "\x1b[1;32mOK\x1b[0m done\n";
+ *     cellshot_term_write(term, text, strlen(text));
+ *     if (!cellshot_term_picture_file(term, "ok.png"))
+ *         fprintf(stderr, "%s\n", cellshot_term_error(term));
+ *     cellshot_term_free(term);
+ *
+ * Options are string keys with string values, so that every binding and the
+ * command-line tool set them the same way. Keys:
+ *
+ *   emulation    how bytes become cells: terminal (the default), an
+ *                xterm-compatible terminal; or classic, the rules of
+ *                cellshot_render_mem, where the text ends at its first zero
+ *                byte
+ *   cols, rows   grid size in cells, 0 to 500. cols 0 (the default) fits the
+ *                text: its widest line (in the terminal emulation counted in
+ *                cells, wide characters two), 80 when narrower than 20.
+ *                rows 0 (the default): 24 rows of terminal, or, in the
+ *                classic emulation, the text's lines
+ *   view         terminal emulation: all (the default), every line that
+ *                scrolled off the top and then the screen down to its last
+ *                row that holds anything; or screen, exactly the rows the
+ *                terminal shows now. The alternate screen, while active, is
+ *                shown whole either way
+ *   scrollback   terminal emulation: lines kept that scroll off the top, 0
+ *                to 1000000 (default 10000); the oldest go first
+ *   newline      terminal emulation: crlf (the default), a line feed also
+ *                returns to column 0, as for output saved to a file or piped
+ *                (a terminal's line discipline turns "\n" into "\r\n");
+ *                or lf, a line feed only moves down, for the bytes a
+ *                pseudo-terminal delivers
+ *   format       png (the default); txt, the cells as UTF-8 text, one line
+ *                per row; or ansi, the cells as escape sequences that draw
+ *                them again on a terminal at least the picture's size
+ *   font_size    font pixel height, 8 to 96; 0 (the default) is 14
+ *   font         the fonts of the terminal emulation's pictures: a
+ *                comma-separated list of font files (an item with a '/', or
+ *                ending in .ttf, .otf, .ttc or .otc) or fontconfig names
+ *                ("JetBrains Mono,Noto Sans CJK JP"), primary first; ""
+ *                (the default) is the built-in DejaVu Sans Mono with its
+ *                Bold, Oblique and Bold Oblique. Setting it loads the
+ *                primary font, and a file that cannot be read or a family
+ *                that is not installed is refused with the reason. Code
+ *                points the primary lacks come from the later fonts, then
+ *                from the installed fonts; a fallback that cannot be
+ *                loaded is skipped. The classic emulation always draws
+ *                with the built-in font
+ *   title        title-bar text, UTF-8; "" (the default) shows the title the
+ *                program set (OSC 0 or 2), else "Terminal"
+ *   titlebar     1 (the default) or 0; also true/false, yes/no, on/off
+ *   theme        colours: classic (the default), a built-in theme named by
+ *                cellshot_theme_name, or a theme file in kitty's format: a
+ *                value with a '/' in it or ending in .conf is a path, read
+ *                when the key is set (lines "colorN #rrggbb" for N 0 to 255,
+ *                "foreground #rrggbb", "background #rrggbb", # comments;
+ *                #rgb too; other keys are skipped). What a file leaves out
+ *                is xterm's. A file larger than 1 MiB, or a malformed line,
+ *                is refused with the file and line in the message
+ *   threads      threads that encode a picture, 1 (the default) to 8; 0 is
+ *                one per core, at most 8. The picture is the same whatever
+ *                the count
+ *
+ * Functions that can fail return 1 on success and 0 on failure, with the
+ * reason in the object's error text; out-parameters are written only on
+ * success.
+ *
+ * Threads: objects are independent and share nothing mutable, so any number
+ * may be used at once from different threads, each object by one thread at
+ * a time.
+ */
+#ifndef CELLSHOT_TERM_H
+#define CELLSHOT_TERM_H
+
+#include <stddef.h>
+
+#include "cellshot.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct cellshot_options cellshot_options;
+typedef struct cellshot_term cellshot_term;
+
+/* A set of options with every key at its default; null when out of memory. */
+CELLSHOT_API cellshot_options *cellshot_options_new(void);
+
+/* Releases the options. Null does nothing. */
+CELLSHOT_API void cellshot_options_free(cellshot_options *options);
+
+/*
+ * Sets `key` to `value` (both zero-terminated). An unknown key or a value the
+ * key does not accept returns 0 and leaves the options as they were; the
+ * message, read with cellshot_options_error, names the key and what it
+ * accepts.
+ */
+CELLSHOT_API int cellshot_options_set(cellshot_options *options, const char *key, const char *value);
+
+/*
+ * The name of built-in theme `index`, counting from 0, which is "classic";
+ * null past the last one. The names are static: never freed, never changed.
+ */
+CELLSHOT_API const char *cellshot_theme_name(size_t index);
+
+/*
+ * Why the last cellshot_options_set on these options failed; "" after one
+ * that succeeded. Never null; valid until the next call on the options.
+ */
+CELLSHOT_API const char *cellshot_options_error(const cellshot_options *options);
+
+/*
+ * A terminal with a copy of the options (null: every default), showing
+ * nothing yet. Null only when out of memory.
+ */
+CELLSHOT_API cellshot_term *cellshot_term_new(const cellshot_options *options);
+
+/* Releases the terminal. Null does nothing. */
+CELLSHOT_API void cellshot_term_free(cellshot_term *term);
+
+/*
+ * Feeds `len` bytes to the terminal. Bytes may come in any number of pieces,
+ * split anywhere, and zero bytes are allowed: the result equals writing
+ * everything at once. Returns 0 only when the bytes could not be kept (out of
+ * memory, or null bytes with a non-zero length).
+ */
+CELLSHOT_API int cellshot_term_write(cellshot_term *term, const void *bytes, size_t len);
+
+/*
+ * A picture of what has been written so far, in the options' format (PNG by
+ * default). On success `*out` receives a new buffer, released with
+ * cellshot_free_mem, and `*out_len` its length.
+ */
+CELLSHOT_API int cellshot_term_picture(cellshot_term *term, unsigned char **out, size_t *out_len);
+
+/*
+ * Like cellshot_term_picture, but written to `path`, created or truncated
+ * only once the picture is encoded. Returns 1 once every byte is written and
+ * the file is closed.
+ */
+CELLSHOT_API int cellshot_term_picture_file(cellshot_term *term, const char *path);
+
+/*
+ * Writes what the tmux pane `tmux_session` (any target tmux's -t accepts)
+ * shows now into a terminal that holds nothing yet: the terminal takes the
+ * pane's width and height, or with `last_rows` of 1 or more exactly the
+ * pane's bottom `last_rows` rows, and each row of the pane lands on its row.
+ * Unless the options give a title, the title bar names the session as
+ * cellshot_render_tmux does. Runs tmux (or, when tmux yields nothing, the
+ * companion tool of cellshot_render_tmux) and waits for it. Needs the
+ * terminal emulation.
+ */
+CELLSHOT_API int cellshot_term_write_tmux(cellshot_term *term, const char *tmux_session, int32_t last_rows);
+
+/*
+ * Moves up to `cap` bytes of the terminal's replies into `buf` and returns
+ * how many it moved; the rest wait for the next call. A program asks its
+ * terminal questions (its attributes, the cursor's position, its colours);
+ * a host that runs the program on a pseudo-terminal writes these answers to
+ * it. The classic emulation has none: 0.
+ */
+CELLSHOT_API size_t cellshot_term_reply(cellshot_term *term, void *buf, size_t cap);
+
+/*
+ * The bytes a terminal sends for a key, as the terminal's modes have it now
+ * (arrows, Home and End follow application cursor keys), so that a host can
+ * type into the program it feeds. `key` is one character (UTF-8), "Enter",
+ * "Tab", "Esc", "Space", "BS", "Up", "Down", "Left", "Right", "Home", "End",
+ * "PgUp", "PgDn", "Insert", "Delete", "F1" to "F12", or "C-x" for a control
+ * key. Writes at most `cap` bytes to `buf` and returns how many the key
+ * takes (at most 8); 0 for a name it does not know. A null terminal means
+ * the default modes.
+ */
+CELLSHOT_API size_t cellshot_term_key(const cellshot_term *term, const char *key, void *buf, size_t cap);
+
+/*
+ * What the picture may not show that was written: "" when nothing, or a
+ * sentence such as "some lines were wider than the terminal's 80 columns and
+ * wrapped". Never null; valid until the next call on the terminal.
+ */
+CELLSHOT_API const char *cellshot_term_warning(cellshot_term *term);
+
+/*
+ * Why the last call on the terminal failed; "" after one that succeeded.
+ * Never null; valid until the next call on the terminal.
+ */
+CELLSHOT_API const char *cellshot_term_error(const cellshot_term *term);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CELLSHOT_TERM_H */
