@@ -621,15 +621,4 @@ MallocPtr<unsigned char> png_encode(const uint8_t *pixels, int32_t width, int32_
     return assemble(lanes, &work, out_len);
 }
 
-bool png_write_file(const char *path, const unsigned char *png, int32_t len, bool *opened)
-{
-    FILE *file = fopen(path, "wb");
-    if (opened != nullptr) *opened = file != nullptr;
-    if (file == nullptr) return false;
-    bool written = fwrite(png, 1, size_t(len), file) == size_t(len);
-    // A full disk often shows only when the buffered bytes are flushed.
-    bool closed = fclose(file) == 0;
-    return written && closed;
-}
-
 }  // namespace cellshot

@@ -44,10 +44,4 @@ uint32_t png_adler32(uint32_t adler, const uint8_t *data, size_t len);
 // of each and the length of the second.
 uint32_t png_adler32_combine(uint32_t first, uint32_t second, uint64_t second_len);
 
-// Creates or truncates path and writes the bytes to it. True only when every
-// byte was written and the file closed cleanly. *opened, when given, tells
-// whether the file could be opened at all.
-bool png_write_file(const char *path, const unsigned char *png, int32_t len,
-                    bool *opened = nullptr);
-
 }  // namespace cellshot
