@@ -262,11 +262,12 @@ bool draw(RenderContext *ctx, const CellGrid &grid, Picture *picture)
     return draw_cells(ctx, grid_cell_rows(grid, row_storage), picture);
 }
 
-// The PNG's length; 0 when encoding failed.
-size_t encode(const Picture &picture)
+// The PNG's length, encoded on the context's threads; 0 when encoding failed.
+size_t encode(const RenderContext &ctx, const Picture &picture)
 {
     int32_t len = 0;
-    MallocPtr<unsigned char> png = png_encode(picture.pixels.get(), picture.width, picture.height, &len);
+    MallocPtr<unsigned char> png =
+        png_encode(picture.pixels.get(), picture.width, picture.height, &len, ctx.threads);
     return png ? size_t(len) : 0;
 }
 
@@ -308,7 +309,7 @@ void bench_stage(benchmark::State &state, Stage stage, const Fixture *f, const s
             ok = draw(&screen.ctx, screen.grid, &picture);
             break;
         }
-        case Stage::ENCODE: ok = encode(screen.picture) > 0; break;
+        case Stage::ENCODE: ok = encode(screen.ctx, screen.picture) > 0; break;
         }
         if (!ok) {
             state.SkipWithError("the stage failed");
