@@ -401,9 +401,11 @@ void print_stages(const SummaryReporter &r)
 }
 
 // One row of a whole-render table: each path's ms, and beside every path
-// but the reference its ratio to it (ratios[i], 0 for the reference).
+// but the reference its ratio to it (ratios[i], 0 for the reference); then
+// the terminal object's ratio to cellshot_render_mem in this build, when
+// given (above 0).
 void print_whole_row(const char *fixture, const std::vector<Whole> &wholes, const std::vector<double> &ms,
-                     const std::vector<double> &ratios)
+                     const std::vector<double> &ratios, double term_to_classic = 0)
 {
     printf("%-10s", fixture);
     for (size_t i = 0; i < wholes.size(); i++) {
@@ -411,13 +413,15 @@ void print_whole_row(const char *fixture, const std::vector<Whole> &wholes, cons
         else if (wholes[i] == reference_whole()) printf(" %13.3f %8s", ms[i], "");
         else printf(" %13.3f (%5.3fx)", ms[i], ratios[i]);
     }
+    if (term_to_classic > 0) printf(" %22.3fx", term_to_classic);
     printf("\n");
 }
 
-void print_whole_header(const std::vector<Whole> &wholes)
+void print_whole_header(const std::vector<Whole> &wholes, bool term_to_classic = false)
 {
     printf("%-10s", "fixture");
     for (Whole whole : wholes) printf(" %13s %8s", whole_name(whole), "");
+    if (term_to_classic) printf(" %23s", "term_classic/render_mem");
     printf("\n");
 }
 
@@ -499,9 +503,9 @@ void print_rounds(const SummaryReporter &r, const std::vector<std::string> &text
 {
     if (count <= 0 || !ran_any(r, "render_mem")) return;
     printf("\nPaired rounds: %d of each screen, every path once a round in turn; fastest ms, and in brackets\n"
-           "the median of the rounds' ratios to %s\n",
+           "the median of the rounds' ratios to %s; last, that of term_classic to render_mem\n",
            count, whole_name(reference_whole()));
-    print_whole_header(wholes_run());
+    print_whole_header(wholes_run(), true);
     for (size_t i = 0; i < std::size(FIXTURES); i++) {
         const Fixture &f = FIXTURES[i];
         if (r.get(std::string(f.name) + "/render_mem") == 0) continue;
@@ -510,14 +514,17 @@ void print_rounds(const SummaryReporter &r, const std::vector<std::string> &text
             printf("%-10s a render failed\n", f.name);
             continue;
         }
-        const size_t ref = size_t(std::find(rounds.wholes.begin(), rounds.wholes.end(), reference_whole()) -
-                                  rounds.wholes.begin());
+        auto times_of = [&](Whole whole) -> const std::vector<double> & {
+            return rounds.ms[size_t(std::find(rounds.wholes.begin(), rounds.wholes.end(), whole) -
+                                    rounds.wholes.begin())];
+        };
         std::vector<double> ms, ratios;
         for (const std::vector<double> &times : rounds.ms) {
             ms.push_back(*std::min_element(times.begin(), times.end()));
-            ratios.push_back(median_ratio(times, rounds.ms[ref]));
+            ratios.push_back(median_ratio(times, times_of(reference_whole())));
         }
-        print_whole_row(f.name, rounds.wholes, ms, ratios);
+        print_whole_row(f.name, rounds.wholes, ms, ratios,
+                        median_ratio(times_of(Whole::TERM_CLASSIC), times_of(Whole::RENDER_MEM)));
     }
 }
 
