@@ -455,8 +455,10 @@ void print_tool(const SummaryReporter &r)
 
 // A screen rendered in rounds: each round renders it once by every path, in
 // an order that turns from round to round, so that what else the machine
-// does falls on every path alike. ms[i] holds the times of wholes[i], one
-// per round; empty when a render failed.
+// does falls on every path alike. Each timed render follows an untimed one
+// by the same path, so that none starts in the caches another path left
+// (the builds compared can differ much in the memory they touch). ms[i]
+// holds the times of wholes[i], one per round; empty when a render failed.
 struct Rounds {
     std::vector<Whole> wholes;
     std::vector<std::vector<double>> ms;
@@ -468,10 +470,10 @@ Rounds run_rounds(const Fixture &f, const std::string &text, int count)
     rounds.wholes = wholes_run();
     const size_t n = rounds.wholes.size();
     rounds.ms.resize(n);
-    for (Whole whole : rounds.wholes) render_whole(whole, f, text);  // the font, the allocator's pools
     for (int round = 0; round < count; round++) {
         for (size_t k = 0; k < n; k++) {
             const size_t i = (size_t(round) + k) % n;
+            if (render_whole(rounds.wholes[i], f, text) == 0) return Rounds{};
             const auto start = std::chrono::steady_clock::now();
             const size_t len = render_whole(rounds.wholes[i], f, text);
             const auto end = std::chrono::steady_clock::now();
