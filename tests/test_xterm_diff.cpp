@@ -58,14 +58,22 @@ const char *side_name(Side s) { return s == EMULATOR ? "emulator" : "libvterm"; 
 // ---------------------------------------------------------------------------
 // What we accept.
 //
-// A difference between xterm.js and a side that the comparison accepts.
-// A cell rule rewrites a pair of differing cells so that what it accepts no
-// longer differs; a stream rule takes streams using one of its features out
-// of the comparison for that side (the report counts them).
+// A difference between xterm.js and a side that the comparison accepts, in
+// one of three ways:
+// - `xterm_edits` changes the bytes xterm.js reads where it goes wrong, to
+//   the bytes that make it do what the side does (when the difference
+//   would shift what follows, which no cell rule can undo);
+// - `cells` rewrites a pair of differing cells so that what it accepts no
+//   longer differs;
+// - `features` takes streams using one of them out of the comparison for
+//   that side (the report counts them), for libvterm alone.
+// xterm.js reads a stream with the edits of every rule of our side, in
+// table order.
 
 struct Accepted {
     const char *name;
     unsigned sides;
+    std::vector<StreamEdit> (*xterm_edits)(const std::string &bytes);
     void (*cells)(DumpCell &xterm, DumpCell &other);
     uint64_t features;
     const char *why;
@@ -85,9 +93,114 @@ void strip_letters(std::string &attrs, const char *letters)
 
 constexpr uint64_t feature_bit(Feature f) { return uint64_t(1) << f; }
 
+// The bytes of the code point at bytes[i], as the emulation decodes them:
+// n > 0 when the n bytes are valid UTF-8 (or ASCII), -n when its first n
+// bytes are an invalid sequence (a maximal invalid subpart: a byte that
+// can't start a code point, or a start that the next byte doesn't
+// continue), 0 when the stream ends before the code point does.
+int utf8_sequence(const std::string &bytes, size_t i, uint32_t *cp)
+{
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    *cp = b;
+    if (b < 0x80) return 1;
+    int follow;
+    uint8_t lo = 0x80, hi = 0xBF;  // no overlong forms, surrogates or code points above U+10FFFF
+    if (b >= 0xC2 && b <= 0xDF) {
+        follow = 1;
+        *cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        follow = 2;
+        *cp = b & 0x0F;
+        lo = b == 0xE0 ? 0xA0 : 0x80;
+        hi = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        follow = 3;
+        *cp = b & 0x07;
+        lo = b == 0xF0 ? 0x90 : 0x80;
+        hi = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k <= follow; k++) {
+        if (i + size_t(k) >= bytes.size()) return 0;
+        const auto c = static_cast<uint8_t>(bytes[i + size_t(k)]);
+        if (c < lo || c > hi) return -k;
+        *cp = *cp << 6 | (c & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return follow + 1;
+}
+
+// Each invalid UTF-8 sequence, raw 8-bit C1 bytes included, becomes U+FFFD.
+std::vector<StreamEdit> invalid_utf8_as_replacement(const std::string &bytes)
+{
+    std::vector<StreamEdit> edits;
+    for (size_t i = 0; i < bytes.size();) {
+        uint32_t cp;
+        const int n = utf8_sequence(bytes, i, &cp);
+        if (n == 0) break;
+        if (n < 0) edits.push_back({i, size_t(-n), "\xef\xbf\xbd"});
+        i += size_t(n < 0 ? -n : n);
+    }
+    return edits;
+}
+
+// The code points of a stream, each with where its bytes are; an invalid
+// sequence counts as the code point U+FFFD.
+template <typename F>
+void for_each_code_point(const std::string &bytes, F &&f)
+{
+    for (size_t i = 0; i < bytes.size();) {
+        uint32_t cp;
+        int n = utf8_sequence(bytes, i, &cp);
+        if (n == 0) return;
+        if (n < 0) cp = 0xFFFD, n = -n;
+        f(cp, i, size_t(n));
+        i += size_t(n);
+    }
+}
+
+// U+008D, the C1 control RI, becomes ESC M.
+std::vector<StreamEdit> c1_ri_as_escape(const std::string &bytes)
+{
+    std::vector<StreamEdit> edits;
+    for_each_code_point(bytes, [&](uint32_t cp, size_t pos, size_t len) {
+        if (cp == 0x8D) edits.push_back({pos, len, "\x1bM"});
+    });
+    return edits;
+}
+
+// Non-ASCII characters inside SOS, PM and APC strings are taken out. The
+// strings are found as xterm.js's parser finds them: ESC X, ESC ^ or
+// ESC _ (C0 controls and DEL between ESC and the letter change nothing),
+// or the C1 controls SOS, PM and APC, start one; ESC, CAN, SUB and any
+// other C1 control end it.
+std::vector<StreamEdit> non_ascii_out_of_sos_pm_apc(const std::string &bytes)
+{
+    enum { OTHER, ESCAPE, STRING } state = OTHER;
+    std::vector<StreamEdit> edits;
+    auto starts_string = [](uint32_t cp) { return cp == 0x98 || cp == 0x9E || cp == 0x9F; };
+    for_each_code_point(bytes, [&](uint32_t cp, size_t pos, size_t len) {
+        if (cp == 0x1B) {
+            state = ESCAPE;
+        } else if (cp == 0x18 || cp == 0x1A) {
+            state = OTHER;
+        } else if (cp >= 0x80 && cp < 0xA0) {
+            state = starts_string(cp) ? STRING : OTHER;
+        } else if (state == ESCAPE) {
+            if (cp == 'X' || cp == '^' || cp == '_') state = STRING;
+            else if (cp >= 0x20 && cp != 0x7F) state = OTHER;
+        } else if (state == STRING && cp >= 0xA0) {
+            edits.push_back({pos, len, ""});
+        }
+    });
+    return edits;
+}
+
 const Accepted ACCEPTED[] = {
     // --- for every side -----------------------------------------------------
-    {"underline colour without underline", LIBVTERM | EMULATOR,
+    {"underline colour without underline", LIBVTERM | EMULATOR, nullptr,
      [](DumpCell &x, DumpCell &o) {
          if (!has_underline(x)) x.ul = "d";
          if (!has_underline(o)) o.ul = "d";
@@ -95,7 +208,7 @@ const Accepted ACCEPTED[] = {
      0,
      "xterm.js keeps SGR 58's colour only on underlined cells (in its extended attributes), and nothing is "
      "drawn with it elsewhere: the underline colour is compared on underlined cells only."},
-    {"SGR 59 reads as white in xterm.js", LIBVTERM | EMULATOR,
+    {"SGR 59 reads as white in xterm.js", LIBVTERM | EMULATOR, nullptr,
      [](DumpCell &x, DumpCell &o) {
          if (x.ul == "#ffffff" && o.ul == "d") x.ul = "d";
      },
@@ -103,21 +216,35 @@ const Accepted ACCEPTED[] = {
      "xterm.js 6.0.0 stores SGR 59 as -1 through a setter that masks it to 0x3ffffff, which is RGB white; "
      "xterm resets to the default (the text's colour) and so do we. libvterm 0.1.4 has no underline colour."},
 
+    // --- the emulation: where it follows xterm rather than xterm.js ---------
+    {"invalid UTF-8 shows U+FFFD", EMULATOR, invalid_utf8_as_replacement, nullptr, 0,
+     "xterm.js drops an invalid UTF-8 sequence (a raw 8-bit C1 byte is one) without a trace; xterm, VTE, tmux "
+     "and libvterm show U+FFFD, and so do we, so the damage shows. xterm.js reads U+FFFD in its place."},
+    {"C1 RI moves up", EMULATOR, c1_ri_as_escape, nullptr, 0,
+     "xterm.js acts on the C1 controls IND, NEL and HTS (U+0084, U+0085, U+0088) but has no handler for RI "
+     "(U+008D), which it ignores; xterm takes every C1 control as its ESC form, and we move up as for ESC M. "
+     "xterm.js reads ESC M in its place. (libvterm 0.1.4 mishandles C1 in UTF-8, see below.)"},
+    {"SOS, PM and APC strings swallow non-ASCII", EMULATOR, non_ascii_out_of_sos_pm_apc, nullptr, 0,
+     "A string is consumed to its terminator, whatever it holds, by the DEC parser, xterm and tmux; xterm.js's "
+     "parser table has no entry for a non-ASCII character in these strings, so it ends the string there and "
+     "prints the rest. xterm.js reads the strings without their non-ASCII characters. (libvterm 0.1.4 doesn't "
+     "know these strings.)"},
+
     // --- libvterm: what its screen can't tell -------------------------------
-    {"libvterm: no dim, conceal or overline", LIBVTERM,
+    {"libvterm: no dim, conceal or overline", LIBVTERM, nullptr,
      [](DumpCell &x, DumpCell &o) {
          strip_letters(x.attrs, "dho");
          strip_letters(o.attrs, "dho");
      },
      0, "libvterm 0.1.4's screen cell has no bits for them (its state drops SGR 2, 8 and 53)."},
-    {"libvterm: no underline colour", LIBVTERM,
+    {"libvterm: no underline colour", LIBVTERM, nullptr,
      [](DumpCell &x, DumpCell &o) { x.ul = o.ul; }, 0, "libvterm 0.1.4 ignores SGR 58 and 59."},
 
     // --- libvterm: where it is wrong ----------------------------------------
     // xterm.js is right in each of these by xterm's own behaviour, or the
     // issue's: they are libvterm 0.1.4's faults, and our emulation follows
     // xterm.js.
-    {"libvterm: erasing keeps the pen", LIBVTERM,
+    {"libvterm: erasing keeps the pen", LIBVTERM, nullptr,
      [](DumpCell &x, DumpCell &o) {
          if (x.text == " " && o.text == " " && x.bg == o.bg && x.attrs.empty() && x.fg == "d") {
              o.attrs.clear();
@@ -127,14 +254,14 @@ const Accepted ACCEPTED[] = {
      0,
      "libvterm's erased cells keep the pen's foreground and attributes (bold, reverse...); in xterm and "
      "xterm.js they take the pen's background and nothing else."},
-    {"libvterm: invalid UTF-8 and raw C1 bytes", LIBVTERM, nullptr, feature_bit(F_BAD_UTF8) | feature_bit(F_C1),
+    {"libvterm: invalid UTF-8 and raw C1 bytes", LIBVTERM, nullptr, nullptr, feature_bit(F_BAD_UTF8) | feature_bit(F_C1),
      "xterm.js drops an invalid UTF-8 sequence (and a raw 8-bit C1 byte, which is one) without a trace; "
      "xterm and libvterm draw U+FFFD. Where they differ the rest of the line shifts, so whole streams are left "
      "out. UTF-8 encoded C1 controls (U+0080-U+009F) act as controls in xterm and xterm.js; libvterm 0.1.4 "
      "prints some and crashes on others. Our emulation must pick one side for invalid UTF-8."},
-    {"libvterm: no SOS, PM or APC strings", LIBVTERM, nullptr, feature_bit(F_SOS_PM_APC),
+    {"libvterm: no SOS, PM or APC strings", LIBVTERM, nullptr, nullptr, feature_bit(F_SOS_PM_APC),
      "libvterm 0.1.4 doesn't know SOS, PM and APC and prints their contents; xterm and xterm.js swallow them."},
-    {"libvterm: malformed CSI", LIBVTERM, nullptr, feature_bit(F_UNKNOWN),
+    {"libvterm: malformed CSI", LIBVTERM, nullptr, nullptr, feature_bit(F_UNKNOWN),
      "A CSI with a private marker after a parameter, or a parameter after an intermediate, is consumed up to "
      "its final byte by xterm and xterm.js (the parser's CSI ignore state); libvterm 0.1.4 abandons it and "
      "prints the rest. It also takes ESC followed by a non-ASCII character differently."},
@@ -147,6 +274,20 @@ std::vector<const Accepted *> rules_for(Side side)
     for (const Accepted &a : ACCEPTED)
         if (a.sides & side) rules.push_back(&a);
     return rules;
+}
+
+// The stream as xterm.js reads it: with the edits of the side's rules.
+Stream xterm_input(const Stream &s, const std::vector<const Accepted *> &rules, std::map<std::string, size_t> &edited_by)
+{
+    Stream out = s;
+    for (const Accepted *rule : rules) {
+        if (!rule->xterm_edits) continue;
+        const std::vector<StreamEdit> edits = rule->xterm_edits(out.bytes);
+        if (edits.empty()) continue;
+        out = edited(out, edits);
+        edited_by[rule->name]++;
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -306,6 +447,7 @@ struct Report {
     std::string title;
     size_t streams = 0, compared = 0;
     std::map<std::string, size_t> skipped;  // why -> streams
+    std::map<std::string, size_t> edited;   // rule -> streams that xterm.js read edited
     std::vector<StreamResult> differing;
     std::ostringstream text;
 };
@@ -381,6 +523,7 @@ void compare_all(const std::vector<Stream> &streams, const std::vector<Dump> &xt
         << report.streams << " streams, " << report.compared << " compared, " << report.differing.size()
         << " differ\n";
     for (const auto &[why, n] : report.skipped) out << "  not compared: " << n << " (" << why << ")\n";
+    for (const auto &[name, n] : report.edited) out << "  edited for xterm.js: " << n << " (accepted: " << name << ")\n";
     if (report.differing.empty()) return;
     if (by_feature.size() > 1) {
         out << "differing streams by feature: with text alone, and with any others (differing/compared)\n";
@@ -455,11 +598,17 @@ void run_comparison(const std::string &tag, const std::string &title, const std:
     }
     ASSERT_FALSE(streams.empty());
 
+    Report report;
+    report.title = title;
     const std::string batch = workdir_path("xterm_diff_" + tag + ".batch");
     ASSERT_TRUE(write_file(batch, batch_file(streams))) << batch;
+    std::vector<Stream> xterm_streams;
+    for (const Stream &s : streams) xterm_streams.push_back(xterm_input(s, rules_for(OUR_SIDE), report.edited));
+    const std::string xterm_batch = workdir_path("xterm_diff_" + tag + "_xterm.batch");
+    ASSERT_TRUE(write_file(xterm_batch, batch_file(xterm_streams))) << xterm_batch;
     std::vector<Dump> xterm, libvterm;
-    std::string error =
-        dumps_of({CELLSHOT_NODE, std::string(CELLSHOT_XTERM_DIR) + "/dump.mjs"}, batch, tag + "_xterm", streams.size(), xterm);
+    std::string error = dumps_of({CELLSHOT_NODE, std::string(CELLSHOT_XTERM_DIR) + "/dump.mjs"}, xterm_batch,
+                                 tag + "_xterm", streams.size(), xterm);
     ASSERT_EQ(error, "");
     error = dumps_of({CELLSHOT_VTERM_DUMP}, batch, tag + "_libvterm", streams.size(), libvterm);
     ASSERT_EQ(error, "");
@@ -475,8 +624,6 @@ void run_comparison(const std::string &tag, const std::string &title, const std:
     ours = libvterm;
 #endif
 
-    Report report;
-    report.title = title;
     compare_all(streams, xterm, ours, libvterm, report);
     const std::string report_path = workdir_path("xterm_diff_" + tag + "_" + side_name(OUR_SIDE) + ".txt");
     write_file(report_path, report.text.str());
