@@ -73,7 +73,7 @@ const char *side_name(Side s) { return s == EMULATOR ? "emulator" : "libvterm"; 
 struct Accepted {
     const char *name;
     unsigned sides;
-    std::vector<StreamEdit> (*xterm_edits)(const std::string &bytes);
+    std::vector<StreamEdit> (*xterm_edits)(const Stream &s);
     void (*cells)(DumpCell &xterm, DumpCell &other);
     uint64_t features;
     const char *why;
@@ -133,8 +133,9 @@ int utf8_sequence(const std::string &bytes, size_t i, uint32_t *cp)
 }
 
 // Each invalid UTF-8 sequence, raw 8-bit C1 bytes included, becomes U+FFFD.
-std::vector<StreamEdit> invalid_utf8_as_replacement(const std::string &bytes)
+std::vector<StreamEdit> invalid_utf8_as_replacement(const Stream &s)
 {
+    const std::string &bytes = s.bytes;
     std::vector<StreamEdit> edits;
     for (size_t i = 0; i < bytes.size();) {
         uint32_t cp;
@@ -162,10 +163,10 @@ void for_each_code_point(const std::string &bytes, F &&f)
 }
 
 // U+008D, the C1 control RI, becomes ESC M.
-std::vector<StreamEdit> c1_ri_as_escape(const std::string &bytes)
+std::vector<StreamEdit> c1_ri_as_escape(const Stream &s)
 {
     std::vector<StreamEdit> edits;
-    for_each_code_point(bytes, [&](uint32_t cp, size_t pos, size_t len) {
+    for_each_code_point(s.bytes, [&](uint32_t cp, size_t pos, size_t len) {
         if (cp == 0x8D) edits.push_back({pos, len, "\x1bM"});
     });
     return edits;
@@ -176,12 +177,12 @@ std::vector<StreamEdit> c1_ri_as_escape(const std::string &bytes)
 // ESC _ (C0 controls and DEL between ESC and the letter change nothing),
 // or the C1 controls SOS, PM and APC, start one; ESC, CAN, SUB and any
 // other C1 control end it.
-std::vector<StreamEdit> non_ascii_out_of_sos_pm_apc(const std::string &bytes)
+std::vector<StreamEdit> non_ascii_out_of_sos_pm_apc(const Stream &s)
 {
     enum { OTHER, ESCAPE, STRING } state = OTHER;
     std::vector<StreamEdit> edits;
     auto starts_string = [](uint32_t cp) { return cp == 0x98 || cp == 0x9E || cp == 0x9F; };
-    for_each_code_point(bytes, [&](uint32_t cp, size_t pos, size_t len) {
+    for_each_code_point(s.bytes, [&](uint32_t cp, size_t pos, size_t len) {
         if (cp == 0x1B) {
             state = ESCAPE;
         } else if (cp == 0x18 || cp == 0x1A) {
@@ -194,6 +195,27 @@ std::vector<StreamEdit> non_ascii_out_of_sos_pm_apc(const std::string &bytes)
         } else if (state == STRING && cp >= 0xA0) {
             edits.push_back({pos, len, ""});
         }
+    });
+    return edits;
+}
+
+// A write that ends inside a UTF-8 sequence after a continuation byte 0x80
+// ends after the sequence instead (an edit that keeps the bytes).
+std::vector<StreamEdit> no_split_after_0x80(const Stream &s)
+{
+    std::vector<StreamEdit> edits;
+    std::vector<size_t> ends;  // where each write ends
+    size_t end = 0;
+    for (size_t n : s.writes) ends.push_back(end += n);
+    auto write_end = ends.begin();
+    for_each_code_point(s.bytes, [&](uint32_t, size_t pos, size_t len) {
+        while (write_end != ends.end() && *write_end <= pos) ++write_end;
+        if (write_end == ends.end() || *write_end >= pos + len) return;
+        for (size_t i = pos + 1; i < *write_end; i++)
+            if (uint8_t(s.bytes[i]) == 0x80) {
+                edits.push_back({pos, len, s.bytes.substr(pos, len)});
+                return;
+            }
     });
     return edits;
 }
@@ -215,6 +237,13 @@ const Accepted ACCEPTED[] = {
      0,
      "xterm.js 6.0.0 stores SGR 59 as -1 through a setter that masks it to 0x3ffffff, which is RGB white; "
      "xterm resets to the default (the text's colour) and so do we. libvterm 0.1.4 has no underline colour."},
+
+    // --- xterm.js's faults ---------------------------------------------------
+    {"xterm.js loses a split UTF-8 sequence", LIBVTERM | EMULATOR, no_split_after_0x80, nullptr, 0,
+     "When a write ends inside a UTF-8 sequence, xterm.js keeps its bytes for the next write, but reads them "
+     "back only up to the first continuation byte 0x80 (it stops at a zero after masking), so the character "
+     "is dropped, as if invalid. The bytes of a pseudo-terminal can end anywhere; xterm, libvterm and we read "
+     "the character. xterm.js reads such a write to the character's end."},
 
     // --- the emulation: where it follows xterm rather than xterm.js ---------
     {"invalid UTF-8 shows U+FFFD", EMULATOR, invalid_utf8_as_replacement, nullptr, 0,
@@ -282,7 +311,7 @@ Stream xterm_input(const Stream &s, const std::vector<const Accepted *> &rules, 
     Stream out = s;
     for (const Accepted *rule : rules) {
         if (!rule->xterm_edits) continue;
-        const std::vector<StreamEdit> edits = rule->xterm_edits(out.bytes);
+        const std::vector<StreamEdit> edits = rule->xterm_edits(out);
         if (edits.empty()) continue;
         out = edited(out, edits);
         edited_by[rule->name]++;
