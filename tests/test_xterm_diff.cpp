@@ -210,12 +210,14 @@ std::vector<StreamEdit> no_split_after_0x80(const Stream &s)
     auto write_end = ends.begin();
     for_each_code_point(s.bytes, [&](uint32_t, size_t pos, size_t len) {
         while (write_end != ends.end() && *write_end <= pos) ++write_end;
-        if (write_end == ends.end() || *write_end >= pos + len) return;
-        for (size_t i = pos + 1; i < *write_end; i++)
-            if (uint8_t(s.bytes[i]) == 0x80) {
+        bool after_0x80 = false;
+        for (size_t i = pos + 1; i < pos + len; i++) {
+            after_0x80 |= uint8_t(s.bytes[i - 1]) == 0x80;
+            if (after_0x80 && std::binary_search(write_end, ends.end(), i)) {
                 edits.push_back({pos, len, s.bytes.substr(pos, len)});
                 return;
             }
+        }
     });
     return edits;
 }
