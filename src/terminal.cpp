@@ -387,6 +387,8 @@ void print(Terminal *t, uint32_t cp)
         first.width = static_cast<uint8_t>(width);
         for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0};
         note_extent(t, t->x);
+        // Growing over the first half of a wide character orphans its second.
+        if (t->x < cols && row[t->x].width == 0) row[t->x] = pen_blank(t);
         return;
     }
 
