@@ -330,7 +330,9 @@ const Accepted ACCEPTED[] = {
      "is dropped, as if invalid. The bytes of a pseudo-terminal can end anywhere; xterm, libvterm and we read "
      "the character. xterm.js reads such a write to the character's end."},
 
-    // --- the emulation: where it follows xterm rather than xterm.js ---------
+    // --- the emulation: where it differs from xterm.js on purpose -----------
+    // Each is xterm's behaviour, the DEC parser's or xterm.js's own elsewhere,
+    // and xterm.js's is a fault (src/terminal.cpp and src/vt.cpp list them).
     {"invalid UTF-8 shows U+FFFD", EMULATOR, invalid_utf8_as_replacement, nullptr, nullptr, 0,
      "xterm.js drops an invalid UTF-8 sequence (a raw 8-bit C1 byte is one) without a trace; xterm, VTE, tmux "
      "and libvterm show U+FFFD, and so do we, so the damage shows. xterm.js reads U+FFFD in its place."},
@@ -346,9 +348,9 @@ const Accepted ACCEPTED[] = {
          if (x.text == "E" && o.text == "E" && underline_of(x.attrs) == "u1" && x.ul == "d") take_underline(x, o);
      },
      0,
-     "xterm.js fills the screen with E in the pen's colours and flags but not its extended attributes, so "
-     "curly, dotted or dashed underlines become single and the underline colour goes; libvterm writes the E's "
-     "with the whole pen, as we do."},
+     "xterm.js fills the screen with E in the pen's colours and flags but not its extended attributes, which "
+     "it writes every other character with, so curly, dotted or dashed underlines become single and the "
+     "underline colour goes; libvterm writes the E's with the whole pen, as we do."},
     {"DECSC and DECRC keep the whole pen and the character sets", EMULATOR, nullptr, restores_cursor,
      [](DumpCell &x, DumpCell &o) {
          take_underline(x, o);
@@ -357,19 +359,23 @@ const Accepted ACCEPTED[] = {
      0,
      "xterm.js saves the pen's colours and flags but not its underline style and colour, which after a restore "
      "are whatever they were just before it; and it saves the set in use rather than the G0-G3 designations "
-     "with the shift state, so after a restore SI and SO can reach sets that were designated since (a restore "
-     "without a save keeps them too). xterm saves the whole pen and all four sets with the shift state, as we "
+     "with the shift state, so after a restore SI and SO can reach sets that were designated since (also after "
+     "a restore with nothing saved, which gives the initial state here). xterm saves the whole pen and all four sets with the shift state, as we "
      "do; libvterm the whole pen and no sets."},
-    {"a mark joined to an empty cell", EMULATOR, nullptr, autowrap_off,
+    {"autowrap off: a wide character that does not fit", EMULATOR, nullptr, autowrap_off,
      [](DumpCell &x, DumpCell &o) {
+         if (x.text == " " && x.width == 1 && o.text.empty() && o.width == 0 && x.attrs == o.attrs) x = o;
          if (o.text.size() > 1 && o.text[0] == ' ' && o.text.compare(1, std::string::npos, x.text) == 0)
              o.text = x.text;
      },
      0,
-     "With autowrap off, a wide character at the last column is dropped and the cursor stays; a mark or "
-     "variation selector after it joins the cell before the cursor, in xterm.js as here. xterm.js tells a cell "
-     "never written from a space, and a mark joined to the former stands alone; our blank cells hold a space, "
-     "which the mark follows."},
+     "With autowrap off, a wide character with one column left is dropped and the cursor stays on the last "
+     "column, and we leave the row as it was. xterm.js, at the end of the text it was given, blanks the cell "
+     "under the cursor when it is the second half of a wide character, leaving that character half there "
+     "(libvterm writes the new one over it instead). A mark or variation selector after the dropped character "
+     "joins the cell before the cursor, in xterm.js as here; but xterm.js tells a cell never written from a "
+     "space, and a mark joined to the former stands alone, where our blank cells hold a space that the mark "
+     "follows."},
     {"C1 RI moves up", EMULATOR, c1_ri_as_escape, nullptr, nullptr, 0,
      "xterm.js acts on the C1 controls IND, NEL and HTS (U+0084, U+0085, U+0088) but has no handler for RI "
      "(U+008D), which it ignores; xterm takes every C1 control as its ESC form, and we move up as for ESC M. "
@@ -408,7 +414,7 @@ const Accepted ACCEPTED[] = {
      "xterm.js drops an invalid UTF-8 sequence (and a raw 8-bit C1 byte, which is one) without a trace; "
      "xterm and libvterm draw U+FFFD. Where they differ the rest of the line shifts, so whole streams are left "
      "out. UTF-8 encoded C1 controls (U+0080-U+009F) act as controls in xterm and xterm.js; libvterm 0.1.4 "
-     "prints some and crashes on others. Our emulation must pick one side for invalid UTF-8."},
+     "prints some and crashes on others. Our emulation draws U+FFFD too (\"invalid UTF-8 shows U+FFFD\")."},
     {"libvterm: no SOS, PM or APC strings", LIBVTERM, nullptr, nullptr, nullptr, feature_bit(F_SOS_PM_APC),
      "libvterm 0.1.4 doesn't know SOS, PM and APC and prints their contents; xterm and xterm.js swallow them."},
     {"libvterm: malformed CSI", LIBVTERM, nullptr, nullptr, nullptr, feature_bit(F_UNKNOWN),
