@@ -337,6 +337,7 @@ FT_Error read_primary_metrics(FT_Face face, FontSetMetrics *out)
     out->vmetrics.descent = face->descender;
     out->vmetrics.line_gap = face->height - (face->ascender - face->descender);
     out->advance_m = static_cast<int>(advance);
+    out->units_per_em = face->units_per_EM;
     return 0;
 }
 

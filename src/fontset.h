@@ -76,6 +76,7 @@ const char *font_set_notes(const FontSet &set);
 struct FontSetMetrics {
     FontVMetrics vmetrics;
     int advance_m;  // the advance width of 'M' (of glyph 0 when it has none)
+    int units_per_em;
 };
 FontSetMetrics font_set_metrics(const FontSet &set);
 

@@ -265,15 +265,16 @@ namespace {
 struct CellMetrics {
     FontVMetrics vmetrics;
     int advance_m;
+    int units_per_em;
 };
 
 CellMetrics cell_metrics(const RenderContext &ctx)
 {
     if (ctx.fonts != nullptr) {
         const FontSetMetrics m = font_set_metrics(*ctx.fonts);
-        return CellMetrics{m.vmetrics, m.advance_m};
+        return CellMetrics{m.vmetrics, m.advance_m, m.units_per_em};
     }
-    return CellMetrics{font_vmetrics(*ctx.font), font_advance(*ctx.font, 'M')};
+    return CellMetrics{font_vmetrics(*ctx.font), font_advance(*ctx.font, 'M'), font_units_per_em(*ctx.font)};
 }
 
 }  // namespace
@@ -347,6 +348,11 @@ bool layout_canvas(RenderContext *ctx, int32_t cols, int32_t rows)
 float advance_px(const RenderContext &ctx)
 {
     return static_cast<float>(cell_metrics(ctx).advance_m) * ctx.layout.scale;
+}
+
+float em_px(const RenderContext &ctx)
+{
+    return static_cast<float>(cell_metrics(ctx).units_per_em) * ctx.layout.scale;
 }
 
 CellColors cell_colors(const RenderContext &ctx, const Cell &cell, bool cursor)

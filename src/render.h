@@ -91,6 +91,10 @@ bool layout_canvas(RenderContext *ctx, int32_t cols, int32_t rows);
 // cell width was rounded up from.
 float advance_px(const RenderContext &ctx);
 
+// The primary font's em in pixels at the layout's scale: its size as CSS
+// and FreeType count it (the font size proper is its ascent-to-descent band).
+float em_px(const RenderContext &ctx);
+
 // A drawn canvas.
 struct Picture {
     MallocPtr<uint8_t> pixels;

@@ -273,7 +273,13 @@ void write_text_run(const RowWriter &w, const Cell *row, int32_t start, int32_t 
 {
     const Layout &l = w.ctx.layout;
     buffer_append(out, "<text");
-    attr_int(out, "x", cell_x(l, start));
+    // A wide character is centred in its cells, as the raster path fits it.
+    if (key.wide) {
+        attr_int(out, "x", cell_x(l, start) + (end - start) * l.cell_w / 2);
+        buffer_append(out, " text-anchor=\"middle\"");
+    } else {
+        attr_int(out, "x", cell_x(l, start));
+    }
     attr_int(out, "y", l.baseline);
     attr_int(out, "textLength", int64_t(end - start) * l.cell_w);
     buffer_append(out, " lengthAdjust=\"spacingAndGlyphs\"");
@@ -290,6 +296,7 @@ void write_text_run(const RowWriter &w, const Cell *row, int32_t start, int32_t 
 
 // Runs of cells of one style, from a cell with a glyph to the last cell
 // with a glyph before the style changes; blanks between them ride along.
+// A wide character is a run of its own.
 void write_texts(const RowWriter &w, const Cell *row, int32_t r, Buffer *out)
 {
     auto key_of = [&](int32_t c) {
@@ -308,7 +315,9 @@ void write_texts(const RowWriter &w, const Cell *row, int32_t r, Buffer *out)
                 break;
             }
             if (shows_text(w.rows, row[end])) {
-                if (!same_key(key_of(end), key)) break;
+                // Wide characters go one to a run, each centred in its own
+                // cells whatever the renderer's font makes of its advance.
+                if (key.wide || !same_key(key_of(end), key)) break;
                 end = last = cell_end(w.rows, row, end);
             } else {
                 end = cell_end(w.rows, row, end);
@@ -586,13 +595,14 @@ void write_style(const RenderContext &ctx, const ColorClasses &colors, float let
     buffer_append(out, "<style>\ntext{font-family:'");
     append_family(out, text_family(ctx));
     buffer_append(out, "',monospace;font-size:");
-    append_num(out, static_cast<float>(ctx.layout.font_px) * ctx.layout.pixel_scale);
+    append_num(out, em_px(ctx));
     buffer_append(out, "px;letter-spacing:");
     append_num(out, letter_spacing);
     buffer_append(out, "px}\n.b{font-weight:bold}\n.i{font-style:italic}\n.t{font-family:'");
     buffer_append(out, EMBEDDED_FAMILY);
     buffer_append(out, "',monospace;font-size:");
-    append_num(out, ctx.layout.titlebar.title_px);
+    append_num(out, font_scale_for_pixel_height(*ctx.font, ctx.layout.titlebar.title_px) *
+                        static_cast<float>(font_units_per_em(*ctx.font)));
     buffer_append(out, "px;letter-spacing:0}\n.shadow{fill:#000;fill-opacity:");
     append_num(out, SHADOW_OPACITY);
     buffer_append(out, "}\n");

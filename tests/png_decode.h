@@ -21,5 +21,9 @@ struct DecodedPng {
 // anything else.
 bool decode_png(const uint8_t *data, size_t len, DecodedPng *out, std::string *error);
 
+// Decodes any PNG stb_image reads (another program's: RGB, grey, palette,
+// any depth) into RGBA. False with the reason in *error.
+bool decode_any_png(const uint8_t *data, size_t len, DecodedPng *out, std::string *error);
+
 // The whole content of a file; empty when it cannot be read.
 std::vector<uint8_t> read_file_bytes(const std::string &path);
