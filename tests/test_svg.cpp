@@ -181,6 +181,27 @@ TEST(Svg, TheFrameIsShapes)
     EXPECT_FALSE(starting(lines, "rect 0 0 ").empty());  // the background
 }
 
+TEST(Svg, AnyBytesGiveAWellFormedDocument)
+{
+    // Random streams heavy in escapes, controls, titles and broken UTF-8.
+    const std::string pieces[] = {"\x1b[", "\x1b]2;", "\x07", "\x1b\\", ";", "31m", "1;4:3m", "7m", "<", "&", ">",
+                                  "\"", "'", "\xc3", "\xa9", "\xef\xbf\xbe", "\xed\xa0\x80", "\xcc\x81", "\xe6\x97\xa5",
+                                  "\r\n", "\t", "\x01", "\x7f", "\xc2\x85", "x", " ", "\x1b[?25l", "\x1b[5;3H"};
+    uint32_t seed = 12345;
+    for (int stream = 0; stream < 12; stream++) {
+        SCOPED_TRACE(stream);
+        std::string text;
+        for (int i = 0; i < 400; i++) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % std::size(pieces)];
+        }
+        const std::vector<std::string> lines =
+            dump(picture(svg_of({{"cols", "30"}, {"rows", "6"}, {"cursor", "block"}, {"radius", "4"}}), text));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("svg ", 0), 0u) << lines[0];
+    }
+}
+
 // Mean colour, and how many pixels stand out from the cell's commonest
 // colour, of one cell of a picture.
 struct CellLook {
