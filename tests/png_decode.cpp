@@ -81,6 +81,17 @@ bool decode_any_png(const uint8_t *data, size_t len, DecodedPng *out, std::strin
     return true;
 }
 
+bool inflate_zlib(const uint8_t *data, size_t len, std::vector<uint8_t> *out)
+{
+    if (len > size_t{INT_MAX}) return false;
+    int out_len = 0;
+    char *bytes = stbi_zlib_decode_malloc(reinterpret_cast<const char *>(data), int(len), &out_len);
+    if (bytes == nullptr) return false;
+    out->assign(bytes, bytes + out_len);
+    free(bytes);
+    return true;
+}
+
 std::vector<uint8_t> read_file_bytes(const std::string &path)
 {
     std::vector<uint8_t> bytes;

@@ -182,6 +182,8 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"unknown key", "--exec --keys 'a<Ctrl-c>' -- true", "--keys: unknown key <Ctrl-c>"},
         {"unclosed key", "--exec --keys 'a<Enter' -- true", "--keys: '<' without '>'"},
         {"bad pause", "--exec --keys '<Wait soon>' -- true", "--keys: <Wait soon> is no pause"},
+        {"status without tmux", "--tmux-status", "--tmux-status needs --tmux"},
+        {"status and last", "--tmux s --tmux-status --last 2", "--last cannot be used with --tmux-status"},
         {"several files without a directory", "a b", "several files need --out-dir"},
         {"out-dir and -o", "--out-dir d -o x.png a", "-o cannot be used with --out-dir"},
         {"jobs with exec", "-j 2 --exec -- true", "--out-dir and -j picture files"},
@@ -680,6 +682,27 @@ TEST_F(Cli, TmuxPane)
     EXPECT_EQ(missing.err, "cellshot: cannot picture tmux session 'elsewhere': not found or detached\n");
     ToolRun classic = cellshot("--tmux elsewhere --classic -o out.png", "", env);
     EXPECT_EQ(classic.err, "cellshot: tmux session 'elsewhere' not found or detached\n");
+}
+
+// A real tmux server of the test's own: the window as a client shows it,
+// status line and all, without resizing it.
+TEST_F(Cli, TmuxStatusLine)
+{
+    if (system("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux is not installed";
+    const std::string env = "TMUX_TMPDIR='" + dir_ + "'";
+    ASSERT_EQ(system((env + " tmux new-session -d -s demo -x 40 -y 6 'printf \"hello\\n\"; exec sleep 30'").c_str()), 0);
+    usleep(300000);
+    ToolRun run = cellshot("--tmux demo --tmux-status --format txt", "", env);
+    ToolRun size = run_shell("cd '" + dir_ + "' && " + env +
+                             " tmux display-message -p -t demo '#{window_width}x#{window_height}' >stdout 2>stderr");
+    system((env + " tmux kill-server").c_str());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("hello\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("[demo]"), std::string::npos) << "the status line: " << run.out;
+    EXPECT_EQ(size.out, "40x6\n") << "the client resized the window";
+    ToolRun missing = cellshot("--tmux nosuch --tmux-status -o out.png", "", env);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "cellshot: tmux session 'nosuch' not found or detached\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -111,6 +112,32 @@ const Accepted ACCEPTED[] = {
      0, "libvterm 0.1.4's screen cell has no bits for them (its state drops SGR 2, 8 and 53)."},
     {"libvterm: no underline colour", LIBVTERM,
      [](DumpCell &x, DumpCell &o) { x.ul = o.ul; }, 0, "libvterm 0.1.4 ignores SGR 58 and 59."},
+
+    // --- libvterm: where it is wrong ----------------------------------------
+    // xterm.js is right in each of these by xterm's own behaviour, or the
+    // issue's: they are libvterm 0.1.4's faults, and our emulation follows
+    // xterm.js.
+    {"libvterm: erasing keeps the pen", LIBVTERM,
+     [](DumpCell &x, DumpCell &o) {
+         if (x.text == " " && o.text == " " && x.bg == o.bg && x.attrs.empty() && x.fg == "d") {
+             o.attrs.clear();
+             o.fg = "d";
+         }
+     },
+     0,
+     "libvterm's erased cells keep the pen's foreground and attributes (bold, reverse...); in xterm and "
+     "xterm.js they take the pen's background and nothing else."},
+    {"libvterm: invalid UTF-8 and raw C1 bytes", LIBVTERM, nullptr, feature_bit(F_BAD_UTF8) | feature_bit(F_C1),
+     "xterm.js drops an invalid UTF-8 sequence (and a raw 8-bit C1 byte, which is one) without a trace; "
+     "xterm and libvterm draw U+FFFD. Where they differ the rest of the line shifts, so whole streams are left "
+     "out. UTF-8 encoded C1 controls (U+0080-U+009F) act as controls in xterm and xterm.js; libvterm 0.1.4 "
+     "prints some and crashes on others. Our emulation must pick one side for invalid UTF-8."},
+    {"libvterm: no SOS, PM or APC strings", LIBVTERM, nullptr, feature_bit(F_SOS_PM_APC),
+     "libvterm 0.1.4 doesn't know SOS, PM and APC and prints their contents; xterm and xterm.js swallow them."},
+    {"libvterm: malformed CSI", LIBVTERM, nullptr, feature_bit(F_UNKNOWN),
+     "A CSI with a private marker after a parameter, or a parameter after an intermediate, is consumed up to "
+     "its final byte by xterm and xterm.js (the parser's CSI ignore state); libvterm 0.1.4 abandons it and "
+     "prints the rest. It also takes ESC followed by a non-ASCII character differently."},
 };
 
 // The rules for a side, in table order.
@@ -319,7 +346,9 @@ void compare_all(const std::vector<Stream> &streams, const std::vector<Dump> &xt
 {
     const auto rules = rules_for(OUR_SIDE);
     report.streams = streams.size();
-    std::map<int, std::pair<size_t, size_t>> by_feature;  // feature -> (differing, compared)
+    // feature -> (differing, compared), over all streams using it, and over
+    // those that use it alone besides text: these point at the cause.
+    std::map<int, std::pair<size_t, size_t>> by_feature, alone;
     for (size_t i = 0; i < streams.size(); i++) {
         const Stream &s = streams[i];
         const Accepted *exempt = nullptr;
@@ -335,10 +364,14 @@ void compare_all(const std::vector<Stream> &streams, const std::vector<Dump> &xt
         }
         report.compared++;
         StreamResult r{i, compare(xterm[i], ours[i], rules, side_name(OUR_SIDE))};
+        const uint64_t besides_text = s.features & ~feature_bit(F_TEXT);
         for (int f = 0; f < FEATURE_COUNT; f++) {
             if (!(s.features & (uint64_t(1) << f))) continue;
             by_feature[f].second++;
             if (!r.diffs.empty()) by_feature[f].first++;
+            if (besides_text != uint64_t(1) << f) continue;
+            alone[f].second++;
+            if (!r.diffs.empty()) alone[f].first++;
         }
         if (!r.diffs.empty()) report.differing.push_back(std::move(r));
     }
@@ -350,14 +383,20 @@ void compare_all(const std::vector<Stream> &streams, const std::vector<Dump> &xt
     for (const auto &[why, n] : report.skipped) out << "  not compared: " << n << " (" << why << ")\n";
     if (report.differing.empty()) return;
     if (by_feature.size() > 1) {
-        out << "streams that differ, by the features they use (differing / using):\n";
+        out << "differing streams by feature: with text alone, and with any others (differing/compared)\n";
         std::vector<std::pair<double, int>> order;
-        for (const auto &[f, counts] : by_feature) order.push_back({-double(counts.first) / double(counts.second), f});
+        for (const auto &[f, counts] : by_feature) {
+            const auto &a = alone[f];
+            order.push_back({a.second ? -double(a.first) / double(a.second) : 1.0, f});
+        }
         std::sort(order.begin(), order.end());
-        for (const auto &[ratio, f] : order)
-            if (by_feature[f].first)
-                out << "  " << feature_name(Feature(f)) << " " << by_feature[f].first << "/" << by_feature[f].second
-                    << "\n";
+        for (const auto &[ratio, f] : order) {
+            if (!by_feature[f].first) continue;
+            char line[128];
+            snprintf(line, sizeof line, "  %-12s %4zu/%-4zu %5zu/%zu\n", feature_name(Feature(f)), alone[f].first,
+                     alone[f].second, by_feature[f].first, by_feature[f].second);
+            out << line;
+        }
     }
     std::vector<const StreamResult *> examples;
     for (const StreamResult &r : report.differing) examples.push_back(&r);

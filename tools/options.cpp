@@ -86,6 +86,8 @@ const char USAGE[] =
     "                        <C-x>; <Wait 500ms>, <Wait 2s>, <Idle>; <lt> for '<'\n"
     "      --tmux SESSION    picture the tmux pane SESSION as it is now\n"
     "      --last N          with --tmux: only the bottom N rows of the pane\n"
+    "      --tmux-status     with --tmux: the window as a tmux client shows it,\n"
+    "                        its status line included\n"
     "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans, .svg\n"
     "                        with --format), NAME being FILE's name without extension\n"
     "  -j, --jobs N          with --out-dir: picture N files at once (default: one\n"
@@ -116,6 +118,7 @@ enum LongOnly {
     OPT_KEYS,
     OPT_OUT_DIR,
     OPT_FONT,
+    OPT_TMUX_STATUS,
     OPT_SCALE,
     OPT_PADDING,
     OPT_MARGIN,
@@ -170,6 +173,7 @@ const option OTHER_OPTIONS[] = {
     {"idle", required_argument, nullptr, OPT_IDLE},
     {"keys", required_argument, nullptr, OPT_KEYS},
     {"out-dir", required_argument, nullptr, OPT_OUT_DIR},
+    {"tmux-status", no_argument, nullptr, OPT_TMUX_STATUS},
     {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -204,6 +208,7 @@ struct Seen {
     bool keys = false;
     bool jobs = false;
     bool out_dir = false;
+    bool tmux_status = false;
     bool classic = false;
     bool format = false;
 };
@@ -388,6 +393,10 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             opts->keys = parse_keys(optarg);
             seen->keys = true;
             break;
+        case OPT_TMUX_STATUS:
+            opts->tmux_status = true;
+            seen->tmux_status = true;
+            break;
         case OPT_TERM:
             if (optarg[0] == '\0') usage_error("--term needs a terminal type");
             opts->term_name = optarg;
@@ -411,7 +420,10 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     if (seen.last && !seen.tmux) usage_error("--last needs --tmux");
     if (seen.timeout && !seen.exec) usage_error("--timeout needs --exec");
     if (seen.term && !seen.exec) usage_error("--term needs --exec");
-    if (seen.idle && !seen.exec) usage_error("--idle needs --exec");
+    if (seen.tmux_status && !seen.tmux) usage_error("--tmux-status needs --tmux");
+    if (seen.tmux_status && seen.last) usage_error("--last cannot be used with --tmux-status: the pane is shown whole");
+    if (seen.tmux_status && seen.classic) usage_error("--tmux-status cannot be used with --classic");
+    if (seen.idle && !seen.exec && !seen.tmux_status) usage_error("--idle needs --exec or --tmux-status");
     if (seen.keys && !seen.exec) usage_error("--keys needs --exec");
     opts->classic = seen.classic;
     // An output named *.txt asks for text and *.svg for SVG, unless
