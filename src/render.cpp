@@ -55,11 +55,15 @@ struct GlyphCache {
     uint32_t shift;      // 32 - log2 of the slot count
 };
 
-GlyphCache glyph_cache_init(const Font &font, const CellRows &rows, float scale)
+// The library's own shapes, each light and bold: box drawing, blocks,
+// braille and the powerline separators, well under half of this table.
+constexpr uint64_t GRAPHIC_SLOTS = 2048;
+
+// A table for `entries` glyphs at half load at most.
+GlyphCache glyph_cache_init(const Font &font, uint64_t entries, float scale)
 {
-    const uint64_t cells = uint64_t(rows.cols) * uint64_t(rows.rows);
     uint32_t bits = 4;
-    while ((uint64_t{1} << bits) < 2 * cells) bits++;
+    while ((uint64_t{1} << bits) < 2 * entries) bits++;
     auto *slots = static_cast<CachedGlyph *>(mem_calloc(size_t{1} << bits, sizeof(CachedGlyph)));
     return GlyphCache{&font, scale, slots, 32 - bits};
 }
@@ -389,9 +393,10 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
     // Without its table each cell rasterises its own glyph; a font set keeps
     // its own, and the table then holds only the library's own shapes.
-    GlyphCache cache = ctx.fonts == nullptr || ctx.builtin_graphics
-                           ? glyph_cache_init(*ctx.font, rows, layout.scale)
-                           : GlyphCache{ctx.font, layout.scale, nullptr, 0};
+    const uint64_t cells = uint64_t(rows.cols) * uint64_t(rows.rows);
+    GlyphCache cache = ctx.fonts == nullptr    ? glyph_cache_init(*ctx.font, cells, layout.scale)
+                       : ctx.builtin_graphics ? glyph_cache_init(*ctx.font, GRAPHIC_SLOTS / 2, layout.scale)
+                                              : GlyphCache{ctx.font, layout.scale, nullptr, 0};
     const int32_t cursor_col = cursor_cell(ctx, rows);
     for (int32_t r = 0; r < rows.rows; r++) {
         const int32_t top = row_top(layout, r);
