@@ -28,6 +28,7 @@ CELLSHOT_TEST_PACKAGES=(
 # The differential test runs xterm.js on Node: Debian's nodejs and npm unless
 # the machine has a Node of its own.
 command -v node >/dev/null && command -v npm >/dev/null || CELLSHOT_TEST_PACKAGES+=(nodejs npm)
+CELLSHOT_BENCH_PACKAGES=(libbenchmark-dev git)   # bench/compare.sh: the benchmark, a revision's worktree
 CELLSHOT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)  # fuzz/run.sh: libFuzzer, ASan, UBSan
 CELLSHOT_VALGRIND_PACKAGES=(valgrind)              # scripts/valgrind.sh
 
