@@ -1,6 +1,6 @@
 // Counts the heap the whole process holds, through malloc, calloc, realloc
-// and free defined in this program in front of the C library's (the
-// libraries loaded with dlopen call them too). Not in sanitizer builds, whose
+// and free defined in this program in front of the C library's (a library
+// loaded with dlopen calls them too). Not in sanitizer builds, whose
 // allocator must stay in charge.
 #pragma once
 

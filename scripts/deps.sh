@@ -7,8 +7,9 @@ set -euo pipefail
 # What building the library and the tool needs.
 CELLSHOT_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libstb-dev        # stb_truetype, stb_image_write (and stb_image for the tests)
-  libdeflate-dev    # the PNG data's compression
+  libstb-dev        # stb_truetype; for the tests and bench/, stb_image and stb_image_write
+  libisal-dev       # the PNG data's compression and checksums
+  libdeflate-dev    # the PNG data of pictures of a few cells
   libutf8proc-dev   # character widths and grapheme clusters of the terminal emulation
   libfreetype-dev   # the terminal emulation's fonts
   libfontconfig-dev # the installed fonts, for fallback
@@ -22,10 +23,12 @@ CELLSHOT_TEST_PACKAGES=(
   fonts-noto-cjk    # fallback tests: a CJK face
   fonts-noto-color-emoji  # fallback tests: a colour emoji face
   libvterm-dev      # the differential test's second opinion
+  librsvg2-bin      # rsvg-convert draws the SVG output to compare with the PNG
 )
 # The differential test runs xterm.js on Node: Debian's nodejs and npm unless
 # the machine has a Node of its own.
 command -v node >/dev/null && command -v npm >/dev/null || CELLSHOT_TEST_PACKAGES+=(nodejs npm)
+CELLSHOT_BENCH_PACKAGES=(libbenchmark-dev git)   # bench/compare.sh: the benchmark, a revision's worktree
 CELLSHOT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)  # fuzz/run.sh: libFuzzer, ASan, UBSan
 CELLSHOT_VALGRIND_PACKAGES=(valgrind)              # scripts/valgrind.sh
 

@@ -76,13 +76,18 @@ const char *font_set_notes(const FontSet &set);
 struct FontSetMetrics {
     FontVMetrics vmetrics;
     int advance_m;  // the advance width of 'M' (of glyph 0 when it has none)
+    int units_per_em;
 };
 FontSetMetrics font_set_metrics(const FontSet &set);
+
+// The family name of the primary face ("DejaVu Sans Mono" for the embedded
+// fonts), "" when the font names none. Valid while the set lives.
+const char *font_set_family(const FontSet &set);
 
 // The box a glyph is fitted into: one row of cells. Set once per layout; the
 // glyph cache keeps glyphs of every size asked for.
 struct GlyphCellBox {
-    int32_t font_px;   // the layout's font size: the glyph cache's size key
+    int32_t font_px;   // the layout's font size at 1x
     float scale;       // the primary's font units to pixels
     int32_t cell_w;    // pixels per column
     int32_t line_h;    // pixels per row

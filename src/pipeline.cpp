@@ -68,8 +68,7 @@ MallocPtr<unsigned char> encode_picture(const RenderContext &ctx, Picture *pictu
 {
     int32_t encoded_len = 0;
     MallocPtr<unsigned char> png =
-        png_encode(picture->pixels.get(), picture->width, picture->height, &encoded_len);
-    (void)ctx;
+        png_encode(picture->pixels.get(), picture->width, picture->height, &encoded_len, ctx.threads);
     picture->pixels.reset();
     if (png) *len = size_t(encoded_len);
     return png;

@@ -21,5 +21,14 @@ struct DecodedPng {
 // anything else.
 bool decode_png(const uint8_t *data, size_t len, DecodedPng *out, std::string *error);
 
+// Decodes any PNG stb_image reads (another program's: RGB, grey, palette,
+// any depth) into RGBA. False with the reason in *error.
+bool decode_any_png(const uint8_t *data, size_t len, DecodedPng *out, std::string *error);
+
+// Inflates a zlib stream with stb_image's own inflater, for tests that look
+// inside a PNG's IDAT; the Adler-32 at its end is not checked. False when
+// the data is broken.
+bool inflate_zlib(const uint8_t *data, size_t len, std::vector<uint8_t> *out);
+
 // The whole content of a file; empty when it cannot be read.
 std::vector<uint8_t> read_file_bytes(const std::string &path);

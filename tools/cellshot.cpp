@@ -1,4 +1,4 @@
-// cellshot: take PNG pictures of terminal output — text with ANSI escape
+// cellshot: take PNG (or SVG) pictures of terminal output — text with ANSI escape
 // sequences, what a command prints on a pseudo-terminal, or a tmux pane.
 #include <unistd.h>
 
@@ -234,7 +234,7 @@ std::string picture_path(const Options &opts, const char *file)
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     const std::string format = setting_text(opts, "format", "png");
-    const char *ext = format == "txt" ? ".txt" : format == "ansi" ? ".ans" : ".png";
+    const char *ext = format == "txt" ? ".txt" : format == "ansi" ? ".ans" : format == "svg" ? ".svg" : ".png";
     return std::string(opts.out_dir) + "/" + name + ext;
 }
 
@@ -283,8 +283,72 @@ int picture_files(const Options &opts, const cellshot_options *options)
     return failed ? EXIT_RENDER : 0;
 }
 
+constexpr int DEFAULT_COLS_FOR_QUERY = 80;
+
+// How long a tmux client gets to draw when --idle does not say, and at
+// most in all.
+constexpr long TMUX_CLIENT_QUIET_MS = 300;
+constexpr long TMUX_CLIENT_TIMEOUT_MS = 10000;
+
+// The session's window size and status line rows, from tmux; false when
+// tmux knows no such session.
+bool tmux_window_size(const char *session, int *cols, int *rows)
+{
+    char format[] = "#{window_width} #{window_height} #{status}";
+    char display[] = "display-message", print[] = "-p", target[] = "-t", tmux[] = "tmux";
+    char *argv[] = {tmux, display, print, target, const_cast<char *>(session), format, nullptr};
+    PtyRun run;
+    std::string error;
+    if (!run_in_pty(argv, DEFAULT_COLS_FOR_QUERY, 1, TMUX_CLIENT_TIMEOUT_MS, &run, &error) || !run.started ||
+        exit_code_of(run.wait_status) != 0)
+        return false;
+    int width = 0, height = 0;
+    char status[16] = "";
+    if (sscanf(run.output.c_str(), "%d %d %15s", &width, &height, status) != 3 || width < 1 || height < 1)
+        return false;
+    const int status_rows = strcmp(status, "off") == 0 ? 0 : strcmp(status, "on") == 0 ? 1 : atoi(status);
+    *cols = std::min(width, cellshot::MAX_GRID_DIM);
+    *rows = std::min(height + std::max(status_rows, 0), cellshot::MAX_GRID_DIM);
+    return true;
+}
+
+// The window as a read-only tmux client shows it, status line included: a
+// client runs on a pseudo-terminal of the window's size, without resizing
+// it, until it has drawn.
+int picture_tmux_client(const Options &opts, cellshot_options *options)
+{
+    int cols = 0, rows = 0;
+    if (!tmux_window_size(opts.tmux_session, &cols, &rows)) {
+        fprintf(stderr, "cellshot: tmux session '%s' not found or detached\n", opts.tmux_session);
+        return EXIT_RENDER;
+    }
+    const std::string title = std::string(opts.tmux_session) + " \xE2\x80\x94 live tmux PTY";
+    std::vector<Setting> extra = {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(rows)},
+                                  Setting{"newline", "lf"}, Setting{"view", "screen"}};
+    if (setting_text(opts, "title", "").empty()) extra.push_back(Setting{"title", title});
+    Picturer p;
+    if (!start_picturer(options, extra, &p)) return EXIT_RENDER;
+    char attach[] = "attach-session", target[] = "-t", read_only[] = "-r", flags[] = "-f", ignore[] = "ignore-size";
+    char tmux[] = "tmux";
+    char *argv[] = {tmux, attach, target, const_cast<char *>(opts.tmux_session), read_only, flags, ignore, nullptr};
+    PtyRun run;
+    run.term = p.term;
+    run.idle_ms = opts.idle_ms > 0 ? opts.idle_ms : TMUX_CLIENT_QUIET_MS;
+    std::string error;
+    if (!run_in_pty(argv, cols, rows, TMUX_CLIENT_TIMEOUT_MS, &run, &error) || !run.started) {
+        fprintf(stderr, "cellshot: cannot run a tmux client: %s\n", error.empty() ? strerror(run.exec_errno) : error.c_str());
+        return EXIT_RENDER;
+    }
+    if (run.moment == Moment::EXITED) {  // the client ended by itself: it could not attach
+        fprintf(stderr, "cellshot: tmux session '%s' not found or detached\n", opts.tmux_session);
+        return EXIT_RENDER;
+    }
+    return write_picture(opts, p.term);
+}
+
 int picture_tmux_pane(const Options &opts, cellshot_options *options)
 {
+    if (opts.tmux_status) return picture_tmux_client(opts, options);
     if (!opts.classic) {
         Picturer p;
         if (!start_picturer(options, {}, &p)) return EXIT_RENDER;

@@ -43,6 +43,7 @@ struct Options {
     std::vector<Setting> settings; // in the order given; a later one wins
     const char *tmux_session = nullptr;
     int last_rows = 0;             // 0: the whole pane
+    bool tmux_status = false;      // --tmux-status: picture a client, status line and all
     long timeout_ms = 0;           // 0: none
     const char *timeout_text = nullptr;
     char **command = nullptr;      // --exec: argv of the command, null-terminated
