@@ -537,7 +537,7 @@ FontSet *new_set()
 FontSet *build_set(const FontSetSource &source, bool primary_only, ErrorText *error)
 {
     FontList list;
-    if (!parse_font_list(source.spec, &list, error)) return nullptr;
+    if (!parse_font_list(source.list, &list, error)) return nullptr;
     FontSetPtr set(new_set());
     if (!set) {
         error_set(error, "cannot load fonts: out of memory");
@@ -899,10 +899,10 @@ void font_set_free(FontSet *set)
     mem_free(set);
 }
 
-bool font_spec_check(const char *spec, ErrorText *error)
+bool font_list_check(const char *spec, ErrorText *error)
 {
     FontSetSource source;
-    source.spec = spec;
+    source.list = spec;
     source.system_fallback = false;
     FontSetPtr set(build_set(source, true, error));
     return set != nullptr;

@@ -258,7 +258,7 @@ bool set_theme_file(cellshot_options *options, const char *path)
 bool set_font(cellshot_options *options, const char *value)
 {
     ErrorText error;
-    if (!font_spec_check(value, &error)) {
+    if (!font_list_check(value, &error)) {
         memcpy(options->error.text, error.text, sizeof error.text);
         return false;
     }

@@ -156,7 +156,7 @@ bool picture_terminal(cellshot_term *term, const Font *font, MallocPtr<unsigned 
                                                             : terminal_title(shown);
     if (!term->fonts) {
         FontSetSource source;
-        source.spec = o.font.get();
+        source.list = o.font.get();
         term->fonts.reset(font_set_new(source, &term->error));
         if (!term->fonts) {
             terminal_free(refitted);

@@ -250,7 +250,7 @@ Ending draw_with_font_set(const char *spec, bool system_fallback, uint32_t extra
 {
     ErrorText error;
     FontSetSource source;
-    source.spec = spec;
+    source.list = spec;
     source.system_fallback = system_fallback;
     FontSetPtr set(font_set_new(source, &error));
     Ending e;
