@@ -510,13 +510,9 @@ void reset_charsets(Terminal *t)
     t->gl = 0;
 }
 
-// RIS
-void full_reset(Terminal *t)
+// The cursor, pen, modes, character sets and saved cursors of a new terminal.
+void reset_state(Terminal *t)
 {
-    use_alternate(t, false);
-    const Cell blank = BLANK_CELL;
-    for (int32_t r = 0; r < t->rows; r++) screen_erase(&t->screen, r, 0, t->cols, blank);
-    screen_clear_scrollback(&t->screen);
     t->x = t->y = 0;
     t->pen = DEFAULT_STYLE;
     pen_changed(t);
@@ -527,6 +523,16 @@ void full_reset(Terminal *t)
         reset_saved(&b.saved);
     }
     t->cluster = NO_CLUSTER;
+}
+
+// RIS
+void full_reset(Terminal *t)
+{
+    use_alternate(t, false);
+    const Cell blank = BLANK_CELL;
+    for (int32_t r = 0; r < t->rows; r++) screen_erase(&t->screen, r, 0, t->cols, blank);
+    screen_clear_scrollback(&t->screen);
+    reset_state(t);
 }
 
 // DECSTR. LNM and the mouse modes stay, as in xterm.js.
@@ -1390,16 +1396,7 @@ void osc_dispatch(Terminal *t)
 
 void init_state(Terminal *t)
 {
-    t->x = t->y = 0;
-    t->pen = DEFAULT_STYLE;
-    pen_changed(t);
-    reset_modes(t);
-    reset_charsets(t);
-    for (BufferState &b : t->buffer) {
-        reset_buffer_state(t, b);
-        reset_saved(&b.saved);
-    }
-    t->cluster = NO_CLUSTER;
+    reset_state(t);
     t->theme = terminal_palette_of(THEME_CLASSIC);
     t->palette = t->theme;
 }
