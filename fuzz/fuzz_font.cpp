@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // The embedded Book face from memory as the primary, the bytes after it.
         source.primary_data = s_font_data;
         source.primary_size = s_font_data_size;
-        source.spec = spec.c_str();
+        source.list = spec.c_str();
     } else {
         source.primary_data = data;
         source.primary_size = size;

@@ -39,8 +39,11 @@
  *                or lf, a line feed only moves down, for the bytes a
  *                pseudo-terminal delivers
  *   format       png (the default); txt, the cells as UTF-8 text, one line
- *                per row; or ansi, the cells as escape sequences that draw
- *                them again on a terminal at least the picture's size
+ *                per row; ansi, the cells as escape sequences that draw
+ *                them again on a terminal at least the picture's size; or
+ *                svg, the picture as an SVG document with the PNG's layout:
+ *                backgrounds as rectangles, a <text> per run of cells of one
+ *                style stretched to the run's cells, the window as shapes
  *   font_size    font pixel height, 8 to 96; 0 (the default) is 14
  *   font         the fonts of the terminal emulation's pictures: a
  *                comma-separated list of font files (an item with a '/', or
@@ -68,6 +71,33 @@
  *   threads      threads that encode a picture, 1 (the default) to 8; 0 is
  *                one per core, at most 8. The picture is the same whatever
  *                the count
+ *
+ * The looks of a picture, for the terminal emulation (the classic emulation
+ * ignores these keys and draws as cellshot_render_mem does; txt and ansi
+ * have no looks):
+ *
+ *   scale        1 (the default) to 4, fractions allowed ("1.5"): the font,
+ *                padding, title bar, circles, title, margin, radius and
+ *                shadow all grow by it. Each length of the 1x picture is
+ *                multiplied and rounded once, so a whole scale gives exactly
+ *                that many times the 1x size; glyphs are drawn at the scaled
+ *                size, not enlarged
+ *   padding      pixels at 1x between the window's edge and the text: one
+ *                number, 0 to 256, for every side, or "X,Y" for left and
+ *                right, and top and bottom; "16,12" is the default
+ *   margin       pixels at 1x of background around the window, 0 to 256;
+ *                0 (the default) is none, or 32 when there is a shadow
+ *   radius       pixels at 1x of the window's rounded corners, 0 (the
+ *                default, square) to 64; the corners are anti-aliased
+ *   shadow       1 or 0 (the default): a soft shadow below the window
+ *   background   what shows outside the window (the margin, the corners):
+ *                transparent (the default) or a colour "#rrggbb"
+ *   cursor       none (the default), block, bar or underline: the cursor
+ *                drawn where it ended, when the program left it visible, in
+ *                the cursor colour (the theme's foreground unless the
+ *                program set one with OSC 12); a block shows its cell's
+ *                glyph in the background colour. The picture reaches down
+ *                to the cursor's row
  *
  * Functions that can fail return 1 on success and 0 on failure, with the
  * reason in the object's error text; out-parameters are written only on

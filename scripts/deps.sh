@@ -23,6 +23,7 @@ CELLSHOT_TEST_PACKAGES=(
   fonts-noto-cjk    # fallback tests: a CJK face
   fonts-noto-color-emoji  # fallback tests: a colour emoji face
   libvterm-dev      # the differential test's second opinion
+  librsvg2-bin      # rsvg-convert draws the SVG output to compare with the PNG
 )
 # The differential test runs xterm.js on Node: Debian's nodejs and npm unless
 # the machine has a Node of its own.

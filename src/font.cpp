@@ -1,5 +1,7 @@
 #include "font.h"
 
+#include <cmath>
+
 #include <pthread.h>
 
 #include <csetjmp>
@@ -115,6 +117,11 @@ const Font *font_embedded(ErrorText *error)
         return nullptr;
     }
     return &s_embedded;
+}
+
+int font_units_per_em(const Font &font)
+{
+    return static_cast<int>(std::lround(1.0f / stbtt_ScaleForMappingEmToPixels(&font.info, 1.0f)));
 }
 
 float font_scale_for_pixel_height(const Font &font, float pixels)

@@ -42,6 +42,7 @@ struct GlyphBox {
 const Font *font_embedded(ErrorText *error);
 
 float font_scale_for_pixel_height(const Font &font, float pixels);
+int font_units_per_em(const Font &font);
 FontVMetrics font_vmetrics(const Font &font);
 int font_advance(const Font &font, uint32_t codepoint);  // unscaled advance width
 GlyphBox font_glyph_box(const Font &font, uint32_t codepoint, float scale);

@@ -167,6 +167,8 @@ constexpr int32_t FACE_BROKEN = -2;
 
 }  // namespace
 
+constexpr int MAX_BOXES = 256;  // an 8-bit field of the glyph cache's key
+
 struct FontSet {
     FT_MemoryRec_ memory{};
     FT_Library library = nullptr;
@@ -183,6 +185,11 @@ struct FontSet {
     Table<CachedGlyph> glyphs;
     GlyphCellBox box{};
     float ppem = 0.0f;             // pixels per em of every face: the primary's, from the layout's scale
+    // The boxes laid out so far; glyphs are cached per box (its index), since
+    // the same font size at another scale fits glyphs to other cells.
+    GlyphCellBox boxes[MAX_BOXES] = {};
+    int box_count = 0;
+    int box_id = 0;                // of `box` among `boxes`
     uint64_t lookups = 0;
     FontSetMetrics metrics{};
     ErrorText notes;
@@ -330,6 +337,7 @@ FT_Error read_primary_metrics(FT_Face face, FontSetMetrics *out)
     out->vmetrics.descent = face->descender;
     out->vmetrics.line_gap = face->height - (face->ascender - face->descender);
     out->advance_m = static_cast<int>(advance);
+    out->units_per_em = face->units_per_EM;
     return 0;
 }
 
@@ -529,7 +537,7 @@ FontSet *new_set()
 FontSet *build_set(const FontSetSource &source, bool primary_only, ErrorText *error)
 {
     FontList list;
-    if (!parse_font_list(source.spec, &list, error)) return nullptr;
+    if (!parse_font_list(source.list, &list, error)) return nullptr;
     FontSetPtr set(new_set());
     if (!set) {
         error_set(error, "cannot load fonts: out of memory");
@@ -740,7 +748,7 @@ bool place_glyph(Placed *g, bool overhang, int32_t cells, const GlyphCellBox &bo
 bool cached_glyph(FontSet *set, int32_t face, uint32_t glyph, uint8_t synth, int32_t cells, GlyphImage *out)
 {
     const uint64_t key = uint64_t{1} << 63 | uint64_t(cells & 3) << 44 | uint64_t(synth & 3) << 42 |
-                         uint64_t(set->box.font_px & 0xFF) << 34 | uint64_t(face & 0xFFF) << 22 | (glyph & 0x3FFFFF);
+                         uint64_t(set->box_id & 0xFF) << 34 | uint64_t(face & 0xFFF) << 22 | (glyph & 0x3FFFFF);
     if (const CachedGlyph *hit = table_find(set->glyphs, key)) {
         *out = hit->image;
         return true;
@@ -891,10 +899,10 @@ void font_set_free(FontSet *set)
     mem_free(set);
 }
 
-bool font_spec_check(const char *spec, ErrorText *error)
+bool font_list_check(const char *spec, ErrorText *error)
 {
     FontSetSource source;
-    source.spec = spec;
+    source.list = spec;
     source.system_fallback = false;
     FontSetPtr set(build_set(source, true, error));
     return set != nullptr;
@@ -904,8 +912,44 @@ const char *font_set_notes(const FontSet &set) { return set.notes.text; }
 
 FontSetMetrics font_set_metrics(const FontSet &set) { return set.metrics; }
 
+namespace {
+
+bool same_box(const GlyphCellBox &a, const GlyphCellBox &b)
+{
+    return a.font_px == b.font_px && a.scale == b.scale && a.cell_w == b.cell_w && a.line_h == b.line_h &&
+           a.baseline == b.baseline;
+}
+
+// Empties the glyph cache, for when more boxes were laid out than its key
+// can tell apart.
+void forget_glyphs(FontSet *set)
+{
+    for (uint32_t i = 0; set->glyphs.slots != nullptr && i <= set->glyphs.mask; i++) {
+        mem_free(const_cast<uint8_t *>(set->glyphs.slots[i].image.pixels));
+        set->glyphs.slots[i] = CachedGlyph{};
+    }
+    set->glyphs.used = 0;
+    set->box_count = 0;
+}
+
+}  // namespace
+
+const char *font_set_family(const FontSet &set)
+{
+    const char *name = set.faces[0].ft->family_name;
+    return name != nullptr ? name : "";
+}
+
 void font_set_layout(FontSet *set, const GlyphCellBox &box)
 {
+    int id = 0;
+    while (id < set->box_count && !same_box(set->boxes[id], box)) id++;
+    if (id == MAX_BOXES) {
+        forget_glyphs(set);
+        id = 0;
+    }
+    if (id == set->box_count) set->boxes[set->box_count++] = box;
+    set->box_id = id;
     set->box = box;
     set->ppem = box.scale * static_cast<float>(set->faces[0].ft->units_per_EM);
 }

@@ -39,9 +39,9 @@ struct FontSetSource {
     // names, primary first. An item with a '/' or ending in .ttf, .otf, .ttc
     // or .otc is a file; any other item is a fontconfig name. Null or "": the
     // embedded DejaVu Sans Mono, Book, Bold, Oblique and Bold Oblique.
-    const char *spec = nullptr;
-    // A font file in memory in place of the spec's primary (the fuzzer's and
-    // the tests' way in; the bytes must outlive the set). The spec's items
+    const char *list = nullptr;
+    // A font file in memory in place of the list's primary (the fuzzer's and
+    // the tests' way in; the bytes must outlive the set). The list's items
     // then all serve as fallbacks.
     const uint8_t *primary_data = nullptr;
     size_t primary_size = 0;
@@ -65,7 +65,7 @@ using FontSetPtr = std::unique_ptr<FontSet, FontSetFree>;
 // Checks a value of the `font` key as the options take it: the list's
 // syntax, and that its primary can be loaded. False after setting *error.
 // The set made later for a picture checks again: the files may change.
-bool font_spec_check(const char *spec, ErrorText *error);
+bool font_list_check(const char *spec, ErrorText *error);
 
 // Fonts skipped so far, one line each ("skipped font PATH: reason"); "" when
 // none. Cut at ERROR_TEXT_SIZE - 1 bytes.
@@ -76,13 +76,18 @@ const char *font_set_notes(const FontSet &set);
 struct FontSetMetrics {
     FontVMetrics vmetrics;
     int advance_m;  // the advance width of 'M' (of glyph 0 when it has none)
+    int units_per_em;
 };
 FontSetMetrics font_set_metrics(const FontSet &set);
+
+// The family name of the primary face ("DejaVu Sans Mono" for the embedded
+// fonts), "" when the font names none. Valid while the set lives.
+const char *font_set_family(const FontSet &set);
 
 // The box a glyph is fitted into: one row of cells. Set once per layout; the
 // glyph cache keeps glyphs of every size asked for.
 struct GlyphCellBox {
-    int32_t font_px;   // the layout's font size: the glyph cache's size key
+    int32_t font_px;   // the layout's font size at 1x
     float scale;       // the primary's font units to pixels
     int32_t cell_w;    // pixels per column
     int32_t line_h;    // pixels per row

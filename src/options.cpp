@@ -31,6 +31,13 @@ enum OptionKey {
     KEY_SCROLLBACK,
     KEY_NEWLINE,
     KEY_THREADS,
+    KEY_SCALE,
+    KEY_PADDING,
+    KEY_MARGIN,
+    KEY_RADIUS,
+    KEY_SHADOW,
+    KEY_BACKGROUND,
+    KEY_CURSOR,
 };
 
 constexpr int32_t MAX_SCROLLBACK = 1000000;
@@ -38,7 +45,8 @@ constexpr int32_t MAX_SCROLLBACK = 1000000;
 // The names a key takes, in the order of its enumeration.
 constexpr const char *EMULATIONS[] = {"terminal", "classic"};
 constexpr const char *VIEWS[] = {"all", "screen"};
-constexpr const char *FORMATS[] = {"png", "txt", "ansi"};
+constexpr const char *FORMATS[] = {"png", "txt", "ansi", "svg"};
+constexpr const char *CURSORS[] = {"none", "block", "bar", "underline"};
 constexpr const char *NEWLINES[] = {"crlf", "lf"};
 
 struct KeyInfo {
@@ -60,14 +68,23 @@ constexpr KeyInfo KEYS[] = {
      "format (a path with a '/' in it or ending in .conf)"},
     {"emulation", KEY_EMULATION, "terminal or classic"},
     {"view", KEY_VIEW, "all or screen"},
-    {"format", KEY_FORMAT, "png, txt or ansi"},
+    {"format", KEY_FORMAT, "png, txt, ansi or svg"},
     {"scrollback", KEY_SCROLLBACK, "a whole number of lines from 0 to 1000000"},
     {"newline", KEY_NEWLINE, "crlf (a line feed also returns to column 0) or lf (it only moves down)"},
     {"threads", KEY_THREADS, "a whole number from 0 to 8 (0: one per core)"},
+    {"scale", KEY_SCALE, "a number from 1 to 4, fractions allowed (1.5)"},
+    {"padding", KEY_PADDING,
+     "pixels from 0 to 256 on every side, or X,Y for the left and right and the top and bottom (default 16,12)"},
+    {"margin", KEY_MARGIN, "a whole number of pixels from 0 to 256 (0, the default: none, or 32 with a shadow)"},
+    {"radius", KEY_RADIUS, "a whole number of pixels from 0 to 64 (0, the default: square corners)"},
+    {"shadow", KEY_SHADOW, "1 or 0 (also true/false, yes/no, on/off)"},
+    {"background", KEY_BACKGROUND, "transparent (the default) or a colour #rrggbb"},
+    {"cursor", KEY_CURSOR, "none (the default), block, bar or underline"},
 };
 
 constexpr const char *KEY_LIST =
-    "cols, rows, font_size, font, title, titlebar, theme, emulation, view, format, scrollback, newline, threads";
+    "cols, rows, font_size, font, title, titlebar, theme, emulation, view, format, scrollback, newline, threads, "
+    "scale, padding, margin, radius, shadow, background, cursor";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -109,6 +126,79 @@ bool parse_bool(std::string_view text, bool *out)
     return yes || no;
 }
 
+// A decimal number from lo to hi with an optional fraction ("1", "1.5"),
+// read without the C library's locale, so that the decimal point is always
+// '.'.
+bool parse_decimal(const char *text, float lo, float hi, float *out)
+{
+    double value = 0.0, unit = 1.0;
+    bool digits = false, point = false;
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (*p < '0' || *p > '9' || (!point && value > 1e6)) return false;
+        digits = true;
+        if (point) {
+            unit /= 10.0;
+            value += (*p - '0') * unit;
+        } else {
+            value = value * 10.0 + (*p - '0');
+        }
+    }
+    if (!digits || value < lo || value > hi) return false;
+    *out = static_cast<float>(value);
+    return true;
+}
+
+// "N" for both, or "X,Y".
+bool parse_padding(const char *text, Looks *looks)
+{
+    const char *comma = strchr(text, ',');
+    if (comma == nullptr) {
+        int32_t n = 0;
+        if (!parse_int(text, 0, MAX_PADDING, &n)) return false;
+        looks->pad_x = looks->pad_y = n;
+        return true;
+    }
+    char x_text[16];
+    const size_t len = size_t(comma - text);
+    if (len == 0 || len >= sizeof x_text) return false;
+    memcpy(x_text, text, len);
+    x_text[len] = '\0';
+    int32_t x = 0, y = 0;
+    if (!parse_int(x_text, 0, MAX_PADDING, &x) || !parse_int(comma + 1, 0, MAX_PADDING, &y)) return false;
+    looks->pad_x = x;
+    looks->pad_y = y;
+    return true;
+}
+
+// "transparent" or "#rrggbb".
+bool parse_background(const char *text, Looks *looks)
+{
+    if (strcmp(text, "transparent") == 0) {
+        looks->opaque_background = false;
+        return true;
+    }
+    if (text[0] != '#' || strlen(text) != 7) return false;
+    uint8_t channels[3];
+    for (int i = 0; i < 3; i++) {
+        int value = 0;
+        for (int j = 1; j <= 2; j++) {
+            const char c = text[1 + 2 * i + j - 1];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                            : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) return false;
+            value = value * 16 + digit;
+        }
+        channels[i] = uint8_t(value);
+    }
+    looks->opaque_background = true;
+    looks->background = Rgb{channels[0], channels[1], channels[2]};
+    return true;
+}
+
 bool copy_text(const char *text, MallocPtr<char> *out)
 {
     const size_t len = strlen(text) + 1;
@@ -144,6 +234,13 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_SCROLLBACK: return parse_int(value, 0, MAX_SCROLLBACK, &o->scrollback);
     case KEY_NEWLINE: return parse_name(value, NEWLINES, &o->newline);
     case KEY_THREADS: return parse_int(value, 0, MAX_THREADS, &o->threads);
+    case KEY_SCALE: return parse_decimal(value, MIN_SCALE, MAX_SCALE, &o->looks.scale);
+    case KEY_PADDING: return parse_padding(value, &o->looks);
+    case KEY_MARGIN: return parse_int(value, 0, MAX_MARGIN, &o->looks.margin);
+    case KEY_RADIUS: return parse_int(value, 0, MAX_RADIUS, &o->looks.radius);
+    case KEY_SHADOW: return parse_bool(value, &o->looks.shadow);
+    case KEY_BACKGROUND: return parse_background(value, &o->looks);
+    case KEY_CURSOR: return parse_name(value, CURSORS, &o->looks.cursor);
     }
     return false;
 }
@@ -161,7 +258,7 @@ bool set_theme_file(cellshot_options *options, const char *path)
 bool set_font(cellshot_options *options, const char *value)
 {
     ErrorText error;
-    if (!font_spec_check(value, &error)) {
+    if (!font_list_check(value, &error)) {
         memcpy(options->error.text, error.text, sizeof error.text);
         return false;
     }
@@ -222,6 +319,7 @@ bool options_copy(const cellshot_options &from, cellshot_options *to)
     to->scrollback = from.scrollback;
     to->newline = from.newline;
     to->threads = from.threads;
+    to->looks = from.looks;
     return true;
 }
 

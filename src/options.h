@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "error.h"
+#include "looks.h"
 #include "memory.h"
 #include "theme.h"
 
@@ -27,6 +28,7 @@ enum Format {
     FORMAT_PNG,
     FORMAT_TXT,   // the cells as UTF-8 text
     FORMAT_ANSI,  // the cells as canonical escape sequences
+    FORMAT_SVG,   // the picture as vector shapes and text
 };
 
 struct cellshot_options {
@@ -46,6 +48,9 @@ struct cellshot_options {
     Newline newline = NEWLINE_CRLF;
     int32_t scrollback = 10000;  // lines kept that scrolled off the top
     int threads = 1;  // 0: one per core
+    // The terminal emulation's scale, padding, window style and cursor; the
+    // classic emulation draws with the defaults whatever these say.
+    cellshot::Looks looks;
     cellshot::ErrorText error;
 };
 

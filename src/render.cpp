@@ -9,6 +9,7 @@
 #include "chrome.h"
 #include "emoji.h"
 #include "fontset.h"
+#include "window.h"
 
 namespace cellshot {
 
@@ -20,6 +21,9 @@ constexpr int32_t UNDERLINE_OFFSET = 2;  // below the baseline
 constexpr float STRIKE_RAISE = 0.3f;     // of the font size, above the baseline: the middle of a lower-case letter
 constexpr float ITALIC_SLANT = 0.2f;     // pixels to the right per pixel above the baseline
 constexpr float BOLD_LINE_SCALE = 1.5f;  // bold box-drawing lines against light ones
+constexpr int32_t SHADOW_DY = 12;        // at 1x: the shadow's drop below the window
+constexpr int32_t SHADOW_BLUR = 12;      // at 1x: how far it fades out; no more than its drop, so nothing shows above
+constexpr int32_t CURSOR_PX = 2;         // at 1x: a bar or underline cursor's thickness
 
 // Glyph cache keys of the characters the library draws itself: above every
 // code point.
@@ -51,11 +55,15 @@ struct GlyphCache {
     uint32_t shift;      // 32 - log2 of the slot count
 };
 
-GlyphCache glyph_cache_init(const Font &font, const CellRows &rows, float scale)
+// The library's own shapes, each light and bold: box drawing, blocks,
+// braille and the powerline separators, well under half of this table.
+constexpr uint64_t GRAPHIC_SLOTS = 2048;
+
+// A table for `entries` glyphs at half load at most.
+GlyphCache glyph_cache_init(const Font &font, uint64_t entries, float scale)
 {
-    const uint64_t cells = uint64_t(rows.cols) * uint64_t(rows.rows);
     uint32_t bits = 4;
-    while ((uint64_t{1} << bits) < 2 * cells) bits++;
+    while ((uint64_t{1} << bits) < 2 * entries) bits++;
     auto *slots = static_cast<CachedGlyph *>(mem_calloc(size_t{1} << bits, sizeof(CachedGlyph)));
     return GlyphCache{&font, scale, slots, 32 - bits};
 }
@@ -151,27 +159,29 @@ void draw_cell_glyph(Canvas *canvas, GlyphCache *cache, int32_t x, int32_t basel
     if (bold) blit_glyph(canvas, glyph->coverage, gw, gh, left + 1, top, baseline, fg, italic);
 }
 
-// A horizontal line of the cell's width at row y, in one of the underline
-// patterns.
-void draw_line(Canvas *canvas, int32_t x, int32_t y, int32_t width, uint8_t pattern, Rgb color)
+// A horizontal line of the cell's width with its bottom at row y, `unit`
+// rows thick, in one of the underline patterns (whose steps are `unit`
+// wide).
+void draw_line(Canvas *canvas, int32_t x, int32_t y, int32_t width, uint8_t pattern, int32_t unit, Rgb color)
 {
+    const int32_t top = y - (unit - 1);
     switch (pattern) {
     case UNDERLINE_DOUBLE:
-        fill_rect(canvas, x, y, width, 1, color);
-        fill_rect(canvas, x, y - 2, width, 1, color);
+        fill_rect(canvas, x, top, width, unit, color);
+        fill_rect(canvas, x, top - 2 * unit, width, unit, color);
         break;
-    case UNDERLINE_CURLY:  // up and down every two pixels
-        for (int32_t i = 0; i < width; i++) fill_rect(canvas, x + i, y - ((x + i) / 2 & 1), 1, 1, color);
+    case UNDERLINE_CURLY:  // up and down every two steps
+        for (int32_t i = 0; i < width; i++) fill_rect(canvas, x + i, top - ((x + i) / (2 * unit) & 1) * unit, 1, unit, color);
         break;
     case UNDERLINE_DOTTED:
         for (int32_t i = 0; i < width; i++)
-            if ((x + i) % 2 == 0) fill_rect(canvas, x + i, y, 1, 1, color);
+            if ((x + i) / unit % 2 == 0) fill_rect(canvas, x + i, top, 1, unit, color);
         break;
     case UNDERLINE_DASHED:  // three on, two off
         for (int32_t i = 0; i < width; i++)
-            if ((x + i) % 5 < 3) fill_rect(canvas, x + i, y, 1, 1, color);
+            if ((x + i) / unit % 5 < 3) fill_rect(canvas, x + i, top, 1, unit, color);
         break;
-    default: fill_rect(canvas, x, y, width, 1, color); break;
+    default: fill_rect(canvas, x, top, width, unit, color); break;
     }
 }
 
@@ -211,13 +221,13 @@ void draw_font_set_glyph(Canvas *canvas, FontSet *fonts, const CellRows &rows, c
 }
 
 void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, const CellRows &rows,
-               const Cell &cell, int32_t x, int32_t top)
+               const Cell &cell, int32_t x, int32_t top, bool under_block_cursor)
 {
     if (cell.width == 0) return;  // the second half of a wide character, drawn with its first
     const Layout &layout = ctx.layout;
     const Style &style = cell.style;
     const int32_t width = layout.cell_w * cell.width;
-    const CellColors colors = style_colors(style, *ctx.theme, ctx.bold_bright);
+    const CellColors colors = cell_colors(ctx, cell, under_block_cursor);
     if (colors.paint_bg) fill_rect(canvas, x, top, width, layout.line_h, colors.bg);
     if (style.attrs & ATTR_CONCEAL) return;  // hidden text hides its lines too
     const uint32_t cp = cell_codepoint(rows, cell);
@@ -230,15 +240,24 @@ void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, cons
     } else if (cp > ' ') {  // controls and the space draw no glyph
         draw_cell_glyph(canvas, cache, x, top + layout.baseline, cp, colors.fg, style.attrs);
     }
-    const int32_t underline_y = top + layout.baseline + UNDERLINE_OFFSET;
+    const int32_t underline_y = top + layout.baseline + layout.underline_dy;
     if (style.underline != UNDERLINE_NONE && underline_y < top + layout.line_h) {
         const Rgb color = style.underline_color.kind == COLOR_DEFAULT
                               ? colors.fg
                               : resolve_color(style.underline_color, *ctx.theme, true);
-        draw_line(canvas, x, underline_y, width, style.underline, color);
+        draw_line(canvas, x, underline_y, width, style.underline, layout.line_px, color);
     }
-    if (style.attrs & ATTR_STRIKE) fill_rect(canvas, x, top + layout.strike_y, width, 1, colors.fg);
-    if (style.attrs & ATTR_OVERLINE) fill_rect(canvas, x, top, width, 1, colors.fg);
+    if (style.attrs & ATTR_STRIKE) fill_rect(canvas, x, top + layout.strike_y, width, layout.line_px, colors.fg);
+    if (style.attrs & ATTR_OVERLINE) fill_rect(canvas, x, top, width, layout.line_px, colors.fg);
+}
+
+// A bar or underline cursor over the cell at (x, top), `cells` wide.
+void draw_cursor_mark(Canvas *canvas, const RenderContext &ctx, int32_t x, int32_t top, int32_t cells)
+{
+    const Layout &l = ctx.layout;
+    if (l.cursor == CURSOR_BAR) fill_rect(canvas, x, top, l.cursor_px, l.line_h, ctx.cursor_color);
+    if (l.cursor == CURSOR_UNDERLINE)
+        fill_rect(canvas, x, top + l.line_h - l.cursor_px, l.cell_w * cells, l.cursor_px, ctx.cursor_color);
 }
 
 }  // namespace
@@ -250,45 +269,111 @@ namespace {
 struct CellMetrics {
     FontVMetrics vmetrics;
     int advance_m;
+    int units_per_em;
 };
 
 CellMetrics cell_metrics(const RenderContext &ctx)
 {
     if (ctx.fonts != nullptr) {
         const FontSetMetrics m = font_set_metrics(*ctx.fonts);
-        return CellMetrics{m.vmetrics, m.advance_m};
+        return CellMetrics{m.vmetrics, m.advance_m, m.units_per_em};
     }
-    return CellMetrics{font_vmetrics(*ctx.font), font_advance(*ctx.font, 'M')};
+    return CellMetrics{font_vmetrics(*ctx.font), font_advance(*ctx.font, 'M'), font_units_per_em(*ctx.font)};
+}
+
+}  // namespace
+
+namespace {
+
+// The 1x lengths of a row of cells, before the picture's scale.
+struct CellBox {
+    float scale;  // font units to pixels
+    int32_t cell_w, line_h, baseline, strike_y;
+};
+
+CellBox cell_box(const CellMetrics &metrics, int32_t font_px)
+{
+    const float px = static_cast<float>(font_px);
+    const FontVMetrics m = metrics.vmetrics;
+    CellBox b;
+    // As stb_truetype's ScaleForPixelHeight: the ascent-to-descent band is px high.
+    b.scale = px / static_cast<float>(m.ascent - m.descent);
+    b.cell_w = std::max(ceil_px(static_cast<float>(metrics.advance_m) * b.scale), MIN_CELL_W);
+    b.line_h = std::max(ceil_px(static_cast<float>(m.ascent - m.descent + m.line_gap) * b.scale),
+                        ceil_px(px * LINE_SPACING));
+    // The ascent-to-descent band is centred in the line, the odd pixel below.
+    const int32_t content_h = ceil_px(static_cast<float>(m.ascent - m.descent) * b.scale);
+    const int32_t ascent_px = ceil_px(static_cast<float>(m.ascent) * b.scale);
+    b.baseline = (b.line_h - content_h) / 2 + ascent_px;
+    b.strike_y = b.baseline - ceil_px(px * STRIKE_RAISE);
+    return b;
 }
 
 }  // namespace
 
 bool layout_canvas(RenderContext *ctx, int32_t cols, int32_t rows)
 {
-    const CellMetrics metrics = cell_metrics(*ctx);
-    Layout l;
+    const Looks &looks = ctx->looks;
+    const float s = looks.scale;
+    Layout l{};
     l.font_px = normalise_font_px(ctx->font_size);
-    const float px = static_cast<float>(l.font_px);
-    const FontVMetrics m = metrics.vmetrics;
-    // As stb_truetype's ScaleForPixelHeight: the ascent-to-descent band is px high.
-    l.scale = px / static_cast<float>(m.ascent - m.descent);
-    l.cell_w = std::max(ceil_px(static_cast<float>(metrics.advance_m) * l.scale), MIN_CELL_W);
-    l.line_h = std::max(ceil_px(static_cast<float>(m.ascent - m.descent + m.line_gap) * l.scale),
-                        ceil_px(px * LINE_SPACING));
-    // The ascent-to-descent band is centred in the line, the odd pixel below.
-    const int32_t content_h = ceil_px(static_cast<float>(m.ascent - m.descent) * l.scale);
-    const int32_t ascent_px = ceil_px(static_cast<float>(m.ascent) * l.scale);
-    l.baseline = (l.line_h - content_h) / 2 + ascent_px;
-    l.strike_y = l.baseline - ceil_px(px * STRIKE_RAISE);
-    l.bar_h = ctx->titlebar ? TITLEBAR_H : 0;
-    const int64_t width = int64_t{cols} * l.cell_w + 2 * PAD_X;
-    const int64_t height = l.bar_h + int64_t{rows} * l.line_h + 2 * PAD_Y;
+    const CellBox box = cell_box(cell_metrics(*ctx), l.font_px);
+    // Every 1x length scaled and rounded once, here.
+    l.pixel_scale = s;
+    l.scale = box.scale * s;
+    l.cell_w = scale_px(box.cell_w, s);
+    l.line_h = scale_px(box.line_h, s);
+    l.baseline = scale_px(box.baseline, s);
+    l.strike_y = scale_px(box.strike_y, s);
+    l.underline_dy = scale_px(UNDERLINE_OFFSET, s);
+    l.line_px = std::max(1, scale_px(1, s));
+    l.bar_h = ctx->titlebar ? titlebar_height(s) : 0;
+    const int32_t pad_x = scale_px(looks.pad_x, s), pad_y = scale_px(looks.pad_y, s);
+    const int32_t margin = scale_px(looks.margin == 0 && looks.shadow ? SHADOW_DEFAULT_MARGIN : looks.margin, s);
+    const int64_t window_w = int64_t{cols} * l.cell_w + 2 * pad_x;
+    const int64_t window_h = l.bar_h + int64_t{rows} * l.line_h + 2 * pad_y;
+    const int64_t width = window_w + 2 * margin, height = window_h + 2 * margin;
     if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
     l.width = static_cast<int32_t>(width);
     l.height = static_cast<int32_t>(height);
+    l.window = Rect{margin, margin, static_cast<int32_t>(window_w), static_cast<int32_t>(window_h)};
+    l.text_x = margin + pad_x;
+    l.text_y = margin + l.bar_h + pad_y;
+    l.radius = std::min(scale_px(looks.radius, s), std::min(l.window.w, l.window.h) / 2);
+    l.shadow = ShadowGeometry{looks.shadow, scale_px(SHADOW_DY, s), scale_px(SHADOW_BLUR, s)};
+    if (ctx->titlebar) l.titlebar = titlebar_geometry(*ctx->font, margin, margin, l.window.w, s);
+    l.cursor = looks.cursor;
+    l.cursor_px = std::max(1, scale_px(CURSOR_PX, s));
     ctx->layout = l;
     if (ctx->fonts != nullptr) font_set_layout(ctx->fonts, GlyphCellBox{l.font_px, l.scale, l.cell_w, l.line_h, l.baseline});
     return true;
+}
+
+float advance_px(const RenderContext &ctx)
+{
+    return static_cast<float>(cell_metrics(ctx).advance_m) * ctx.layout.scale;
+}
+
+float em_px(const RenderContext &ctx)
+{
+    return static_cast<float>(cell_metrics(ctx).units_per_em) * ctx.layout.scale;
+}
+
+CellColors cell_colors(const RenderContext &ctx, const Cell &cell, bool cursor)
+{
+    const CellColors colors = style_colors(cell.style, *ctx.theme, ctx.bold_bright);
+    if (!cursor || ctx.layout.cursor != CURSOR_BLOCK) return colors;
+    // The block shows the cell's glyph in the background's colour.
+    return CellColors{colors.paint_bg ? colors.bg : ctx.theme->bg, ctx.cursor_color, true};
+}
+
+int32_t cursor_cell(const RenderContext &ctx, const CellRows &rows)
+{
+    if (ctx.layout.cursor == CURSOR_NONE || rows.cursor_row < 0 || rows.cursor_row >= rows.rows ||
+        rows.cursor_col < 0 || rows.cols <= 0)
+        return -1;
+    const int32_t col = std::min(rows.cursor_col, rows.cols - 1);
+    return col > 0 && rows.row[rows.cursor_row][col].width == 0 ? col - 1 : col;
 }
 
 bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *picture)
@@ -303,17 +388,33 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     picture->pixels.reset(canvas.pixels);
     picture->width = canvas.width;
     picture->height = canvas.height;
-    fill_rect(&canvas, 0, 0, canvas.width, canvas.height, ctx.theme->bg);
-    if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title);
-    // Without its table each cell rasterises its own glyph; a font set keeps its own.
-    GlyphCache cache = ctx.fonts != nullptr ? GlyphCache{ctx.font, layout.scale, nullptr, 0}
-                                            : glyph_cache_init(*ctx.font, rows, layout.scale);
+    const Rect &window = layout.window;
+    fill_rect(&canvas, window.x, window.y, window.w, window.h, ctx.theme->bg);
+    if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
+    // Without its table each cell rasterises its own glyph; a font set keeps
+    // its own, and the table then holds only the library's own shapes.
+    const uint64_t cells = uint64_t(rows.cols) * uint64_t(rows.rows);
+    GlyphCache cache = ctx.fonts == nullptr    ? glyph_cache_init(*ctx.font, cells, layout.scale)
+                       : ctx.builtin_graphics ? glyph_cache_init(*ctx.font, GRAPHIC_SLOTS / 2, layout.scale)
+                                              : GlyphCache{ctx.font, layout.scale, nullptr, 0};
+    const int32_t cursor_col = cursor_cell(ctx, rows);
     for (int32_t r = 0; r < rows.rows; r++) {
-        const int32_t top = layout.bar_h + PAD_Y + r * layout.line_h;
+        const int32_t top = row_top(layout, r);
         for (int32_t c = 0; c < rows.cols; c++)
-            draw_cell(&canvas, &cache, ctx, rows, rows.row[r][c], PAD_X + c * layout.cell_w, top);
+            draw_cell(&canvas, &cache, ctx, rows, rows.row[r][c], cell_x(layout, c), top,
+                      r == rows.cursor_row && c == cursor_col);
     }
     glyph_cache_free(&cache);
+    if (cursor_col >= 0) {
+        const Cell &cell = rows.row[rows.cursor_row][cursor_col];
+        draw_cursor_mark(&canvas, ctx, cell_x(layout, cursor_col), row_top(layout, rows.cursor_row),
+                         std::max<int32_t>(cell.width, 1));
+    }
+    if (!frame_window(&canvas, layout, ctx.looks)) {
+        picture->pixels.reset();
+        error_set(ctx.error, "out of memory drawing the window's shadow (%dx%d)", layout.width, layout.height);
+        return false;
+    }
     return true;
 }
 

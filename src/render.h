@@ -10,28 +10,53 @@
 
 #include "canvas.h"
 #include "cell.h"
+#include "chrome.h"
 #include "error.h"
 #include "font.h"
+#include "looks.h"
 #include "memory.h"
 #include "theme.h"
 
 namespace cellshot {
 
-constexpr int32_t PAD_X = 16;  // background left of the first column and right of the last
-constexpr int32_t PAD_Y = 12;  // background above the first row and below the last
-
-// Where everything goes, for one grid size and font size.
-struct Layout {
-    int32_t font_px;   // the normalised font size
-    float scale;       // font units to pixels
-    int32_t cell_w;    // pixels per column
-    int32_t line_h;    // pixels per row
-    int32_t baseline;  // a row's baseline, below its top
-    int32_t strike_y;  // a row's strikethrough line, below its top
-    int32_t bar_h;     // TITLEBAR_H or 0
-    int32_t width;     // canvas size
-    int32_t height;
+// The window's shadow: the window's shape moved down by `dy` and blurred
+// `blur` pixels out on every side.
+struct ShadowGeometry {
+    bool on;
+    int32_t dy;
+    int32_t blur;
 };
+
+// Where everything goes, for one grid size, font size and set of looks:
+// every rectangle of the picture, computed once and read by every writer
+// (raster and SVG alike). Lengths are the 1x lengths scaled and rounded
+// once, here; at scale 1 with the default looks, the classic layout.
+struct Layout {
+    int32_t font_px;    // the normalised font size at 1x
+    float pixel_scale;  // the looks' scale
+    float scale;        // font units to pixels, at the picture's scale
+    int32_t cell_w;     // pixels per column
+    int32_t line_h;     // pixels per row
+    int32_t baseline;   // a row's baseline, below its top
+    int32_t strike_y;   // a row's strikethrough line, below its top
+    int32_t underline_dy;  // the underline below the baseline
+    int32_t line_px;    // thickness of underlines, strikethrough and overline
+    int32_t bar_h;      // the title bar's height, or 0
+    int32_t width;      // canvas size
+    int32_t height;
+    Rect window;        // the terminal window on the canvas: the title bar, padding and cells
+    int32_t text_x;     // the first cell's top-left corner on the canvas
+    int32_t text_y;
+    int32_t radius;     // of the window's corners; 0: square
+    ShadowGeometry shadow;
+    TitlebarGeometry titlebar;  // when bar_h is not 0
+    CursorShape cursor;
+    int32_t cursor_px;  // thickness of a bar or underline cursor
+};
+
+// The top-left corner of column `col`, row `row`.
+inline int32_t cell_x(const Layout &l, int32_t col) { return l.text_x + col * l.cell_w; }
+inline int32_t row_top(const Layout &l, int32_t row) { return l.text_y + row * l.line_h; }
 
 struct FontSet;
 
@@ -47,6 +72,8 @@ struct RenderContext {
     int threads = 1;                // the encoder's, 1 or more
     ErrorText *error = nullptr;
     Layout layout{};                // set by layout_canvas
+    Looks looks{};                  // the classic rendering's are the defaults
+    Rgb cursor_color{0, 0, 0};      // with looks.cursor
     // Null: cells are drawn with the embedded font through stb_truetype, as
     // the classic rendering always has been. Otherwise the cells' glyphs,
     // and the cell size, come from this font set (fontset.h), which the
@@ -56,10 +83,17 @@ struct RenderContext {
 };
 
 // The layout of a cols x rows grid in the context (its font or font set,
-// font size and title bar), stored in ctx->layout; a font set is told its
-// cell box. False when the canvas size does not fit
-// 32 bits.
+// font size, title bar and looks), stored in ctx->layout; a font set is
+// told its cell box. False when the canvas size does not fit 32 bits.
 bool layout_canvas(RenderContext *ctx, int32_t cols, int32_t rows);
+
+// The primary font's advance ('M') in pixels at the layout's scale: what the
+// cell width was rounded up from.
+float advance_px(const RenderContext &ctx);
+
+// The primary font's em in pixels at the layout's scale: its size as CSS
+// and FreeType count it (the font size proper is its ascent-to-descent band).
+float em_px(const RenderContext &ctx);
 
 // A drawn canvas.
 struct Picture {
@@ -69,7 +103,17 @@ struct Picture {
 };
 
 // Draws the rows (and the title bar when the context has one) onto a new
-// canvas in the layout already set. False after setting the error text.
+// canvas in the layout already set, then frames the window (corners,
+// shadow, background). False after setting the error text.
 bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *picture);
+
+// The colours a cell is drawn in, the cursor's block included: what both
+// the raster and the SVG writer paint. `cursor` tells the cell is under a
+// block cursor.
+CellColors cell_colors(const RenderContext &ctx, const Cell &cell, bool cursor);
+
+// The column of the cell the cursor is drawn on (the first half of a wide
+// character when it sits on the second), or -1 when none is drawn.
+int32_t cursor_cell(const RenderContext &ctx, const CellRows &rows);
 
 }  // namespace cellshot

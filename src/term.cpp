@@ -1,6 +1,6 @@
 // The exported functions of cellshot_term.h: options, and terminal objects
 // that emulate what is written (or, in the classic emulation, keep it) and
-// picture it on request, as PNG or as text. Each object carries
+// picture it on request, as PNG, SVG or text. Each object carries
 // its own error text and render context; nothing here is process-wide.
 #include "cellshot_term.h"
 
@@ -19,6 +19,7 @@
 #include "options.h"
 #include "pipeline.h"
 #include "terminal.h"
+#include "svg_writer.h"
 #include "text_writer.h"
 #include "tmux.h"
 
@@ -89,6 +90,7 @@ RenderContext term_context(cellshot_term *term, const Font *font, const Theme *t
     ctx.builtin_graphics = !classic;
     ctx.threads = options_threads(o);
     ctx.error = &term->error;
+    if (!classic) ctx.looks = o.looks;  // the classic rendering keeps its own looks
     return ctx;
 }
 
@@ -106,17 +108,24 @@ bool encode_cells(cellshot_term *term, RenderContext *ctx, const CellRows &rows,
         error_set(&term->error, "cannot encode the picture as PNG: out of memory");
         return false;
     }
+    if (format == FORMAT_SVG && !layout_canvas(ctx, rows.cols, rows.rows)) {
+        error_set(&term->error, "cannot write the picture as SVG: it would be larger than 32 bits of pixels");
+        return false;
+    }
     Buffer text;
-    const bool written = format == FORMAT_TXT ? write_txt(rows, &text) : write_ansi(rows, &text);
+    const bool written = format == FORMAT_TXT    ? write_txt(rows, &text)
+                         : format == FORMAT_ANSI ? write_ansi(rows, &text)
+                                                 : write_svg(*ctx, rows, &text);
+    const char *as = format == FORMAT_SVG ? "SVG" : "text";
     if (!written) {
-        error_set(&term->error, "cannot write the picture as text: out of memory");
+        error_set(&term->error, "cannot write the picture as %s: out of memory", as);
         return false;
     }
     *len = text.len;
     out->reset(text.data.release());
     if (!*out) out->reset(static_cast<unsigned char *>(mem_alloc(1)));  // nothing written: an empty buffer
     if (*out) return true;
-    error_set(&term->error, "cannot write the picture as text: out of memory");
+    error_set(&term->error, "cannot write the picture as %s: out of memory", as);
     return false;
 }
 
@@ -147,7 +156,7 @@ bool picture_terminal(cellshot_term *term, const Font *font, MallocPtr<unsigned 
                                                             : terminal_title(shown);
     if (!term->fonts) {
         FontSetSource source;
-        source.spec = o.font.get();
+        source.list = o.font.get();
         term->fonts.reset(font_set_new(source, &term->error));
         if (!term->fonts) {
             terminal_free(refitted);
@@ -156,7 +165,9 @@ bool picture_terminal(cellshot_term *term, const Font *font, MallocPtr<unsigned 
     }
     RenderContext ctx = term_context(term, font, &theme, title);
     ctx.fonts = term->fonts.get();
-    const bool ok = encode_cells(term, &ctx, terminal_rows(shown, o.view == VIEW_ALL, false), out, len);
+    ctx.cursor_color = colors.color[TERMINAL_COLOR_CURSOR];
+    const bool reach_cursor = o.looks.cursor != CURSOR_NONE;
+    const bool ok = encode_cells(term, &ctx, terminal_rows(shown, o.view == VIEW_ALL, reach_cursor), out, len);
     terminal_free(refitted);
     return ok;
 }

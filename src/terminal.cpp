@@ -5,46 +5,63 @@
 // column back to cols - 1. The cursor primitives clamp where they move (st's
 // way): set_cursor and restrict_cursor.
 //
-// Where this emulation departs from xterm.js, and why:
-// - DECRC puts the cursor back on the screen row it was saved on; xterm.js
-//   moves it up by the lines that scrolled in between (a bug). DECSC keeps
-//   the whole pen and all four character sets with the shift state, as
-//   xterm does (xterm.js keeps colours and flags only, and the active set).
+// Where this emulation departs from xterm.js, and why. The differential
+// test against xterm.js (tests/test_xterm_diff.cpp) accepts those it meets
+// under the names in brackets; the streams it compares don't reach the
+// rest, for the reasons given. vt.cpp lists the parser's.
+// - DECSC keeps the whole pen and all four character sets with the shift
+//   state, as xterm does; xterm.js keeps the colours and flags but not the
+//   underline style and colour, and the set in use rather than the
+//   designations ["DECSC and DECRC keep the whole pen and the character
+//   sets"]. DECRC puts the cursor back on the screen row it was saved on;
+//   xterm.js moves it up by the lines that went into its scrollback in
+//   between (a bug; the test keeps no scrollback, so none do).
+// - SD (CSI T) fills the rows it brings in with the pen's background, like
+//   every other scroll; xterm.js leaves them default ["SD fills with the
+//   pen's background"].
+// - DECALN writes its E's with the whole pen; xterm.js drops the underline
+//   style and colour ["DECALN writes with the whole pen"].
+// - C1 RI (U+008D) moves up like ESC M; xterm.js ignores it ["C1 RI moves
+//   up"].
+// - SGR 59 makes the underline colour the text's again; xterm.js stores it
+//   as white ["SGR 59 reads as white in xterm.js"]. Hyperlinks (OSC 8)
+//   leave the text's look alone; xterm.js draws linked cells underlined
+//   (its drawing, not what the cells hold).
+// - With autowrap off, a wide character that does not fit at the right
+//   edge is dropped and the row stays as it was; xterm.js blanks the
+//   second half of the wide character under the cursor, leaving half a
+//   character ["autowrap off: a wide character that does not fit"].
 // - In origin mode, relative moves (CUU, CUD, CUF, CUB, HPR, VPR) and CHA,
-//   HPA stay on the cursor's row; xterm.js adds the top margin once more.
+//   HPA stay on the cursor's row; xterm.js adds the top margin once more
+//   (no generated stream sets a top margin, origin mode and then moves).
 //   DSR 6 reports the row relative to the top margin in origin mode, and
 //   the last column rather than one past it at the pending-wrap position,
-//   as xterm does.
-// - SD (CSI T) fills the rows it brings in with the pen's background, like
-//   every other scroll; xterm.js leaves them default.
+//   as xterm does (replies are not compared).
 // - ED 3 erases the scrollback even while the alternate screen is active
 //   (xterm.js only erases the active buffer's, which the alternate screen
-//   has none of).
-// - C1 RI (U+008D) moves up like ESC M; xterm.js ignores it.
+//   has none of; scrollback is not compared).
 // - LS1R, LS2R and LS3R (ESC ~, ESC }, ESC |) only concern 8-bit graphic
 //   characters, which UTF-8 has none of, so they change nothing; xterm.js
 //   shifts them into GL. The national replacement sets are designated as
 //   ASCII (xterm uses them only in NRC mode); UK (A) and DEC special
-//   graphics (0) are honoured.
+//   graphics (0) are honoured. (The streams use only these two and ASCII.)
 // - REP repeats at most REP_MAX times (xterm.js has no limit and builds the
-//   whole repeated text first). Counts of the other sequences are clamped
-//   to the screen, which changes nothing visible.
-// - Widths and clusters are Unicode 15's for every code point (width.h):
-//   xterm.js's grapheme addon (0.4.0) reads every code point above U+FFFF
-//   as narrow with no break property, so there emoji and CJK extension B
-//   take one cell and skin tones and ZWJ sequences do not join; its data
-//   also lacks some later additions below U+FFFF. Code points that are not
-//   wide take one cell, even marks with nothing to join (as xterm.js).
-// - SGR 59 makes the underline colour the text's again; xterm.js stores it
-//   as white. Hyperlinks (OSC 8) leave the text's look alone; xterm.js
-//   shows linked cells underlined.
-// - With autowrap off, a wide character that does not fit at the right
-//   edge is dropped and the row stays as it was; xterm.js blanks the
-//   second half of the wide character before it, leaving half a character.
+//   whole repeated text first; the streams repeat at most 999 times).
+//   Counts of the other sequences are clamped to the screen, which changes
+//   nothing visible.
+// - Widths and clusters are Unicode 15's, utf8proc's (width.h). The data
+//   of xterm.js's grapheme addon (0.4.0) is older: emoji and kana added in
+//   Unicode 14 and 15 (U+1F6DC, U+1FA75, U+1AFF0...) take one cell there
+//   and marks added since (U+0898, U+1AC1, U+11F00...) don't join; the
+//   unassigned code points of the CJK planes take two cells there. Code
+//   points that are not wide take one cell here, even marks with nothing
+//   to join (xterm.js gives the few of East Asian width W, U+302A-302D and
+//   U+3099-309A, two). The streams' characters are ones both agree on.
 // - Reverse wraparound (mode 45) and the protection attribute (DECSCA) are
-//   accepted and have no effect; DECSED and DECSEL erase like ED and EL.
+//   accepted and have no effect; DECSED and DECSEL erase like ED and EL
+//   (the streams send none of them).
 // - A grapheme cluster keeps at most CLUSTER_POINTS_MAX code points; the
-//   rest still join it but are dropped.
+//   rest still join it but are dropped (the streams' clusters are shorter).
 // Shared with xterm.js, against xterm: at the pending-wrap position, EL,
 // ED and ECH erase from one past the last column (nothing of that row), and
 // HT stays put. The replies are xterm.js's (DA1 "VT100 with advanced video",
@@ -387,6 +404,8 @@ void print(Terminal *t, uint32_t cp)
         first.width = static_cast<uint8_t>(width);
         for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0};
         note_extent(t, t->x);
+        // Growing over the first half of a wide character orphans its second.
+        if (t->x < cols && row[t->x].width == 0) row[t->x] = pen_blank(t);
         return;
     }
 
@@ -491,13 +510,9 @@ void reset_charsets(Terminal *t)
     t->gl = 0;
 }
 
-// RIS
-void full_reset(Terminal *t)
+// The cursor, pen, modes, character sets and saved cursors of a new terminal.
+void reset_state(Terminal *t)
 {
-    use_alternate(t, false);
-    const Cell blank = BLANK_CELL;
-    for (int32_t r = 0; r < t->rows; r++) screen_erase(&t->screen, r, 0, t->cols, blank);
-    screen_clear_scrollback(&t->screen);
     t->x = t->y = 0;
     t->pen = DEFAULT_STYLE;
     pen_changed(t);
@@ -508,6 +523,16 @@ void full_reset(Terminal *t)
         reset_saved(&b.saved);
     }
     t->cluster = NO_CLUSTER;
+}
+
+// RIS
+void full_reset(Terminal *t)
+{
+    use_alternate(t, false);
+    const Cell blank = BLANK_CELL;
+    for (int32_t r = 0; r < t->rows; r++) screen_erase(&t->screen, r, 0, t->cols, blank);
+    screen_clear_scrollback(&t->screen);
+    reset_state(t);
 }
 
 // DECSTR. LNM and the mouse modes stay, as in xterm.js.
@@ -1371,16 +1396,7 @@ void osc_dispatch(Terminal *t)
 
 void init_state(Terminal *t)
 {
-    t->x = t->y = 0;
-    t->pen = DEFAULT_STYLE;
-    pen_changed(t);
-    reset_modes(t);
-    reset_charsets(t);
-    for (BufferState &b : t->buffer) {
-        reset_buffer_state(t, b);
-        reset_saved(&b.saved);
-    }
-    t->cluster = NO_CLUSTER;
+    reset_state(t);
     t->theme = terminal_palette_of(THEME_CLASSIC);
     t->palette = t->theme;
 }

@@ -130,7 +130,7 @@ constexpr Named16 TANGO_NAMED{{
     hex(0x729fcf), hex(0xad7fa8), hex(0x34e2e2), hex(0xeeeeec),
 }};
 
-// Dracula's specification (draculatheme.com/spec), its ANSI colours.
+// Dracula's published palette (draculatheme.com), its ANSI colours.
 // Foreground #f8f8f2 on Background #282a36.
 constexpr Named16 DRACULA_NAMED{{
     hex(0x21222c), hex(0xff5555), hex(0x50fa7b), hex(0xf1fa8c),

@@ -59,7 +59,15 @@ bool decode_png(const uint8_t *data, size_t len, DecodedPng *out, std::string *e
         *error = "no data, or too much for the decoder";
         return false;
     }
-    if (!check_header(data, len, error)) return false;
+    return check_header(data, len, error) && decode_any_png(data, len, out, error);
+}
+
+bool decode_any_png(const uint8_t *data, size_t len, DecodedPng *out, std::string *error)
+{
+    if (data == nullptr || len > size_t{INT_MAX}) {
+        *error = "no data, or too much for the decoder";
+        return false;
+    }
     int w = 0, h = 0, channels = 0;
     stbi_uc *pixels = stbi_load_from_memory(data, static_cast<int>(len), &w, &h, &channels, 4);
     if (pixels == nullptr) {

@@ -21,6 +21,10 @@ struct DecodedPng {
 // anything else.
 bool decode_png(const uint8_t *data, size_t len, DecodedPng *out, std::string *error);
 
+// Decodes any PNG stb_image reads (another program's: RGB, grey, palette,
+// any depth) into RGBA. False with the reason in *error.
+bool decode_any_png(const uint8_t *data, size_t len, DecodedPng *out, std::string *error);
+
 // Inflates a zlib stream with stb_image's own inflater, for tests that look
 // inside a PNG's IDAT; the Adler-32 at its end is not checked. False when
 // the data is broken.

@@ -522,6 +522,38 @@ bool parse_batch(const std::string &data, std::vector<Stream> &streams)
     return true;
 }
 
+Stream edited(const Stream &s, const std::vector<StreamEdit> &edits)
+{
+    Stream out = s;
+    out.bytes.clear();
+    size_t pos = 0;
+    for (const StreamEdit &e : edits) {
+        out.bytes.append(s.bytes, pos, e.pos - pos);
+        out.bytes += e.with;
+        pos = e.pos + e.len;
+    }
+    out.bytes.append(s.bytes, pos, std::string::npos);
+
+    // Each write's end in out.bytes: moved by the edits before it, and to
+    // the end of an edited run it falls inside.
+    out.writes.clear();
+    auto edit = edits.begin();
+    size_t written = 0, done = 0;  // in s.bytes, in out.bytes
+    int64_t shift = 0;
+    for (size_t n : s.writes) {
+        size_t end = written += n;
+        while (edit != edits.end() && edit->pos < end) {
+            end = std::max(end, edit->pos + edit->len);
+            shift += int64_t(edit->with.size()) - int64_t(edit->len);
+            ++edit;
+        }
+        const size_t to = size_t(int64_t(end) + shift);
+        if (to > done) out.writes.push_back(to - done);
+        done = std::max(done, to);
+    }
+    return out;
+}
+
 std::string escaped(const std::string &bytes)
 {
     std::string out;

@@ -86,6 +86,17 @@ std::string batch_file(const std::vector<Stream> &streams);
 // Reads a batch file back; false when it is malformed.
 bool parse_batch(const std::string &data, std::vector<Stream> &streams);
 
+// A change to a stream's bytes: the len bytes at pos become `with`.
+struct StreamEdit {
+    size_t pos, len;
+    std::string with;
+};
+
+// The stream with the edits made (sorted by pos, not overlapping), in the
+// same writes: a write that ended inside an edited run ends after its
+// replacement, and writes left empty go.
+Stream edited(const Stream &s, const std::vector<StreamEdit> &edits);
+
 // Bytes as C string text, octal escapes outside printable ASCII ("\033[1mA\015\012"),
 // for messages that can be pasted into a test.
 std::string escaped(const std::string &bytes);

@@ -250,7 +250,7 @@ Ending draw_with_font_set(const char *spec, bool system_fallback, uint32_t extra
 {
     ErrorText error;
     FontSetSource source;
-    source.spec = spec;
+    source.list = spec;
     source.system_fallback = system_fallback;
     FontSetPtr set(font_set_new(source, &error));
     Ending e;
@@ -306,6 +306,55 @@ TEST(AllocationFailure, FontSetFailsCleanlyOrLeavesOutAGlyph)
             sweep([&] { return draw_with_font_set(c.spec, c.system_fallback, c.extra); }, &successes);
         EXPECT_EQ(kinds, c.kinds);
         EXPECT_GT(successes, 0u) << "a glyph whose memory can't be had is left out";
+    }
+}
+
+// A terminal object's picture with every look at once (corners, a shadow
+// on a margin, a block cursor), as PNG or SVG, made from nothing within the
+// call so that the sweep counts every allocation.
+Ending picture_with_looks(const char *format)
+{
+    Ending e;
+    cellshot_options *o = cellshot_options_new();
+    if (o == nullptr) {
+        snprintf(e.error, sizeof e.error, "cannot make options");
+        return e;
+    }
+    const char *settings[][2] = {{"cols", "12"}, {"rows", "3"},      {"radius", "5"}, {"shadow", "1"},
+                                 {"margin", "6"}, {"cursor", "block"}, {"format", format}};
+    for (const auto &kv : settings) EXPECT_TRUE(cellshot_options_set(o, kv[0], kv[1])) << cellshot_options_error(o);
+    cellshot_term *t = cellshot_term_new(o);
+    cellshot_options_free(o);
+    if (t == nullptr) {
+        snprintf(e.error, sizeof e.error, "cannot make a terminal");
+        return e;
+    }
+    unsigned char *out = nullptr;
+    size_t len = 0;
+    e.ok = cellshot_term_write(t, TEXT, strlen(TEXT)) && cellshot_term_picture(t, &out, &len);
+    snprintf(e.error, sizeof e.error, "%s", cellshot_term_error(t));
+    cellshot_free_mem(out);
+    cellshot_term_free(t);
+    return e;
+}
+
+TEST(AllocationFailure, LooksAndSvgFailCleanly)
+{
+    struct Case {
+        const char *format;
+        const char *own;  // the failure of this output's own memory
+    } cases[] = {{"png", "out of memory drawing the window"}, {"svg", "cannot write the picture as SVG"}};
+    const std::set<std::string> allowed = {"cannot make options", "cannot make a terminal", "cannot emulate the bytes",
+                                           "cannot start FreeType", "cannot load fonts", "cannot load font ",
+                                           "out of memory allocating image canvas ", "out of memory drawing the window",
+                                           "cannot encode the picture as PNG", "cannot write the picture as SVG"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        picture_with_looks(c.format);  // fontconfig's own start-up, kept for the process
+        uint64_t successes = 0;
+        const std::set<std::string> kinds = sweep([&] { return picture_with_looks(c.format); }, &successes);
+        EXPECT_EQ(kinds.count(c.own), 1u);
+        for (const std::string &kind : kinds) EXPECT_EQ(allowed.count(kind), 1u) << kind;
     }
 }
 

@@ -167,7 +167,14 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"tmux with cols", "--tmux s --cols 80", "--cols cannot be used with --tmux"},
         {"tmux with rows", "--tmux s --rows 8", "--rows cannot be used with --tmux"},
         {"tmux with title, classic", "--tmux s --classic --title x", "--title cannot be used with --tmux --classic"},
-        {"unknown format", "--format gif", "--format takes one of png,txt,ansi, not 'gif'"},
+        {"unknown format", "--format gif", "--format takes one of png,txt,ansi,svg, not 'gif'"},
+        {"margin too wide", "--margin 300", "--margin takes a whole number from 0 to 256, not '300'"},
+        {"radius too round", "--radius 65", "--radius takes a whole number from 0 to 64, not '65'"},
+        {"unknown cursor", "--cursor beam", "--cursor takes one of none,block,bar,underline, not 'beam'"},
+        {"scale the library refuses", "--scale 5",
+         "bad value '5' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
+        {"padding the library refuses", "--padding 1,2,3", "bad value '1,2,3' for padding"},
+        {"background the library refuses", "--background blue", "bad value 'blue' for background"},
         {"term without exec", "--term vt100", "--term needs --exec"},
         {"idle without exec", "--idle 300", "--idle needs --exec"},
         {"zero idle", "--exec --idle 0 -- true", "--idle takes a whole number from 1 to"},
@@ -251,6 +258,12 @@ TEST_F(Cli, PictureOptions)
         {"classic: sized from the text", "--classic", 672, 508},
         {"classic grid size", "--classic --cols 100 --rows 10", picture_width(100), picture_height(10)},
         {"classic without a title bar", "--classic --no-titlebar", 672, 480},
+        {"twice the scale", "--scale 2", 2 * 672, 2 * picture_height(1)},
+        {"padding", "--padding 4,6", 80 * CELL_W + 8, picture_height(1) - 2 * PAD_Y + 12},
+        {"margin", "--margin 10", 672 + 20, picture_height(1) + 20},
+        {"a shadow brings a margin", "--shadow --radius 8", 672 + 64, picture_height(1) + 64},
+        {"a cursor on the next row", "--margin 2 --background '#ffffff' --cursor bar", 672 + 4, picture_height(2) + 4},
+        {"classic ignores the looks", "--classic --scale 2 --margin 9 --shadow", 672, 508},
     };
     int width_at_28 = 0;
     for (const Case &c : CASES) {
@@ -387,6 +400,20 @@ TEST_F(Cli, TextFormats)
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(exists("out.txt") ? read_text(path("out.txt")) : run.out, c.expected);
     }
+    // SVG: by the output's name, by --format (also to standard output, a
+    // terminal or not), and for several files.
+    const char *svg_start = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ";
+    ToolRun named = cellshot("--shadow -o out.svg", "hi");
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(read_text(path("out.svg")).rfind(svg_start, 0), 0u);
+    ToolRun piped = cellshot("--format svg", "hi");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.rfind(svg_start, 0), 0u);
+    ASSERT_EQ(mkdir(path("svgs").c_str(), 0755), 0);
+    write_text(path("one.ans"), "one");
+    ToolRun many = cellshot("--format svg --out-dir svgs one.ans");
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(read_text(path("svgs/one.svg")).rfind(svg_start, 0), 0u);
 }
 
 // Several files at once give each the picture a run of its own gives, and

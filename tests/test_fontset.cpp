@@ -28,7 +28,7 @@ const Rgb BG = THEME_CLASSIC.bg;
 FontSetPtr make_set(const char *spec, bool system_fallback = true)
 {
     FontSetSource source;
-    source.spec = spec;
+    source.list = spec;
     source.system_fallback = system_fallback;
     ErrorText error;
     FontSetPtr set(font_set_new(source, &error));
@@ -306,7 +306,7 @@ TEST(FontSet, BrokenPrimaryFontFailsWithFreeTypesReason)
         write_bytes(path, c.data, c.size);
         const std::string prefix = "cannot load font " + path + ": ";
         FontSetSource source;
-        source.spec = path.c_str();
+        source.list = path.c_str();
         ErrorText error;
         EXPECT_EQ(font_set_new(source, &error), nullptr);
         ASSERT_EQ(std::string(error.text).rfind(prefix, 0), 0u) << error.text;

@@ -140,7 +140,9 @@ TEST(Term, PictureAtAnyMomentShowsWhatWasWrittenSoFar)
     }
 }
 
-#define KEYS "cols, rows, font_size, font, title, titlebar, theme, emulation, view, format, scrollback, newline, threads"
+#define KEYS                                                                                                  \
+    "cols, rows, font_size, font, title, titlebar, theme, emulation, view, format, scrollback, newline, threads, " \
+    "scale, padding, margin, radius, shadow, background, cursor"
 
 TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
 {
@@ -162,7 +164,7 @@ TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
          "monokai, or the path of a theme file in kitty's format (a path with a '/' in it or ending in .conf)"},
         {"emulation", "vt52", "bad value 'vt52' for emulation: it takes terminal or classic"},
         {"view", "everything", "bad value 'everything' for view: it takes all or screen"},
-        {"format", "jpeg", "bad value 'jpeg' for format: it takes png, txt or ansi"},
+        {"format", "jpeg", "bad value 'jpeg' for format: it takes png, txt, ansi or svg"},
         {"scrollback", "1000001", "bad value '1000001' for scrollback: it takes a whole number of lines from 0 to 1000000"},
         {"newline", "cr", "bad value 'cr' for newline: it takes crlf (a line feed also returns to column 0) or lf (it only moves down)"},
         {"threads", "9", "bad value '9' for threads: it takes a whole number from 0 to 8 (0: one per core)"},
@@ -172,6 +174,31 @@ TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
         {"font", "monospace,,x.ttf", "bad font list 'monospace,,x.ttf': an item is empty"},
         {"font", " ", "bad font list ' ': an item is empty"},
         {"font", "No Such Family Qzx", "cannot find font 'No Such Family Qzx': no installed font has that family"},
+        {"scale", "0.5", "bad value '0.5' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
+        {"scale", "4.01", "bad value '4.01' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
+        {"scale", "1,5", "bad value '1,5' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
+        {"scale", "2x", "bad value '2x' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
+        {"scale", ".", "bad value '.' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
+        {"scale", "", "bad value '' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
+        {"scale", "1e0", "bad value '1e0' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
+        {"padding", "257", "bad value '257' for padding: it takes pixels from 0 to 256 on every side, or X,Y for "
+                           "the left and right and the top and bottom (default 16,12)"},
+        {"padding", "4,", "bad value '4,' for padding: it takes pixels from 0 to 256 on every side, or X,Y for "
+                          "the left and right and the top and bottom (default 16,12)"},
+        {"padding", "1,2,3", "bad value '1,2,3' for padding: it takes pixels from 0 to 256 on every side, or X,Y "
+                             "for the left and right and the top and bottom (default 16,12)"},
+        {"margin", "-1", "bad value '-1' for margin: it takes a whole number of pixels from 0 to 256 (0, the "
+                         "default: none, or 32 with a shadow)"},
+        {"radius", "65", "bad value '65' for radius: it takes a whole number of pixels from 0 to 64 (0, the "
+                         "default: square corners)"},
+        {"shadow", "soft", "bad value 'soft' for shadow: it takes 1 or 0 (also true/false, yes/no, on/off)"},
+        {"background", "#12345", "bad value '#12345' for background: it takes transparent (the default) or a "
+                                 "colour #rrggbb"},
+        {"background", "#12345g", "bad value '#12345g' for background: it takes transparent (the default) or a "
+                                  "colour #rrggbb"},
+        {"background", "red", "bad value 'red' for background: it takes transparent (the default) or a colour "
+                              "#rrggbb"},
+        {"cursor", "beam", "bad value 'beam' for cursor: it takes none (the default), block, bar or underline"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -205,6 +232,11 @@ TEST(TermOptions, AcceptedSpellings)
         {"format", "ansi"},   {"scrollback", "0"},  {"threads", "0"},    {"threads", "8"},
         {"newline", "lf"},    {"newline", "crlf"},
         {"font", ""},         {"font", "monospace"}, {"font", " monospace , /fallbacks/are/checked/later.ttf "},
+        {"format", "svg"},    {"scale", "1"},       {"scale", "4"},       {"scale", "1.5"},
+        {"scale", "2.25"},    {"scale", "3."},      {"padding", "0"},     {"padding", "256"},
+        {"padding", "4,8"},   {"margin", "0"},      {"margin", "256"},    {"radius", "64"},
+        {"shadow", "on"},     {"shadow", "0"},      {"background", "transparent"}, {"background", "#A0b1C2"},
+        {"cursor", "none"},   {"cursor", "block"},  {"cursor", "bar"},    {"cursor", "underline"},
     };
     for (const auto &kv : accepted) {
         SCOPED_TRACE(std::string(kv[0]) + "=" + kv[1]);

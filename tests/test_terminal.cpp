@@ -356,6 +356,10 @@ TEST(Terminal, WidthsAndClusters)
         {"invalid UTF-8 is U+FFFD", "a\xff" "b\xc3(c\xe0\x80\xaf", "a\xef\xbf\xbd" "b\xef\xbf\xbd(c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd @0,9"},
         {"a byte-order mark is dropped", "\xef\xbb\xbfx", "x @0,1"},
     });
+    expect_cells({
+        {"a cluster widening over half a wide character blanks the other half",
+         "\xe4\xb8\xad\xe6\x96\x87" CSI "2G\xe2\x9d\xa4\xef\xb8\x8f", 0, 3, "' ' w1 fg=d bg=d ul=d"},
+    });
     Term term;
     term.write("e\xcc\x81\xcc\x82");
     EXPECT_EQ(cell(term.t, 0, 0), "'e\xcc\x81\xcc\x82' w1 fg=d bg=d ul=d");

@@ -50,7 +50,7 @@ struct Published {
 
 // A few entries of each theme, copied from sources other than our table:
 // xterm's XTerm-color resources through X11's rgb.txt; xterm.js's default
-// (Tango) colours; Dracula's specification; xfce4-terminal's and
+// (Tango) colours; Dracula's published palette; xfce4-terminal's and
 // Terminator's Solarized and gruvbox palettes; the nord package's palette;
 // the iTerm2-Color-Schemes copy of Tokyo Night; @catppuccin/palette's
 // ansiColors; Tilix's Monokai.

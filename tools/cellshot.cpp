@@ -1,4 +1,4 @@
-// cellshot: take PNG pictures of terminal output — text with ANSI escape
+// cellshot: take PNG (or SVG) pictures of terminal output — text with ANSI escape
 // sequences, what a command prints on a pseudo-terminal, or a tmux pane.
 #include <unistd.h>
 
@@ -234,7 +234,7 @@ std::string picture_path(const Options &opts, const char *file)
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     const std::string format = setting_text(opts, "format", "png");
-    const char *ext = format == "txt" ? ".txt" : format == "ansi" ? ".ans" : ".png";
+    const char *ext = format == "txt" ? ".txt" : format == "ansi" ? ".ans" : format == "svg" ? ".svg" : ".png";
     return std::string(opts.out_dir) + "/" + name + ext;
 }
 

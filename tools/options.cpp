@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifndef CELLSHOT_VERSION
 #define CELLSHOT_VERSION "unknown"
@@ -43,7 +44,7 @@ const char USAGE[] =
     "\n"
     "  -o, --output PATH     write the picture to PATH; '-' or no -o: to standard\n"
     "                        output, which must not be a terminal for PNG; a PATH\n"
-    "                        ending in .txt writes text\n"
+    "                        ending in .txt writes text, one ending in .svg SVG\n"
     "  -c, --cols N          terminal width in cells, 1 to 500 (default: the\n"
     "                        widest line, at least 80; with --exec: 80)\n"
     "  -r, --rows N          terminal height in cells, 1 to 500 (default 24)\n"
@@ -52,8 +53,8 @@ const char USAGE[] =
     "                        else \"Terminal\"; with --tmux, the session)\n"
     "      --no-titlebar     draw no window title bar\n"
     "      --screen          picture only the screen, not what scrolled off\n"
-    "      --format FORMAT   png (default), txt (the text of the cells) or ansi\n"
-    "                        (escape sequences that draw the same cells)\n"
+    "      --format FORMAT   png (default), txt (the text of the cells), ansi\n"
+    "                        (escape sequences that draw the same cells) or svg\n"
     "      --theme NAME      colours: a built-in theme (see --list-themes) or a\n"
     "                        theme file in kitty's format (a path with a '/' or\n"
     "                        ending in .conf); default classic\n"
@@ -61,6 +62,14 @@ const char USAGE[] =
     "      --font LIST       fonts, primary first, comma-separated: files or\n"
     "                        installed families (default: the built-in DejaVu Sans\n"
     "                        Mono); what they lack comes from the installed fonts\n"
+    "      --scale N         draw N times larger, 1 to 4, fractions allowed (1.5)\n"
+    "      --padding X[,Y]   pixels around the text at 1x (default 16,12)\n"
+    "      --margin PX       pixels of background around the window (default 0;\n"
+    "                        32 with --shadow)\n"
+    "      --radius PX       round the window's corners, 0 to 64 pixels\n"
+    "      --shadow          a soft shadow below the window\n"
+    "      --background BG   outside the window: transparent (default) or #rrggbb\n"
+    "      --cursor SHAPE    draw the cursor: none (default), block, bar, underline\n"
     "      --classic         the classic rendering: the text on a grid that never\n"
     "                        scrolls, as the library's cellshot_render_* draw it\n"
     "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
@@ -79,8 +88,8 @@ const char USAGE[] =
     "      --last N          with --tmux: only the bottom N rows of the pane\n"
     "      --tmux-status     with --tmux: the window as a tmux client shows it,\n"
     "                        its status line included\n"
-    "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans with\n"
-    "                        --format), NAME being FILE's name without extension\n"
+    "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans, .svg\n"
+    "                        with --format), NAME being FILE's name without extension\n"
     "  -j, --jobs N          with --out-dir: picture N files at once (default: one\n"
     "                        per core, at most 8)\n"
     "  -h, --help            show this help and exit\n"
@@ -110,6 +119,13 @@ enum LongOnly {
     OPT_OUT_DIR,
     OPT_FONT,
     OPT_TMUX_STATUS,
+    OPT_SCALE,
+    OPT_PADDING,
+    OPT_MARGIN,
+    OPT_RADIUS,
+    OPT_SHADOW,
+    OPT_BACKGROUND,
+    OPT_CURSOR,
 };
 
 // The options that set a key of the library's options, and what they take.
@@ -132,38 +148,51 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_NO_TITLEBAR, "no-titlebar", "titlebar", Takes::NOTHING, 0, 0, "0"},
     {OPT_CLASSIC, "classic", "emulation", Takes::NOTHING, 0, 0, "classic"},
     {OPT_SCREEN, "screen", "view", Takes::NOTHING, 0, 0, "screen"},
-    {OPT_FORMAT, "format", "format", Takes::CHOICE, 0, 0, "png|txt|ansi"},
+    {OPT_FORMAT, "format", "format", Takes::CHOICE, 0, 0, "png|txt|ansi|svg"},
     {OPT_THEME, "theme", "theme", Takes::TEXT, 0, 0, nullptr},
     {OPT_FONT, "font", "font", Takes::TEXT, 0, 0, nullptr},
+    // The library checks these values and words their refusals.
+    {OPT_SCALE, "scale", "scale", Takes::TEXT, 0, 0, nullptr},
+    {OPT_PADDING, "padding", "padding", Takes::TEXT, 0, 0, nullptr},
+    {OPT_BACKGROUND, "background", "background", Takes::TEXT, 0, 0, nullptr},
+    {OPT_MARGIN, "margin", "margin", Takes::NUMBER, 0, 256, nullptr},
+    {OPT_RADIUS, "radius", "radius", Takes::NUMBER, 0, 64, nullptr},
+    {OPT_SHADOW, "shadow", "shadow", Takes::NOTHING, 0, 0, "1"},
+    {OPT_CURSOR, "cursor", "cursor", Takes::CHOICE, 0, 0, "none|block|bar|underline"},
 };
 
-const option LONG_OPTIONS[] = {
+// The options that set no key; with KEY_OPTIONS, every long option.
+const option OTHER_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
-    {"cols", required_argument, nullptr, 'c'},
-    {"rows", required_argument, nullptr, 'r'},
-    {"font-size", required_argument, nullptr, 's'},
-    {"title", required_argument, nullptr, 't'},
-    {"no-titlebar", no_argument, nullptr, OPT_NO_TITLEBAR},
     {"exec", no_argument, nullptr, OPT_EXEC},
     {"timeout", required_argument, nullptr, OPT_TIMEOUT},
     {"tmux", required_argument, nullptr, OPT_TMUX},
     {"last", required_argument, nullptr, OPT_LAST},
-    {"classic", no_argument, nullptr, OPT_CLASSIC},
-    {"screen", no_argument, nullptr, OPT_SCREEN},
-    {"format", required_argument, nullptr, OPT_FORMAT},
     {"term", required_argument, nullptr, OPT_TERM},
-    {"theme", required_argument, nullptr, OPT_THEME},
     {"list-themes", no_argument, nullptr, OPT_LIST_THEMES},
     {"idle", required_argument, nullptr, OPT_IDLE},
     {"keys", required_argument, nullptr, OPT_KEYS},
     {"out-dir", required_argument, nullptr, OPT_OUT_DIR},
-    {"font", required_argument, nullptr, OPT_FONT},
     {"tmux-status", no_argument, nullptr, OPT_TMUX_STATUS},
     {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
-    {nullptr, 0, nullptr, 0},
 };
+
+// getopt_long's table: KEY_OPTIONS, then OTHER_OPTIONS, then the end.
+const option *long_options()
+{
+    static std::vector<option> table = [] {
+        std::vector<option> all;
+        for (const KeyOption &keyed : KEY_OPTIONS)
+            all.push_back(option{keyed.name, keyed.takes == Takes::NOTHING ? no_argument : required_argument, nullptr,
+                                 keyed.id});
+        for (const option &other : OTHER_OPTIONS) all.push_back(other);
+        all.push_back(option{nullptr, 0, nullptr, 0});
+        return all;
+    }();
+    return table.data();
+}
 
 // Options that only make sense in one mode, remembered to check afterwards.
 struct Seen {
@@ -319,7 +348,7 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
     opterr = 0;
     optind = 0;  // start afresh, as glibc does for 0
     int c;
-    while ((c = getopt_long(argc, argv, short_options, LONG_OPTIONS, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, short_options, long_options(), nullptr)) != -1) {
         if (const KeyOption *keyed = key_option(c)) {
             opts->settings.push_back(Setting{keyed->key, setting_value(*keyed, optarg)});
             seen->cols |= c == 'c';
@@ -397,11 +426,14 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     if (seen.idle && !seen.exec && !seen.tmux_status) usage_error("--idle needs --exec or --tmux-status");
     if (seen.keys && !seen.exec) usage_error("--keys needs --exec");
     opts->classic = seen.classic;
-    // An output named *.txt asks for text, unless --format says otherwise.
+    // An output named *.txt asks for text and *.svg for SVG, unless
+    // --format says otherwise.
     const char *out = opts->output;
     const size_t out_len = out != nullptr ? strlen(out) : 0;
     if (!seen.format && out_len > 4 && strcmp(out + out_len - 4, ".txt") == 0)
         opts->settings.push_back(Setting{"format", "txt"});
+    if (!seen.format && out_len > 4 && strcmp(out + out_len - 4, ".svg") == 0)
+        opts->settings.push_back(Setting{"format", "svg"});
     if (seen.tmux) {
         if (seen.title && seen.classic)
             usage_error("--title cannot be used with --tmux --classic: the title names the session");

@@ -1,4 +1,4 @@
-"""Pictures of terminal output: ANSI text or a live tmux pane to PNG.
+"""Pictures of terminal output: ANSI text or a live tmux pane to PNG (or SVG).
 
 A thin layer over the C library libcellshot, through ctypes::
 
@@ -251,13 +251,20 @@ def render_tmux(session: StrOrBytes, last_rows: int = 0, font_size: int = 0,
     return TmuxPicture(data, cols.value, rows.value, width.value, height.value)
 
 
+# Keys that take a fraction, so that a float is theirs to judge.
+_FRACTION_KEYS = frozenset(["scale"])
+
+
 def _option_value(key, value):
     """An option's value as the library's string: bools as 1 or 0, whole
-    numbers in decimal, str as UTF-8. The library judges the value."""
+    numbers in decimal, str as UTF-8, and for ``scale`` a float in its
+    shortest decimal form. The library judges the value."""
     if isinstance(value, bool):
         return b"1" if value else b"0"
     if isinstance(value, (str, bytes)):
         return _name_bytes(value, "option %s" % key)
+    if isinstance(value, float) and key in _FRACTION_KEYS:
+        return repr(value).encode("ascii")
     try:
         return str(operator.index(value)).encode("ascii")
     except TypeError:
@@ -289,12 +296,24 @@ class Terminal:
     arguments named after the library's keys: ``cols`` (0, the default: fit
     the widest line; at most 500), ``rows`` (0: 24), ``view`` ("all" or
     "screen"), ``scrollback`` (lines kept, default 10000), ``format``
-    ("png", "txt" or "ansi"), ``font_size`` (0: 14; 8 to 96), ``title`` (str
-    or bytes; "": the title the program set, else "Terminal"), ``titlebar``
-    (bool), ``theme`` (a name from the library's list, or a kitty theme
-    file), ``emulation`` ("terminal", the default, or "classic": the rules
-    of :func:`render`, where the text ends at its first NUL byte) and
-    ``threads`` (threads that encode a picture, 1 to 8; 0: one per core).
+    ("png", "txt", "ansi" or "svg"), ``font_size`` (0: 14; 8 to 96),
+    ``font`` (font files or installed families, comma-separated, primary
+    first), ``title`` (str or bytes; "": the title the program set, else
+    "Terminal"), ``titlebar`` (bool), ``theme`` (a name from the library's
+    list, or a kitty theme file), ``emulation`` ("terminal", the default, or
+    "classic": the rules of :func:`render`, where the text ends at its first
+    NUL byte) and ``threads`` (threads that encode a picture, 1 to 8; 0: one
+    per core).
+
+    The looks of the terminal emulation's pictures (the classic emulation
+    ignores them): ``scale`` (1 to 4, a float or a str such as "1.5": every
+    length of the picture grows by it), ``padding`` (pixels around the text
+    at 1x: an int for every side, or "X,Y"; default "16,12"), ``margin``
+    (pixels of background around the window; 0, or 32 with a shadow),
+    ``radius`` (rounded corners, 0 to 64), ``shadow`` (bool: a soft shadow
+    below the window), ``background`` (outside the window: "transparent",
+    the default, or "#rrggbb") and ``cursor`` ("none", "block", "bar" or
+    "underline", drawn where the cursor ended when it is visible).
     Every keyword goes to the library as it is, so a key or value it does not
     take raises :class:`Error` with the library's message naming the key.
 
@@ -350,7 +369,7 @@ class Terminal:
 
     def picture(self) -> bytes:
         """A picture of what has been written so far: PNG bytes, or text
-        with format="txt" or "ansi"."""
+        with format="txt" or "ansi", or an SVG document with format="svg"."""
         png, length = ctypes.c_void_p(), ctypes.c_size_t()
         with self._lock:
             handle = self._open_handle()
@@ -362,8 +381,9 @@ class Terminal:
             self._lib.cellshot_free_mem(png)
 
     def save(self, path: Union[StrOrBytes, "os.PathLike"]) -> None:
-        """Write the picture of what has been written so far to ``path`` as
-        a PNG, creating or replacing the file."""
+        """Write the picture of what has been written so far to ``path`` in
+        the terminal's format (PNG by default), creating or replacing the
+        file."""
         path = _name_bytes(os.fsencode(path), "path")
         with self._lock:
             handle = self._open_handle()

@@ -519,6 +519,25 @@ class TerminalEmulationTest(unittest.TestCase):
             term.write(lines)
             self.assertEqual(term.picture().decode(), "27\n28\n29\n30\n\n")
 
+    def test_looks_and_svg(self):
+        def size(png):
+            return struct.unpack(">II", png[16:24])
+        with cellshot.Terminal(cols=10, rows=2, view="screen") as term:
+            one = size(term.picture())
+        with cellshot.Terminal(cols=10, rows=2, view="screen", scale=2.0, cursor="block") as term:
+            self.assertEqual(size(term.picture()), (2 * one[0], 2 * one[1]))
+        with cellshot.Terminal(cols=10, rows=2, view="screen", padding="0,0", margin=5,
+                               radius=4, shadow=False, background="#ffffff") as term:
+            self.assertEqual(size(term.picture()), (one[0] - 32 + 10, one[1] - 24 + 10))
+        with cellshot.Terminal(cols=10, rows=2, scale="1.5", shadow=True, format="svg") as term:
+            term.write("<ok>")
+            svg = term.picture()
+        self.assertTrue(svg.startswith(b"<?xml"), svg[:40])
+        self.assertIn(b"&lt;ok&gt;", svg)
+        with self.assertRaises(cellshot.Error) as caught:
+            cellshot.Terminal(scale=4.5)
+        self.assertTrue(str(caught.exception).startswith("bad value '4.5' for scale"))
+
     def test_replies_answer_the_programs_queries(self):
         with cellshot.Terminal(cols=80) as term:
             term.write(b"abc\x1b[6n")

@@ -44,9 +44,13 @@ int main(int argc, char **argv)
         return 1;
     }
     {
-        cellshot_term *term = cellshot_term_new(NULL);
+        /* The classic emulation gives cellshot_render_mem's picture. */
+        cellshot_options *options = cellshot_options_new();
+        cellshot_term *term = NULL;
         size_t term_len = 0;
         int same;
+        if (options != NULL && cellshot_options_set(options, "emulation", "classic")) term = cellshot_term_new(options);
+        cellshot_options_free(options);
         if (term == NULL || !cellshot_term_write(term, text, strlen(text)) ||
             !cellshot_term_picture(term, &png, &term_len)) {
             fprintf(stderr, "consumer: terminal: %s\n", cellshot_term_error(term));

@@ -69,5 +69,5 @@ echo "== installed tool"
 grep -q "^\.TH CELLSHOT 1 .*\"cellshot $version\"" "$prefix/share/man/man1/cellshot.1" ||
   fail "the man page names another version"
 printf '\033[1;32mOK\033[0m done\n' | env -u LD_LIBRARY_PATH "$prefix/bin/cellshot" > "$work/tool.png"
-check_png "$work/tool.png" 672 508
+check_png "$work/tool.png" 672 71  # the one row the text fills
 echo "install test: all passed"

@@ -108,10 +108,10 @@ function colorSource(mode, value) {
 //  - fg bit 0x10000000 (FgFlags.UNDERLINE) says the cell is underlined;
 //  - bg bit 0x10000000 (BgFlags.HAS_EXTENDED) says cell.extended holds the
 //    style and colour; without it the underline is single and has no colour;
-//  - extended.ext bits 26-28 are the style; the public isUnderline() and the
-//    underlineStyle getter report an OSC 8 hyperlink as dashed, which is how
-//    xterm.js draws links, not an attribute of the text, so the raw bits are
-//    read instead;
+//  - extended._ext bits 26-28 are the style; the public isUnderline(), the
+//    underlineStyle getter and the ext getter too report an OSC 8 hyperlink
+//    as dashed, which is how xterm.js draws links, not an attribute of the
+//    text, so the raw field is read instead;
 //  - extended.underlineColor is a colour in the fg encoding. SGR 59 stores -1
 //    through a setter that masks it to 0x3ffffff, which reads as RGB white:
 //    xterm.js draws it so, and the dump says "#ffffff" (see the comparer).
@@ -120,7 +120,7 @@ function underline(cell) {
   if (!(cell.fg & FG_UNDERLINE)) return { style: 0, color: 'd' };
   if (!(cell.bg & BG_HAS_EXTENDED)) return { style: 1, color: 'd' };
   const ext = cell.extended;
-  const style = ((ext.ext & EXT_UNDERLINE_STYLE) >>> 26) || 1;
+  const style = ((ext._ext & EXT_UNDERLINE_STYLE) >>> 26) || 1;
   return { style, color: colorSource(ext.underlineColor & CM_MASK, ext.underlineColor) };
 }
 
