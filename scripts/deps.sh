@@ -19,6 +19,7 @@ CELLSHOT_TEST_PACKAGES=(
   libgtest-dev      # tests
   libbenchmark-dev  # bench/, which the suite runs once as a smoke test
   tmux              # the live-pane tests
+  dialog            # --keys moving a real menu
   python3           # the Python module and its tests
   fonts-noto-cjk    # fallback tests: a CJK face
   fonts-noto-color-emoji  # fallback tests: a colour emoji face
