@@ -13,10 +13,10 @@
 #include "cellshot.h"
 #include "cellshot_term.h"
 #include "png_decode.h"
+#include "term_picture.h"
 
 namespace {
 
-using Settings = std::vector<std::pair<std::string, std::string>>;
 
 struct Rgba {
     uint8_t r, g, b, a;
@@ -33,29 +33,10 @@ constexpr Rgba FG{210, 215, 225, 255};   // and its text
 constexpr Rgba RED_BG{205, 49, 49, 255};  // SGR 41
 constexpr Rgba CLEAR{0, 0, 0, 0};
 
-// A picture of the bytes with the settings, in the terminal emulation.
-std::vector<uint8_t> picture_bytes(const Settings &settings, const std::string &text)
-{
-    cellshot_options *o = cellshot_options_new();
-    for (const auto &kv : settings)
-        EXPECT_TRUE(cellshot_options_set(o, kv.first.c_str(), kv.second.c_str()))
-            << kv.first << "=" << kv.second << ": " << cellshot_options_error(o);
-    cellshot_term *t = cellshot_term_new(o);
-    cellshot_options_free(o);
-    EXPECT_EQ(cellshot_term_write(t, text.data(), text.size()), 1);
-    unsigned char *bytes = nullptr;
-    size_t len = 0;
-    std::vector<uint8_t> out;
-    if (cellshot_term_picture(t, &bytes, &len)) out.assign(bytes, bytes + len);
-    else ADD_FAILURE() << cellshot_term_error(t);
-    cellshot_free_mem(bytes);
-    cellshot_term_free(t);
-    return out;
-}
 
 DecodedPng picture(const Settings &settings, const std::string &text)
 {
-    const std::vector<uint8_t> bytes = picture_bytes(settings, text);
+    const std::vector<uint8_t> bytes = term_picture(settings, text);
     DecodedPng png;
     std::string error;
     EXPECT_TRUE(decode_png(bytes.data(), bytes.size(), &png, &error)) << error;
@@ -315,7 +296,7 @@ TEST(Looks, TheClassicEmulationIgnoresThem)
     const Settings looks = {{"emulation", "classic"}, {"scale", "2"},   {"padding", "3"},
                             {"margin", "9"},          {"radius", "6"},  {"shadow", "1"},
                             {"background", "#ffffff"}, {"cursor", "block"}};
-    EXPECT_TRUE(picture_bytes(looks, text) == classic);
+    EXPECT_TRUE(term_picture(looks, text) == classic);
 }
 
 }  // namespace

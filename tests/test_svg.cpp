@@ -16,30 +16,17 @@
 #include "cellshot.h"
 #include "cellshot_term.h"
 #include "png_decode.h"
+#include "term_picture.h"
 
 namespace {
 
-using Settings = std::vector<std::pair<std::string, std::string>>;
 
 constexpr int CELL_W = 8, LINE_H = 19;  // of the default 14 px font
 
 std::string picture(const Settings &settings, const std::string &text)
 {
-    cellshot_options *o = cellshot_options_new();
-    for (const auto &kv : settings)
-        EXPECT_TRUE(cellshot_options_set(o, kv.first.c_str(), kv.second.c_str()))
-            << kv.first << "=" << kv.second << ": " << cellshot_options_error(o);
-    cellshot_term *t = cellshot_term_new(o);
-    cellshot_options_free(o);
-    EXPECT_EQ(cellshot_term_write(t, text.data(), text.size()), 1);
-    unsigned char *bytes = nullptr;
-    size_t len = 0;
-    std::string out;
-    if (cellshot_term_picture(t, &bytes, &len)) out.assign(reinterpret_cast<char *>(bytes), len);
-    else ADD_FAILURE() << cellshot_term_error(t);
-    cellshot_free_mem(bytes);
-    cellshot_term_free(t);
-    return out;
+    const std::vector<uint8_t> bytes = term_picture(settings, text);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 Settings svg_of(Settings s)

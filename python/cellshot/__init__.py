@@ -302,7 +302,7 @@ class Terminal:
     "Terminal"), ``titlebar`` (bool), ``theme`` (a name from the library's
     list, or a kitty theme file), ``emulation`` ("terminal", the default, or
     "classic": the rules of :func:`render`, where the text ends at its first
-    NUL byte) and ``threads`` (threads that encode a picture, 1 to 8; 0: one
+    NUL byte) and ``threads`` (threads the encoder may use, 1 to 8; 0: one
     per core).
 
     The looks of the terminal emulation's pictures (the classic emulation
