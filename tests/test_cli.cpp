@@ -543,6 +543,8 @@ TEST_F(Cli, ExecExitStatus)
         {"success", "true", 0, true, ""},
         {"failure", "sh -c 'echo failing; exit 3'", 3, true, ""},
         {"killed by a signal", "sh -c 'kill -TERM $$'", 128 + 15, true, ""},
+        // The terminal is let go of before the exit, as cat does; no hang-up kills it.
+        {"closes the terminal, then exits", "sh -c 'echo bye; exec <&- >&- 2>&-; sleep 0.1; exit 5'", 5, true, ""},
         {"not found", "no-such-command-here", 127, false,
          "cellshot: cannot run 'no-such-command-here': No such file or directory\n"},
         {"not executable", "./not-executable", 126, false,

@@ -33,6 +33,10 @@ namespace {
 
 constexpr const char *TERM_VALUE = "xterm-256color";
 constexpr int WAIT_POLL_MS = 10;
+// How long a command that let go of the terminal has to exit before the
+// terminal is hung up. Programs such as cat close their descriptors just
+// before they exit; hanging up at once would kill them with SIGHUP.
+constexpr long EXIT_GRACE_MS = 500;
 
 // What the child reports through its close-on-exec pipe when it fails
 // before the command runs.
@@ -301,6 +305,19 @@ void wait_for_command(pid_t pid, Deadline *deadline, int *wait_status)
     }
 }
 
+// Reaps the command if it exits within ms; false if it still runs.
+bool reap_within(pid_t pid, long ms, int *wait_status)
+{
+    const long until = now_ms() + ms;
+    for (;;) {
+        const pid_t done = waitpid(pid, wait_status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return false;
+        if (now_ms() >= until) return false;
+        poll(nullptr, 0, 1);
+    }
+}
+
 void wait_quietly(pid_t pid)
 {
     int status;
@@ -362,9 +379,11 @@ bool run_in_pty(char *const argv[], int cols, int rows, long timeout_ms, PtyRun 
     Session session{master, pid, run, Deadline{}};
     if (timeout_ms > 0) session.deadline.at_ms = now_ms() + timeout_ms;
     run_session(&session);
+    const bool reaped =
+        session.deadline.stage != GIVEN_UP && reap_within(pid, EXIT_GRACE_MS, &run->wait_status);
     // Closing the master hangs up whatever still holds the slave side.
     close(master);
-    wait_for_command(pid, &session.deadline, &run->wait_status);
+    if (!reaped) wait_for_command(pid, &session.deadline, &run->wait_status);
     return true;
 }
 
