@@ -68,9 +68,9 @@
  *                #rgb too; other keys are skipped). What a file leaves out
  *                is xterm's. A file larger than 1 MiB, or a malformed line,
  *                is refused with the file and line in the message
- *   threads      threads the encoder may use, 1 (the default) to 8; 0 is one
- *                per core, at most 8. Pictures are encoded on the calling
- *                thread for now; they never depend on the count
+ *   threads      threads that encode a picture, 1 (the default) to 8; 0 is
+ *                one per core, at most 8. The picture is the same whatever
+ *                the count
  *
  * The looks of a picture, for the terminal emulation (the classic emulation
  * ignores these keys and draws as cellshot_render_mem does; txt and ansi

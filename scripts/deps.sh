@@ -8,7 +8,8 @@ set -euo pipefail
 CELLSHOT_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libstb-dev        # stb_truetype; for the tests and bench/, stb_image and stb_image_write
-  libdeflate-dev    # the PNG data's compression
+  libisal-dev       # the PNG data's compression and checksums
+  libdeflate-dev    # the PNG data of pictures of a few cells
   libutf8proc-dev   # character widths and grapheme clusters of the terminal emulation
   libfreetype-dev   # the terminal emulation's fonts
   libfontconfig-dev # the installed fonts, for fallback

@@ -1,0 +1,266 @@
+// Times the PNG encoder alone on the canvases of the screens in
+// bench/fixtures/ (drawn by cellshot_render_mem and decoded), on 1 and 4
+// threads, against the encoder the library had before (stb_image_write's
+// filters, libdeflate level 1) in the same run; and whole renders,
+// cellshot_render_mem, in the calling thread. After Google Benchmark's table
+// it prints a summary: times and ratios, PNG sizes against
+// stb_image_write's default output (its own deflate at level 8), and the
+// encoder's peak heap with the canvas, against the canvas.
+//
+// As in cellshot_bench, the process keeps the memory it frees (mallopt), so
+// that repeated runs time the work rather than the kernel handing out
+// zeroed pages.
+//
+//   build/bench/cellshot_bench_png [--benchmark_filter=gcc_log] [--benchmark_repetitions=5]
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cellshot.h"
+#include "heap_count.h"
+#include "memory.h"
+#include "png.h"
+#include "png_before.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+struct Fixture {
+    const char *name;
+    const char *file;    // in bench/fixtures/
+    int32_t cols, rows;  // 0: detected from the text
+};
+
+const Fixture FIXTURES[] = {
+    {"dense", "dense.ans", 80, 24},         {"gcc_log", "gcc_log.ans", 200, 60},
+    {"chart256", "chart256.ans", 0, 0},     {"gradient", "gradient.ans", 120, 40},
+    {"ls_color", "ls_color.ans", 0, 0},
+};
+
+constexpr int32_t THREADS[] = {1, 4};
+
+struct Screen {
+    const Fixture *fixture;
+    std::string text;
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // as drawn
+};
+
+std::string read_fixture(const char *file)
+{
+    std::ifstream in(std::string(CELLSHOT_FIXTURE_DIR "/") + file, std::ios::binary);
+    if (!in) {
+        fprintf(stderr, "cellshot_bench_png: cannot read fixture %s\n", file);
+        exit(1);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The screen's canvas, as cellshot_render_mem draws it (title bar, default
+// font size).
+Screen draw(const Fixture &f)
+{
+    Screen s;
+    s.fixture = &f;
+    s.text = read_fixture(f.file);
+    unsigned char *png = nullptr;
+    int32_t len = 0;
+    int channels = 0;
+    if (!cellshot_render_mem(s.text.c_str(), f.cols, f.rows, 0, nullptr, 1, &png, &len)) {
+        fprintf(stderr, "cellshot_bench_png: %s: %s\n", f.name, cellshot_last_error());
+        exit(1);
+    }
+    stbi_uc *pixels = stbi_load_from_memory(png, len, &s.width, &s.height, &channels, 4);
+    cellshot_free_mem(png);
+    if (pixels == nullptr) {
+        fprintf(stderr, "cellshot_bench_png: %s: cannot decode\n", f.name);
+        exit(1);
+    }
+    s.rgba.assign(pixels, pixels + size_t(s.width) * size_t(s.height) * 4);
+    stbi_image_free(pixels);
+    return s;
+}
+
+int32_t encode(const Screen &s, int32_t threads)
+{
+    int32_t len = 0;
+    return cellshot::png_encode(s.rgba.data(), s.width, s.height, &len, threads) ? len : 0;
+}
+
+int32_t encode_before(const Screen &s)
+{
+    int len = 0;
+    unsigned char *png = png_before(s.rgba.data(), s.width, s.height, &len);
+    free(png);
+    return png != nullptr ? len : 0;
+}
+
+int32_t render(const Screen &s)
+{
+    unsigned char *png = nullptr;
+    int32_t len = 0;
+    if (!cellshot_render_mem(s.text.c_str(), s.fixture->cols, s.fixture->rows, 0, nullptr, 1, &png, &len))
+        return 0;
+    cellshot_free_mem(png);
+    return len;
+}
+
+template <typename Run>
+void bench(benchmark::State &state, Run run)
+{
+    int32_t len = 0;
+    for (auto _ : state) {
+        len = run();
+        if (len == 0) state.SkipWithError("failed");
+    }
+    state.counters["png_bytes"] = len;
+}
+
+// Remembers the fastest time of every benchmark, for the summary.
+struct SummaryReporter : benchmark::ConsoleReporter {
+    std::map<std::string, double> best_ms;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const double ms = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
+                              benchmark::GetTimeUnitMultiplier(run.time_unit);
+            auto [it, fresh] = best_ms.emplace(run.run_name.function_name, ms);
+            if (!fresh) it->second = std::min(it->second, ms);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    double get(const std::string &name) const
+    {
+        auto it = best_ms.find(name);
+        return it == best_ms.end() ? 0.0 : it->second;
+    }
+};
+
+// The most the heap holds while the canvas is encoded, the canvas included,
+// against the canvas.
+double peak_heap_ratio(const Screen &s, int32_t threads)
+{
+    const double canvas = double(s.rgba.size());
+    heap_count_start();
+    encode(s, threads);
+    return (canvas + double(heap_count_stop())) / canvas;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+void print_summary(const SummaryReporter &r, const std::vector<Screen> &screens)
+{
+    printf("\nencode alone, fastest run (ms), and the encoder before / now\n");
+    printf("%-10s %10s %9s %9s %9s %8s %8s %9s\n", "fixture", "canvas", "before", "1 thread", "4 threads",
+           "before/1", "before/4", "1/4");
+    for (const Screen &s : screens) {
+        const std::string name = s.fixture->name;
+        const double before = r.get(name + "/encode_before"), one = r.get(name + "/encode/threads:1"),
+                     four = r.get(name + "/encode/threads:4");
+        if (one == 0) continue;
+        printf("%-10s %4dx%-5d %9.2f %9.2f %9.2f %7.1fx %7.1fx %8.2fx\n", name.c_str(), s.width, s.height, before,
+               one, four, ratio(before, one), ratio(before, four), ratio(one, four));
+    }
+
+    printf("\nwhole render in process (cellshot_render_mem, 1 thread), ms. Derived: on 4 threads, the\n"
+           "render less the 1-thread encode plus the 4-thread one; before, plus the encoder before instead\n");
+    printf("%-10s %9s %9s %9s %9s %9s\n", "fixture", "render", "4 threads", "before", "now/bef.", "4 thr/bef.");
+    for (const Screen &s : screens) {
+        const std::string name = s.fixture->name;
+        const double whole = r.get(name + "/render_mem"), one = r.get(name + "/encode/threads:1"),
+                     four = r.get(name + "/encode/threads:4"), before = r.get(name + "/encode_before");
+        if (whole == 0 || one == 0 || four == 0 || before == 0) continue;
+        const double whole_four = whole - one + four, whole_before = whole - one + before;
+        printf("%-10s %9.2f %9.2f %9.2f %9.3f %9.3f\n", name.c_str(), whole, whole_four, whole_before,
+               ratio(whole, whole_before), ratio(whole_four, whole_before));
+    }
+
+    printf("\nPNG bytes: now, before, stb_image_write's default (own deflate, level 8)\n");
+    printf("%-10s %9s %9s %9s %9s %9s\n", "fixture", "now", "before", "stb", "now/stb", "now/bef.");
+    for (const Screen &s : screens) {
+        int stb = 0;
+        unsigned char *png = stbi_write_png_to_mem(s.rgba.data(), s.width * 4, s.width, s.height, 4, &stb);
+        free(png);
+        const int32_t now = encode(s, 1), before = encode_before(s);
+        printf("%-10s %9d %9d %9d %9.3f %9.3f\n", s.fixture->name, now, before, stb, ratio(now, stb),
+               ratio(now, before));
+    }
+
+    if (!heap_count_available()) {
+        printf("\n(peak heap not measured: the allocator is not counted in this build)\n");
+        return;
+    }
+    printf("\npeak heap while encoding, with the canvas, against the canvas\n");
+    printf("%-10s %9s %9s %9s\n", "fixture", "1 thread", "4 threads", "before");
+    for (const Screen &s : screens) {
+        const double canvas = double(s.rgba.size());
+        heap_count_start();
+        encode_before(s);
+        const double before = (canvas + double(heap_count_stop())) / canvas;
+        printf("%-10s %8.2fx %8.2fx %8.2fx\n", s.fixture->name, peak_heap_ratio(s, 1), peak_heap_ratio(s, 4), before);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the most glibc allows
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    static std::vector<Screen> screens;
+    for (const Fixture &f : FIXTURES) screens.push_back(draw(f));
+    for (const Screen &s : screens) {
+        const std::string prefix = std::string(s.fixture->name) + "/";
+        const Screen *p = &s;
+        benchmark::RegisterBenchmark((prefix + "encode_before").c_str(), [p](benchmark::State &st) {
+            bench(st, [p] { return encode_before(*p); });
+        })->Unit(benchmark::kMillisecond);
+        for (int32_t threads : THREADS)
+            benchmark::RegisterBenchmark((prefix + "encode/threads:" + std::to_string(threads)).c_str(),
+                                         [p, threads](benchmark::State &st) {
+                                             bench(st, [p, threads] { return encode(*p, threads); });
+                                         })
+                ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((prefix + "render_mem").c_str(), [p](benchmark::State &st) {
+            bench(st, [p] { return render(*p); });
+        })->Unit(benchmark::kMillisecond);
+    }
+
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    print_summary(reporter, screens);
+    benchmark::Shutdown();
+    return 0;
+}
