@@ -58,6 +58,18 @@ constexpr uint32_t OUT_WINDOW = 8 * 1024;  // room given to every isal_deflate c
 constexpr uint32_t DEFLATE_LEVEL = 1;
 constexpr uint32_t LEVEL_BUF_BYTES = 64 * 1024;  // level 1's working memory
 static_assert(LEVEL_BUF_BYTES >= ISAL_DEF_LVL1_MIN, "ISA-L's level 1 needs more");
+// ISA-L 2.30's level-1 matcher, on the first bytes of a fresh stream, takes
+// the hash of the third byte from a register that still holds the stream's
+// address: that byte's position lands in a slot of the match table chosen by
+// where the stream lies in memory, and later matches, now and then, differ
+// with it (valid data, other bytes). Its finishing routine, which compresses
+// the last bytes of an input, has no such slip and leaves the stream with
+// history, after which the matcher never takes that path. So the first
+// FIRST_BYTES of every piece compressed at level 1 go in a call of their own,
+// ended by a sync flush, about 20 bytes more per band. At most 16, the
+// margin the matcher leaves to the finishing routine when asked to flush;
+// at least 4, the bytes a hash needs.
+constexpr size_t FIRST_BYTES = 16;
 
 // Choosing a band's filtering (choose_band_filter): the sample is every
 // SAMPLE_STEP-th row; a band whose sample is at least PLAIN_PERCENT one
@@ -179,7 +191,7 @@ bool lane_init(Lane *lane, Work *work, int32_t index, size_t out_cap)
     lane->out.reset(static_cast<uint8_t *>(mem_alloc(out_cap)));
     if (!lane->memory || !lane->out) return false;
     uint8_t *memory = lane->memory.get();
-    lane->stream = new (memory) isal_zstream;
+    lane->stream = new (memory) isal_zstream();  // zeroed: nothing of it is left to chance
     isal_deflate_init(lane->stream);
     lane->stream->level = DEFLATE_LEVEL;
     lane->stream->level_buf = memory + stream_bytes;
@@ -285,10 +297,20 @@ Status compress_rows(Lane *lane, int32_t first, int32_t end, int32_t step, BandF
     const int32_t rows = (end - first - 1) / step + 1;
     for (int32_t done = 0; done < rows;) {
         const int32_t count = std::min(im.chunk_rows, rows - done);
-        const size_t len = filter_rows(lane, first + done * step, count, step, how);
+        size_t len = filter_rows(lane, first + done * step, count, step, how);
+        const bool starts = done == 0;
         done += count;
         if (keep) lane->adler = isal_adler32(lane->adler, lane->rows, len);
-        const Status status = deflate_bytes(lane, lane->rows, len, done == rows ? finish : Finish::NOT_YET, keep);
+        const Finish chunk_finish = done == rows ? finish : Finish::NOT_YET;
+        uint8_t *in = lane->rows;
+        if (starts && coding.level > 0) {
+            const size_t head = std::min(len, FIRST_BYTES);
+            const Status status = deflate_bytes(lane, in, head, head == len ? chunk_finish : Finish::SYNC, keep);
+            if (status != Status::OK || head == len) return status;
+            in += head;
+            len -= head;
+        }
+        const Status status = deflate_bytes(lane, in, len, chunk_finish, keep);
         if (status != Status::OK) return status;
     }
     return Status::OK;

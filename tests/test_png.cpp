@@ -348,6 +348,41 @@ TEST(PngEncode, SameBytesOnAnyNumberOfThreads)
     }
 }
 
+// The bytes must not depend on where the encoder's memory lies (ISA-L's
+// level-1 matcher once let a stream's address into its match table). Each
+// round places the encoder's memory 68 KB further into an arena, whose
+// bytes the round before left behind, and encodes on another count of
+// threads.
+TEST(PngEncode, SameBytesWhereverItsMemoryLies)
+{
+    struct Case {
+        const char *name;
+        Canvas canvas;
+        int rounds;
+    };
+    const Case cases[] = {
+        {"a build log", drawn(fixture("gcc_log.ans"), 200, 60, 0, 1), 400},
+        {"a colour per cell", drawn(fixture("dense.ans"), 80, 24, 0, 1), 100},
+        {"a 256-colour chart", drawn(fixture("chart256.ans"), 0, 0, 0, 1), 100},
+        {"noise", noise(300, 400, 21), 50},
+    };
+    constexpr size_t STEP = 68 * 1024, ROOM = 32 * 1024 * 1024;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes first = encode(c.canvas, 1);
+        EXPECT_EQ(check_png(first, c.canvas), "");
+        Bytes arena(size_t(c.rounds) * STEP + ROOM);
+        for (int round = 0; round < c.rounds; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            mem_place_in(arena.data() + size_t(round) * STEP, ROOM);
+            const Bytes bytes = encode(c.canvas, 1 + round % PNG_MAX_THREADS);
+            mem_place_in(nullptr, 0);
+            ASSERT_FALSE(bytes.empty());
+            ASSERT_TRUE(bytes == first);
+        }
+    }
+}
+
 TEST(PngEncode, ThreadsThatCannotStartLeaveTheirShareToTheCallingThread)
 {
     const Canvas log = drawn(fixture("gcc_log.ans"), 200, 60, 0, 1);
