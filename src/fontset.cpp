@@ -20,6 +20,7 @@
 #include "canvas.h"
 #include "memory.h"
 #include "sysfont.h"
+#include "text_view.h"
 
 namespace cellshot {
 
@@ -275,7 +276,7 @@ bool parse_font_list(const char *spec, FontList *list, ErrorText *error)
     std::string_view rest = spec;
     while (true) {
         const size_t comma = rest.find(',');
-        const std::string_view item = trim(rest.substr(0, comma));
+        const std::string_view item = trim(view_head(rest, comma));
         if (item.empty()) {
             error_set(error, "bad font list '%s': an item is empty", spec);
             return false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "text_view.h"
 #include "utf8.h"
 
 namespace cellshot {
@@ -51,7 +52,7 @@ size_t key_bytes(std::string_view name, bool app_cursor_keys, char out[8])
     for (const NamedKey &key : KEYS)
         if (name == key.name)
             return copy_bytes(app_cursor_keys && key.application != nullptr ? key.application : key.normal, out);
-    if (name.size() == 3 && name.substr(0, 2) == "C-") return control_key(name[2], out);
+    if (name.size() == 3 && view_head(name, 2) == "C-") return control_key(name[2], out);
     // One character, sent as it is: a whole UTF-8 sequence (a lone byte
     // above 0x7F is none).
     size_t consumed = 0;

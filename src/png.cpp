@@ -87,7 +87,7 @@ constexpr uint64_t TRIAL_PERCENT = 90;
 // compressed by libdeflate at SMALL_PICTURE_LEVEL (compress_small_picture).
 constexpr size_t SMALL_BAND_BYTES = 64 * 1024;
 constexpr size_t SMALL_PICTURE_BYTES = CHUNK_BYTES;  // so that it fits the scratch
-constexpr int SMALL_PICTURE_LEVEL = 9;
+constexpr int SMALL_PICTURE_LEVEL = 6;
 
 constexpr uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t CHUNK_FRAME = 12;  // a chunk's length, type and CRC

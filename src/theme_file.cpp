@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "buffer.h"
+#include "text_view.h"
 
 namespace cellshot {
 
@@ -108,9 +109,9 @@ Rgb *key_target(ThemeParser *p, std::string_view key, bool *bad_index)
     *bad_index = false;
     if (key == "foreground") return &p->theme.fg;
     if (key == "background") return &p->theme.bg;
-    if (key.substr(0, COLOR_KEY.size()) != COLOR_KEY || !all_digits(key.substr(COLOR_KEY.size()))) return nullptr;
+    if (view_head(key, COLOR_KEY.size()) != COLOR_KEY || !all_digits(view_from(key, COLOR_KEY.size()))) return nullptr;
     int index = 0;
-    if (!parse_index(key.substr(COLOR_KEY.size()), &index)) {
+    if (!parse_index(view_from(key, COLOR_KEY.size()), &index)) {
         *bad_index = true;
         return nullptr;
     }
@@ -124,10 +125,10 @@ bool parse_line(ThemeParser *p, std::string_view line)
     if (line.empty() || line[0] == '#') return true;
     size_t key_len = 0;
     while (key_len < line.size() && is_key_char(line[key_len])) key_len++;
-    const std::string_view key = line.substr(0, key_len);
+    const std::string_view key = view_head(line, key_len);
     if (!is_letter(line[0]) || (key_len < line.size() && !is_blank(line[key_len])))
         return line_error(p, "expected a key and a value, as in 'color1 #cc0000', not", line);
-    const std::string_view value = trim(line.substr(key_len));
+    const std::string_view value = trim(view_from(line, key_len));
     if (value.empty()) return line_error(p, "no value for", key);
     bool bad_index = false;
     Rgb *target = key_target(p, key, &bad_index);
@@ -145,19 +146,19 @@ bool theme_value_is_file(std::string_view value)
 {
     constexpr std::string_view SUFFIX = ".conf";
     return value.find('/') != std::string_view::npos ||
-           (value.size() >= SUFFIX.size() && value.substr(value.size() - SUFFIX.size()) == SUFFIX);
+           (value.size() >= SUFFIX.size() && view_from(value, value.size() - SUFFIX.size()) == SUFFIX);
 }
 
 bool theme_parse(const char *path, const uint8_t *bytes, size_t len, Theme *out, ErrorText *error)
 {
     std::string_view text(reinterpret_cast<const char *>(bytes), len);
-    if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) text.remove_prefix(BYTE_ORDER_MARK.size());
+    if (view_head(text, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) text.remove_prefix(BYTE_ORDER_MARK.size());
     ThemeParser p{path, 0, THEME_XTERM, error};
     p.theme.name = nullptr;
     while (!text.empty()) {
         const size_t end = text.find_first_of("\r\n");
         p.line_no++;
-        if (!parse_line(&p, text.substr(0, end))) return false;
+        if (!parse_line(&p, view_head(text, end))) return false;
         if (end == std::string_view::npos) break;
         const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
         text.remove_prefix(end + (crlf ? 2 : 1));

@@ -81,6 +81,11 @@ int write_png(const Options &opts, const unsigned char *png, size_t len)
     return EXIT_RENDER;
 }
 
+// Threads that encode one picture: the encoder gives each a band of rows,
+// so a picture of a few bands (a screen of a few hundred thousand pixels)
+// uses fewer. Several files already run on threads of their own, one each.
+constexpr const char *PICTURE_THREADS = "4";
+
 // The library's options as the command line set them; exits with a usage
 // error when the library refuses one (a theme file it cannot read, say).
 cellshot_options *library_options(const Options &opts)
@@ -88,6 +93,11 @@ cellshot_options *library_options(const Options &opts)
     cellshot_options *options = cellshot_options_new();
     if (options == nullptr) {
         fputs("cellshot: out of memory\n", stderr);
+        exit(EXIT_RENDER);
+    }
+    if (opts.mode != Mode::FILES && !cellshot_options_set(options, "threads", PICTURE_THREADS)) {
+        fprintf(stderr, "cellshot: %s\n", cellshot_options_error(options));
+        cellshot_options_free(options);
         exit(EXIT_RENDER);
     }
     for (const Setting &s : opts.settings)
