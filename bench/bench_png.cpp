@@ -4,8 +4,10 @@
 // filters, libdeflate level 1) in the same run; and whole renders,
 // cellshot_render_mem, in the calling thread. After Google Benchmark's table
 // it prints a summary: times and ratios, PNG sizes against
-// stb_image_write's default output (its own deflate at level 8), and the
-// encoder's peak heap with the canvas, against the canvas.
+// stb_image_write's default output (its own deflate at level 8), the
+// encoder's peak heap with the canvas, against the canvas, and last the
+// encoder's targets as this run meets them or not, with a picture of
+// 500 x 500 cells through a terminal object on 4 threads.
 //
 // As in cellshot_bench, the process keeps the memory it frees (mallopt), so
 // that repeated runs time the work rather than the kernel handing out
@@ -16,6 +18,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "cellshot.h"
+#include "cellshot_term.h"
 #include "heap_count.h"
 #include "memory.h"
 #include "png.h"
@@ -230,6 +234,115 @@ void print_summary(const SummaryReporter &r, const std::vector<Screen> &screens)
     }
 }
 
+// A screen of cols x rows cells for the scaling check: the build log's text
+// without its escape sequences, its lines repeated along each row, every
+// row in a colour of its own.
+std::string tiled_log(int32_t cols, int32_t rows)
+{
+    const std::string log = read_fixture("gcc_log.ans");
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < log.size(); i++) {
+        if (log[i] == '\x1b') {
+            while (i < log.size() && !(log[i] >= '@' && log[i] <= '~' && log[i] != '[')) i++;
+        } else if (log[i] == '\n') {
+            if (!lines.back().empty()) lines.emplace_back();
+        } else if (log[i] >= ' ' && log[i] < 0x7f) {
+            lines.back() += log[i];
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    std::string text;
+    for (int32_t r = 0; r < rows; r++) {
+        std::string row;
+        while (row.size() < size_t(cols)) row += lines[(size_t(r) + row.size()) % lines.size()] + "  ";
+        text += "\x1b[" + std::to_string(31 + r % 7) + "m" + row.substr(0, size_t(cols)) + "\x1b[0m";
+        if (r + 1 < rows) text += "\r\n";
+    }
+    return text;
+}
+
+// The fastest of a few renders by a terminal object, in ms, with its
+// picture's pixels; 0 when one fails.
+double term_render_ms(const std::string &text, int32_t cols, int32_t rows, int32_t threads, int rounds,
+                      double *pixels)
+{
+    cellshot_options *o = cellshot_options_new();
+    const std::string c = std::to_string(cols), r = std::to_string(rows), t = std::to_string(threads);
+    bool ok = o != nullptr && cellshot_options_set(o, "cols", c.c_str()) && cellshot_options_set(o, "rows", r.c_str()) &&
+              cellshot_options_set(o, "font_size", "14") && cellshot_options_set(o, "threads", t.c_str()) &&
+              cellshot_options_set(o, "view", "screen");
+    double best = 0;
+    for (int k = 0; ok && k < rounds; k++) {
+        const auto start = std::chrono::steady_clock::now();
+        cellshot_term *term = cellshot_term_new(o);
+        unsigned char *png = nullptr;
+        size_t len = 0;
+        ok = term != nullptr && cellshot_term_write(term, text.data(), text.size()) &&
+             cellshot_term_picture(term, &png, &len);
+        cellshot_term_free(term);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (ok && k == 0) {
+            int w = 0, h = 0, n = 0;
+            ok = stbi_info_from_memory(png, int(len), &w, &h, &n) != 0;
+            *pixels = double(w) * h;
+        }
+        cellshot_free_mem(png);
+        if (ok && (best == 0 || ms < best)) best = ms;
+    }
+    cellshot_options_free(o);
+    return ok ? best : 0;
+}
+
+void target_row(const char *what, double measured, const char *unit, double bar, bool most = true)
+{
+    const bool met = most ? measured <= bar : measured >= bar;
+    printf("%-46s %10.3f %-4s %s %8.3f  %s\n", what, measured, unit, most ? "<=" : ">=", bar,
+           measured == 0 ? "not measured" : met ? "met" : "NOT met");
+}
+
+// The encoder's targets from this run's figures: times as measured and as
+// ratios to the encoder before where the machine's speed cancels out.
+void print_targets(const SummaryReporter &r, const std::vector<Screen> &screens)
+{
+    printf("\ntargets, from this run\n");
+    auto whole = [&](const char *name, int threads) {
+        const std::string n = name;
+        const double render = r.get(n + "/render_mem"), one = r.get(n + "/encode/threads:1");
+        return threads == 1 ? render : render - one + r.get(n + "/encode/threads:4");
+    };
+    auto whole_before = [&](const char *name) {
+        const std::string n = name;
+        return r.get(n + "/render_mem") - r.get(n + "/encode/threads:1") + r.get(n + "/encode_before");
+    };
+    target_row("dense 80x24, render, 1 thread (ms)", whole("dense", 1), "ms", 4.5);
+    target_row("  the same, against the encoder before", ratio(whole("dense", 1), whole_before("dense")), "x", 0.45);
+    target_row("build log 200x60, render, 1 thread (ms)", whole("gcc_log", 1), "ms", 12);
+    target_row("  the same, against the encoder before", ratio(whole("gcc_log", 1), whole_before("gcc_log")), "x",
+               0.45);
+    target_row("build log 200x60, render, 4 threads (ms)", whole("gcc_log", 4), "ms", 6);
+    double worst_stb = 0, worst_before = 0, worst_heap = 0;
+    for (const Screen &s : screens) {
+        int stb = 0;
+        unsigned char *png = stbi_write_png_to_mem(s.rgba.data(), s.width * 4, s.width, s.height, 4, &stb);
+        free(png);
+        const int32_t now = encode(s, 1);
+        worst_stb = std::max(worst_stb, ratio(now, stb));
+        worst_before = std::max(worst_before, ratio(now, encode_before(s)));
+        if (heap_count_available()) worst_heap = std::max(worst_heap, peak_heap_ratio(s, 1));
+    }
+    target_row("PNG size against stb_image_write's, largest", worst_stb, "x", 0.93);
+    target_row("PNG size against the encoder before, largest", worst_before, "x", 1.0);
+    target_row("peak heap against the canvas, 1 thread, largest", worst_heap, "x", 1.3);
+    // Linear in pixels: a quarter of the cells takes a quarter of the time.
+    double quarter_px = 0, big_px = 0;
+    const double quarter_ms = term_render_ms(tiled_log(250, 250), 250, 250, 4, 3, &quarter_px);
+    const double big_ms = term_render_ms(tiled_log(500, 500), 500, 500, 4, 3, &big_px);
+    target_row("500x500 cells at 14 px, 4 threads (ms)", big_ms, "ms", 600);
+    if (quarter_ms > 0 && big_ms > 0)
+        target_row("  time per pixel against 250x250 cells'", (big_ms / big_px) / (quarter_ms / quarter_px), "x",
+                   1.25);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -261,6 +374,7 @@ int main(int argc, char **argv)
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter, screens);
+    print_targets(reporter, screens);
     benchmark::Shutdown();
     return 0;
 }

@@ -53,7 +53,7 @@ namespace cellshot {
 
 namespace {
 
-constexpr size_t CHUNK_BYTES = 32 * 1024;  // filtered bytes handed to the compressor at once, at least a row
+constexpr size_t CHUNK_BYTES = 16 * 1024;  // filtered bytes handed to the compressor at once, at least a row
 constexpr uint32_t OUT_WINDOW = 8 * 1024;  // room given to every isal_deflate call
 constexpr uint32_t DEFLATE_LEVEL = 1;
 constexpr uint32_t LEVEL_BUF_BYTES = 64 * 1024;  // level 1's working memory
@@ -218,13 +218,14 @@ bool resize_out(Lane *lane, size_t cap)
 }
 
 // Makes room for extra more bytes of output, and always for the trailer,
-// growing by a quarter at least. A lane that may not grow reports NO_ROOM.
+// growing by an eighth at least: a large block grows in place, mostly, and
+// what it holds unused counts in the peak. A lane that may not grow reports NO_ROOM.
 Status reserve(Lane *lane, size_t extra)
 {
     const size_t need = lane->out_len + extra + TRAILER_BYTES;
     if (need <= lane->out_cap) return Status::OK;
     if (!lane->may_grow) return Status::NO_ROOM;
-    return resize_out(lane, std::max(need, lane->out_cap + lane->out_cap / 4)) ? Status::OK : Status::FAILED;
+    return resize_out(lane, std::max(need, lane->out_cap + lane->out_cap / 8)) ? Status::OK : Status::FAILED;
 }
 
 // How a run of input ends its deflate piece: not yet, with a sync flush, or
@@ -640,6 +641,9 @@ MallocPtr<unsigned char> png_encode(const uint8_t *pixels, int32_t width, int32_
     lanes[0].out_len = DEFLATE_AT;
     lanes[0].may_grow = true;
     if (!run_lanes(lanes, count)) return nullptr;
+    // The compressors and their scratch are done with: their memory goes
+    // before lane 0's output grows to the whole PNG.
+    for (int32_t k = 0; k < count; k++) lanes[k].memory.reset();
     return assemble(lanes, &work, out_len);
 }
 
