@@ -2,9 +2,10 @@
 //
 // The IDAT holds one zlib stream (header, deflate data, Adler-32) made of
 // bands of rows, about PNG_BAND_BYTES of filtered data each. Every band is
-// compressed by a fresh ISA-L stream at level 1 into a raw deflate piece
-// that ends on a byte boundary: a sync flush (an empty stored block) after
-// every band but the last, whose final block ends the stream. With no
+// compressed by a fresh ISA-L stream at level 1 (its first FIRST_BYTES in a
+// block of their own) into a raw deflate piece that ends on a byte
+// boundary: a sync flush (an empty stored block) after every band but the
+// last, whose final block ends the stream. With no
 // history across bands the pieces join by plain concatenation, each band's
 // bytes depend on its own rows alone, and bands can be compressed on several
 // threads with the same result.

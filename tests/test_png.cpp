@@ -353,7 +353,7 @@ TEST(PngEncode, SameBytesOnAnyNumberOfThreads)
 // round places the encoder's memory 68 KB further into an arena, whose
 // bytes the round before left behind, and encodes on another count of
 // threads.
-TEST(PngEncode, SameBytesWhereverItsMemoryLies)
+TEST(PngEncode, SameBytesOnAnyThreadsWhereverItsMemoryLies)
 {
     struct Case {
         const char *name;
