@@ -1,5 +1,7 @@
 #include "canvas.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,6 +9,20 @@
 #include "memory.h"
 
 namespace cellshot {
+
+namespace {
+
+constexpr uintptr_t HUGE_PAGE_BYTES = 2 * 1024 * 1024;
+
+}  // namespace
+
+void canvas_prefer_huge_pages(uint8_t *pixels, size_t len)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(pixels);
+    const uintptr_t first = (at + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    const uintptr_t end = (at + len) & ~(HUGE_PAGE_BYTES - 1);
+    if (end > first) (void)madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+}
 
 namespace {
 

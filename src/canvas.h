@@ -2,6 +2,7 @@
 // coverage blitted at a position. Everything is clipped to the canvas.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "cell.h"
@@ -15,6 +16,13 @@ struct Canvas {
     int32_t width;
     int32_t height;
 };
+
+// Asks the kernel to back the len bytes at pixels, fresh and not yet
+// touched, with huge pages where they span whole ones: a large canvas's page
+// faults, one per 4 KB page, each handing out a zeroed page, took a third of
+// a one-shot process's run. Changes nothing where the kernel has none to
+// give or declines.
+void canvas_prefer_huge_pages(uint8_t *pixels, size_t len);
 
 // Paints a w x h rectangle at (x, y) opaque.
 void fill_rect(Canvas *canvas, int32_t x, int32_t y, int32_t w, int32_t h, Rgb color);

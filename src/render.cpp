@@ -385,6 +385,7 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
         error_set(ctx.error, "out of memory allocating image canvas (%dx%d)", layout.width, layout.height);
         return false;
     }
+    canvas_prefer_huge_pages(canvas.pixels, bytes);
     picture->pixels.reset(canvas.pixels);
     picture->width = canvas.width;
     picture->height = canvas.height;
