@@ -2,7 +2,7 @@
 """The command-line tool against other programs that picture terminal output,
 as whole processes, in one run.
 
-    python3 bench/peers.py [--tool PATH] [--peers DIR] [-n N] [-p "peer ..."] [-f "fixture ..."]
+    python3 bench/peers.py [--tool PATH] [--before PATH] [--peers DIR] [-n N] [-p "peer ..."] [-f "fixture ..."]
 
 DIR (default ../shared/peers beside the repository) holds the peers' runners
 (peers/NAME.sh FIXTURE OUT.png), their fixtures (fixtures/NAME.ans) and each
@@ -11,7 +11,9 @@ peer once on a fixture, after one untimed round, so that all of them share
 the machine's load; the table gives each one's median wall time over N
 rounds and, for a peer, the median of its rounds' ratios to the tool's time
 in the same round. Times are taken around the whole process, from start to
-exit, the picture written to a file in a temporary directory.
+exit, the picture written to a file in a temporary directory. First it times
+start-up: --version and a picture of one character, for this tool and the
+one --before names.
 """
 import argparse
 import os
@@ -46,32 +48,33 @@ def timed(argv):
     return elapsed if done.returncode == 0 else None
 
 
-def print_startup(tool, out, rounds):
-    """What a process costs before any work: /bin/true, the tool's --version,
-    and a picture of one character, median wall time of interleaved runs."""
+def print_startup(tools, out, rounds):
+    """What a process costs before any work: /bin/true, each tool's
+    --version, and a picture of one character, median wall time of
+    interleaved runs."""
     one = os.path.join(out, "one.txt")
     with open(one, "w") as f:
         f.write("x")
-    runs = {
-        "/bin/true": ["/bin/true"],
-        "cellshot --version": [tool, "--version"],
-        "a 1 x 1 picture": [tool, "-c", "1", "-r", "1", "--no-titlebar", "-o", os.path.join(out, "one.png"), one],
-        "a 1 x 1 picture, --classic": [tool, "--classic", "-c", "1", "-r", "1", "--no-titlebar", "-o",
-                                       os.path.join(out, "one.png"), one],
-    }
+    picture = ["-c", "1", "-r", "1", "--no-titlebar", "-o", os.path.join(out, "one.png")]
+    runs = {"/bin/true": ["/bin/true"]}
+    for tool in tools:
+        runs[f"{tool} --version"] = [tool, "--version"]
+        runs[f"{tool}, a 1 x 1 picture"] = [tool] + picture + [one]
+        runs[f"{tool}, a 1 x 1 picture, --classic"] = [tool, "--classic"] + picture + [one]
     times = {name: [] for name in runs}
     for _ in range(rounds):
         for name, argv in runs.items():
             times[name].append(timed(argv))
     print(f"start-up, median of {rounds} runs each")
     for name, ts in times.items():
-        print(f"  {name:28} " + ("failed" if None in ts else f"{statistics.median(ts) * 1e3:.2f} ms"))
+        print(f"  {name:60} " + ("failed" if None in ts else f"{statistics.median(ts) * 1e3:.2f} ms"))
     print()
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--tool", default=os.path.join(ROOT, "build", "cellshot"))
+    ap.add_argument("--before", help="another build of the tool, whose start-up is timed beside this one's")
     ap.add_argument("--peers", default=os.path.join(os.path.dirname(ROOT), "shared", "peers"))
     ap.add_argument("-n", type=int, default=20, help="timed rounds (default 20)")
     ap.add_argument("-p", default="xterm-canvas", help="peers, by runner name (default xterm-canvas)")
@@ -80,7 +83,7 @@ def main():
 
     peers = args.p.split()
     out = tempfile.mkdtemp(prefix="cellshot-peers-")
-    print_startup(args.tool, out, 10 * args.n)
+    print_startup([args.tool] + ([args.before] if args.before else []), out, 10 * args.n)
     print(f"tool: {args.tool}; peers' runners: {args.peers}; {args.n} rounds after one untimed")
     header = ["fixture", "grid", "tool"] + [f"{p} (ratio)" for p in peers]
     print("| " + " | ".join(header) + " |")
