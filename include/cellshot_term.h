@@ -69,8 +69,9 @@
  *                is xterm's. A file larger than 1 MiB, or a malformed line,
  *                is refused with the file and line in the message
  *   threads      threads that encode a picture, 1 (the default) to 8; 0 is
- *                one per core, at most 8. The picture is the same whatever
- *                the count
+ *                one per core, at most 8. Each takes bands of about 256 KB
+ *                of pixels, so a small picture uses fewer. The picture is
+ *                the same whatever the count
  *
  * The looks of a picture, for the terminal emulation (the classic emulation
  * ignores these keys and draws as cellshot_render_mem does; txt and ansi
