@@ -220,7 +220,8 @@ bool resize_out(Lane *lane, size_t cap)
 
 // Makes room for extra more bytes of output, and always for the trailer,
 // growing by an eighth at least: a large block grows in place, mostly, and
-// what it holds unused counts in the peak. A lane that may not grow reports NO_ROOM.
+// what it holds unused counts in the peak. A lane that may not grow reports
+// NO_ROOM.
 Status reserve(Lane *lane, size_t extra)
 {
     const size_t need = lane->out_len + extra + TRAILER_BYTES;
@@ -307,10 +308,12 @@ Status compress_rows(Lane *lane, int32_t first, int32_t end, int32_t step, BandF
         uint8_t *in = lane->rows;
         if (starts && coding.level > 0) {
             const size_t head = std::min(len, FIRST_BYTES);
-            const Status status = deflate_bytes(lane, in, head, head == len ? chunk_finish : Finish::SYNC, keep);
-            if (status != Status::OK || head == len) return status;
+            const bool ends = head == len && chunk_finish != Finish::NOT_YET;
+            const Status status = deflate_bytes(lane, in, head, ends ? chunk_finish : Finish::SYNC, keep);
+            if (status != Status::OK) return status;
             in += head;
             len -= head;
+            if (len == 0) continue;
         }
         const Status status = deflate_bytes(lane, in, len, chunk_finish, keep);
         if (status != Status::OK) return status;
