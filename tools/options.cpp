@@ -110,6 +110,8 @@ const char USAGE[] =
     "                        (after --speed and --idle-limit), in PNG or the\n"
     "                        --format's still format (txt, ansi, svg)\n"
     "      --quality N       lossy WebP of quality 0 to 100 (default lossless)\n"
+    "      --threads N       render and encode frames on N threads, 1 (default) to\n"
+    "                        8, 0 for one per core; the result is the same\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -150,6 +152,7 @@ enum LongOnly {
     OPT_FPS_CAP,
     OPT_AT,
     OPT_QUALITY,
+    OPT_THREADS,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -193,6 +196,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_FPS_CAP, "fps-cap", "fps_cap", Takes::NUMBER, 1, MAX_FPS_CAP, nullptr},
     {OPT_AT, "at", "at", Takes::DECIMAL, 0, MAX_RECORDING_SECONDS, nullptr},
     {OPT_QUALITY, "quality", "quality", Takes::NUMBER, 0, 100, nullptr},
+    {OPT_THREADS, "threads", "threads", Takes::NUMBER, 0, 8, nullptr},
 };
 
 // The options that set no key; with KEY_OPTIONS, every long option.
