@@ -12,6 +12,8 @@ CELLSHOT_BUILD_PACKAGES=(
   libutf8proc-dev   # character widths and grapheme clusters of the terminal emulation
   libfreetype-dev   # the terminal emulation's fonts
   libfontconfig-dev # the installed fonts, for fallback
+  libsimdjson-dev   # the JSON lines of recordings (asciicast)
+  libwebp-dev       # WebP pictures and animations
 )
 # What the test suite needs besides.
 CELLSHOT_TEST_PACKAGES=(
@@ -24,6 +26,7 @@ CELLSHOT_TEST_PACKAGES=(
   fonts-noto-color-emoji  # fallback tests: a colour emoji face
   libvterm-dev      # the differential test's second opinion
   librsvg2-bin      # rsvg-convert draws the SVG output to compare with the PNG
+  python3-pil       # an independent decoder of the animated PNG and WebP output
 )
 # The differential test runs xterm.js on Node: Debian's nodejs and npm unless
 # the machine has a Node of its own.

@@ -100,8 +100,14 @@ MallocPtr<unsigned char> png_encode(const uint8_t *pixels, int32_t width, int32_
                                     int32_t *out_len, int32_t threads)
 {
     (void)threads;  // one pass on the calling thread: the bytes are the same for any count
+    return png_encode_rect(pixels, width * 4, width, height, out_len);
+}
+
+MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, int32_t stride, int32_t width, int32_t height,
+                                         int32_t *out_len)
+{
     int len = 0;
-    MallocPtr<unsigned char> png(stbi_write_png_to_mem(pixels, width * 4, width, height, 4, &len));
+    MallocPtr<unsigned char> png(stbi_write_png_to_mem(pixels, stride, width, height, 4, &len));
     encoder_free(s_zlib);  // still there only when the encoder gave up after compressing
     if (!png || len < 1) return nullptr;
     *out_len = len;

@@ -21,4 +21,10 @@ bool png_can_encode(int32_t width, int32_t height);
 MallocPtr<unsigned char> png_encode(const uint8_t *pixels, int32_t width, int32_t height, int32_t *out_len,
                                     int32_t threads = 1);
 
+// png_encode of a width x height rectangle of a larger canvas: `pixels` is
+// its top-left pixel and `stride` the canvas's bytes per row. The
+// rectangle must pass png_can_encode.
+MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, int32_t stride, int32_t width, int32_t height,
+                                         int32_t *out_len);
+
 }  // namespace cellshot
