@@ -7,40 +7,50 @@
 #   bench/recording.sh [build-dir] [threads]     default build/ and 4
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+cellshot_install_packages "${CELLSHOT_BENCH_PACKAGES[@]}"
 build="${1:-build}"
 threads="${2:-4}"
 tool="$build/cellshot"
 [ -x "$tool" ] || { echo "recording.sh: build the tool first ($tool)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "recording.sh: needs GNU time (Debian's time)" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 bench/make_build_cast.py 60 "$work/build.cast"
 python3 bench/make_build_cast.py 3600 "$work/hour.cast"
 
-# One run: prints "seconds max-rss-KiB output-bytes".
+# One run of the tool with extra arguments: prints "seconds max-rss-KiB output-bytes".
 measure() {
   local cast="$1" out="$2"
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$tool" --threads "$threads" "$cast" -o "$out"
+  shift 2
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$tool" --threads "$threads" "$@" "$cast" -o "$out"
   printf '%s %s\n' "$(cat "$work/time.txt")" "$(stat -c %s "$out")"
 }
 
 events() { echo $(( $(wc -l < "$1") - 1 )); }
-printf '%-22s %8s %8s %10s %12s %11s\n' recording events format seconds 'output KiB' 'max RSS MiB'
-for name in build hour; do
-  cast="$work/$name.cast"
-  label=$([ "$name" = build ] && echo "60 s, 80x24" || echo "1 h, 80x24")
-  for format in png webp; do
-    read -r secs rss bytes < <(measure "$cast" "$work/$name.$format")
-    printf '%-22s %8s %8s %10s %12.1f %11.1f\n' "$label" "$(events "$cast")" "$format" "$secs" \
-      "$(awk -v b="$bytes" 'BEGIN { print b / 1024 }')" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
-    echo "$name $format $secs $rss $bytes" >> "$work/results.txt"
-  done
+
+# name, recording, output, label, extra arguments. The hour's WebP is left
+# out: it takes about twenty minutes.
+runs=(
+  "build.png|build|png|animated PNG"
+  "build.webp|build|webp|animated WebP"
+  "build.at|build|png|--at 59, a PNG|--at 59"
+  "hour.png|hour|png|animated PNG"
+  "hour.at|hour|png|--at 3599, a PNG|--at 3599"
+)
+printf '%-12s %7s  %-18s %9s %12s %12s\n' recording events output seconds 'output KiB' 'max RSS MiB'
+for run in "${runs[@]}"; do
+  IFS='|' read -r name cast format label extra <<< "$run"
+  read -r secs rss bytes < <(measure "$work/$cast.cast" "$work/$name.$format" $extra)
+  printf '%-12s %7s  %-18s %9s %12.1f %12.1f\n' "$([ "$cast" = build ] && echo "60 s, 80x24" || echo "1 h, 80x24")" \
+    "$(events "$work/$cast.cast")" "$label" "$secs" \
+    "$(awk -v b="$bytes" 'BEGIN { print b / 1024 }')" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
+  echo "$name $secs $rss $bytes" >> "$work/results.txt"
 done
 awk '
-  { t[$1 "." $2] = $3; m[$1 "." $2] = $4; s[$1 "." $2] = $5 }
+  { t[$1] = $2; m[$1] = $3; s[$1] = $4 }
   END {
-    printf "webp / png, 60 s: time %.2fx, size %.2fx\n", t["build.webp"] / t["build.png"], s["build.webp"] / s["build.png"]
-    printf "1 h / 60 s max RSS: png %.2fx, webp %.2fx (the recording is 60x longer)\n",
-      m["hour.png"] / m["build.png"], m["hour.webp"] / m["build.webp"]
+    printf "60 s, webp / png: time %.2fx, size %.2fx\n", t["build.webp"] / t["build.png"], s["build.webp"] / s["build.png"]
+    printf "1 h / 60 s (60x the recording), max RSS: animated PNG %.2fx, --at still %.2fx\n",
+      m["hour.png"] / m["build.png"], m["hour.at"] / m["build.at"]
   }' "$work/results.txt"

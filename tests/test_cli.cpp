@@ -871,7 +871,9 @@ TEST_F(CliRecording, TimingOptions)
     const Case CASES[] = {
         {"as recorded, the last frame held a second", "small.cast", {1000, 1000, 1000}},
         {"twice as fast", "--speed 2 small.cast", {500, 500, 1000}},
-        {"pauses cut", "--idle-limit 0.25 small.cast", {250, 250, 1000}},
+        // Every event ends a pause, the empty ones too: "two" stays 0.2 +
+        // 0.3 + 0.5 s.
+        {"pauses cut", "--idle-limit 0.5 small.cast", {500, 1000, 1000}},
         {"a longer hold", "--hold 2.5 small.cast", {1000, 1000, 2500}},
         {"the header's idle limit", "limited.cast", {500, 500, 1000}},
         {"every pause kept", "--idle-limit 0 limited.cast", {1000, 1000, 1000}},
@@ -940,7 +942,9 @@ TEST_F(CliRecording, StillsAtAMoment)
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string out = read_text(path(t.output));
         EXPECT_NE(out.find(t.has), std::string::npos) << out;
-        if (t.lacks[0] != '\0') EXPECT_EQ(out.find(t.lacks), std::string::npos) << out;
+        if (t.lacks[0] != '\0') {
+            EXPECT_EQ(out.find(t.lacks), std::string::npos) << out;
+        }
     }
 }
 
@@ -1015,7 +1019,9 @@ TEST_F(CliRecording, AsciinemaRecordingsRoundTrip)
         int start_ms = 0;
         for (size_t i = 0; i < apng.frames.size(); i++) {
             SCOPED_TRACE("frame " + std::to_string(i));
-            if (i > 0) EXPECT_NE(apng.frames[i].digest, apng.frames[i - 1].digest);
+            if (i > 0) {
+                EXPECT_NE(apng.frames[i].digest, apng.frames[i - 1].digest);
+            }
             const double middle = (start_ms + apng.frames[i].ms / 2.0) / 1000;
             char at[32];
             snprintf(at, sizeof at, "%.4f", middle);
