@@ -40,10 +40,12 @@
  *                pseudo-terminal delivers
  *   format       png (the default); txt, the cells as UTF-8 text, one line
  *                per row; ansi, the cells as escape sequences that draw
- *                them again on a terminal at least the picture's size; or
+ *                them again on a terminal at least the picture's size;
  *                svg, the picture as an SVG document with the PNG's layout:
  *                backgrounds as rectangles, a <text> per run of cells of one
- *                style stretched to the run's cells, the window as shapes
+ *                style stretched to the run's cells, the window as shapes;
+ *                or webp, the PNG's picture as WebP, lossless unless the
+ *                quality key asks for lossy (at most 16383 pixels a side)
  *   font_size    font pixel height, 8 to 96; 0 (the default) is 14
  *   font         the fonts of the terminal emulation's pictures: a
  *                comma-separated list of font files (an item with a '/', or
@@ -226,9 +228,12 @@ CELLSHOT_API const char *cellshot_term_error(const cellshot_term *term);
 
 /*
  * Gives the terminal a new size, as a window resized by its user: the
- * terminal emulation keeps the text, cuts or extends each row, keeps the
- * cursor on the screen and resets the scrolling region. 1 to 500 each; a
- * classic terminal cannot be resized (0, with the reason).
+ * terminal emulation keeps the text, cuts or extends each row (new columns
+ * get a tab stop every 8), keeps the cursor on the screen (when the screen
+ * gets shorter than the cursor's row, the lines above it scroll off into
+ * the scrollback) and resets the scrolling region. 1 to 500 each; a
+ * classic terminal cannot be resized (0, with the reason). Later pictures
+ * have the new size, whatever the cols and rows options said.
  */
 CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows);
 
@@ -251,8 +256,13 @@ CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t
  * A recording can be played instead: cellshot_anim_write_cast takes an
  * asciicast file (version 2 or 3) in any number of pieces, emulates it on a
  * terminal of the recording's size with the animation's options and adds a
- * frame per moment the screen changed. Text that is not a recording is one
- * frame of that text.
+ * frame per moment the screen changed. The recording's terminal shows its
+ * screen (view screen), takes its bytes as a pseudo-terminal gave them (a
+ * line feed only moves down) and uses the recording's colours, when it has
+ * them, unless the options set a theme. Output ("o") and resizes ("r") are
+ * played; markers ("m"), input ("i") and other events are skipped. Text
+ * whose first line is not a JSON header is not a recording: it is one
+ * frame of that text, shown for `hold`.
  *
  * Keys of the options an animation reads, besides those of its pictures:
  *
@@ -265,17 +275,23 @@ CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t
  *   hold         recordings: seconds the last frame stays, 0 to 3600;
  *                1 (the default)
  *   fps_cap      recordings: at most this many frames a second, 1 to 120;
- *                30 (the default). Output closer together than a frame
+ *                30 (the default). Time is cut into slots of 1/fps_cap
+ *                seconds; all the output of a slot is written before its
+ *                picture is taken, so output closer together than a frame
  *                lands in the same frame
  *   at           recordings: "" (the default), the whole animation; or a
  *                time in seconds on the animation's clock (after speed and
  *                idle_limit): cellshot_anim_finish then gives the still
- *                picture of that moment, in the options' format (png, svg,
- *                txt or ansi)
+ *                picture of that moment, in the options' format (png,
+ *                webp, svg, txt or ansi): the screen of the frame slot the
+ *                moment falls in, as the animation's frame then shows it
  *
- * Pictures are rendered and encoded on up to `threads` threads; the result
- * never depends on the count. Memory holds a few frames, whatever the
- * length of the recording; the encoded animation grows as it is made.
+ * Pictures are rendered and encoded on the calling thread for now (the
+ * `threads` key is accepted); the result never depends on the count.
+ * Memory holds three frames at most (the last one encoded, the one whose
+ * time may still grow, the one coming in), whatever the length of the
+ * recording; the encoded animation grows as it is made. Each animated PNG
+ * frame after the first is the rectangle that changed.
  */
 typedef struct cellshot_anim cellshot_anim;
 
@@ -287,7 +303,8 @@ CELLSHOT_API void cellshot_anim_free(cellshot_anim *anim);
 
 /*
  * Adds the picture `term` shows now as the next frame, shown for `seconds`
- * (0 to 3600; a frame is shown at least 10 ms). The terminal is only read.
+ * (0 to 3600; a frame is shown at least 10 ms). The terminal is only read
+ * (drawn in the PNG's looks, whatever its format).
  */
 CELLSHOT_API int cellshot_anim_frame(cellshot_anim *anim, cellshot_term *term, double seconds);
 
@@ -300,9 +317,10 @@ CELLSHOT_API int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes
 
 /*
  * Ends the animation and gives its encoded bytes: `*out` receives a new
- * buffer, released with cellshot_free_mem, and `*out_len` its length. An
- * animation without a frame fails. Once finished, an animation takes no more
- * frames.
+ * buffer, released with cellshot_free_mem, and `*out_len` its length (with
+ * `at`, the still picture instead). An animation without a frame fails, and
+ * so does one whose format is neither png nor webp. Once finished, an
+ * animation takes no more frames, recordings or finishing.
  */
 CELLSHOT_API int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_len);
 

@@ -1,31 +1,21 @@
-#!/usr/bin/env python3
-"""Prints the frames of a picture as Pillow decodes it: an animated PNG or
-WebP frame by frame, composited onto the canvas as a viewer shows it, or a
-still PNG as one frame. For the tests, which compare the frames with the
-tool's still pictures without trusting the tool's own encoder.
-
-    anim_frames.py FILE
-
-One line for the picture, "FORMAT WIDTH HEIGHT FRAMES", then one per frame:
-"DURATION_MS SHA256" of the frame's RGBA pixels.
-"""
-
-import hashlib
+"""Decodes an animated PNG or WebP with Pillow, a decoder no one of cellshot
+wrote, for tests/test_anim.cpp: writes OUT/frames.txt ("FORMAT WIDTH HEIGHT
+FRAMES", then "INDEX DURATION_MS" per frame) and each frame, composed as a
+viewer shows it, as OUT/frame-INDEX.rgba (RGBA8, top row first)."""
 import sys
 
 from PIL import Image, ImageSequence
 
 
-def main():
-    with Image.open(sys.argv[1]) as image:
-        frames = []
-        for frame in ImageSequence.Iterator(image):
-            rgba = frame.convert("RGBA")
-            duration = frame.info.get("duration", 0)
-            frames.append("%d %s" % (round(duration), hashlib.sha256(rgba.tobytes()).hexdigest()))
-        print(image.format, image.size[0], image.size[1], len(frames))
-        print("\n".join(frames))
+def main(path, out):
+    image = Image.open(path)
+    with open(f"{out}/frames.txt", "w") as listing:
+        listing.write(f"{image.format} {image.size[0]} {image.size[1]} {getattr(image, 'n_frames', 1)}\n")
+        for index, frame in enumerate(ImageSequence.Iterator(image)):
+            with open(f"{out}/frame-{index}.rgba", "wb") as pixels:
+                pixels.write(frame.convert("RGBA").tobytes())
+            listing.write(f"{index} {int(round(frame.info.get('duration', 0)))}\n")
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1], sys.argv[2])

@@ -204,8 +204,6 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"quality too high", "--quality 101", "--quality takes a whole number from 0 to 100, not '101'"},
         {"moment not a number", "--at soon", "--at takes a number from 0 to"},
         {"negative moment", "--at -1", "--at takes a number from 0 to"},
-        {"still WebP", "--at 1 -o x.webp", "--at gives a still picture: png, txt, ansi or svg, not webp"},
-        {"still WebP by format", "--at 1 --format webp", "--at gives a still picture"},
         {"too many threads", "--threads 9", "--threads takes a whole number from 0 to 8, not '9'"},
     };
     for (const Case &c : CASES) {
@@ -758,7 +756,7 @@ const char BURST_CAST[] =
     "[0.3, \"o\", \"d\\r\\n\"]\n"
     "[1.0, \"o\", \"end\"]\n";
 
-// A picture's frames as Pillow decodes them (tests/anim_frames.py).
+// A picture's frames as Pillow decodes them (tests/cast_frames.py).
 struct Frame {
     int ms = 0;
     std::string digest;  // of the frame's RGBA pixels
@@ -797,7 +795,7 @@ protected:
     // The frames of a picture in the test's directory, decoded by Pillow.
     Frames frames_of(const std::string &name)
     {
-        const std::string command = "cd '" + dir_ + "' && '" CELLSHOT_PYTHON3 "' '" CELLSHOT_ANIM_FRAMES "' '" +
+        const std::string command = "cd '" + dir_ + "' && '" CELLSHOT_PYTHON3 "' '" CELLSHOT_CAST_FRAMES "' '" +
                                     name + "' >frames.txt 2>stderr";
         Frames result;
         EXPECT_EQ(system(command.c_str()), 0) << read_text(path("stderr"));
@@ -922,6 +920,12 @@ TEST_F(CliRecording, StillsAtAMoment)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(still_digest(c.args, c.input), screens[c.frame]);
     }
+    // A still WebP, lossless: the same pixels.
+    ASSERT_EQ(cellshot("--at 1.5 small.cast -o still.webp").status, 0);
+    const Frames webp = frames_of("still.webp");
+    EXPECT_EQ(webp.format, "WEBP");
+    ASSERT_EQ(webp.frames.size(), 1u);
+    EXPECT_EQ(webp.frames[0].digest, screens[1]);
 
     struct Text {
         const char *name;

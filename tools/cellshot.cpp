@@ -301,8 +301,8 @@ int cannot_read(const Input &in)
     return EXIT_RENDER;
 }
 
-// The input's picture: a recording (or anything bound for WebP) becomes an
-// animation; other text a picture of what it shows.
+// The input's picture: a recording becomes an animation (or the still
+// picture of one moment); other text a picture of what it shows.
 int picture_text(const Options &opts, cellshot_options *options)
 {
     Input in;
@@ -319,7 +319,6 @@ int picture_text(const Options &opts, cellshot_options *options)
         }
         return picture_recording(opts, options, &in, text);
     }
-    if (format == "webp") return picture_recording(opts, options, &in, text);
     if (!read_all(in.file, &text)) return cannot_read(in);
     if (opts.classic) drop_nul_bytes(&text);
     return render_text(opts, options, text);
@@ -385,7 +384,11 @@ std::string picture_path(const Options &opts, const char *file)
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     const std::string format = setting_text(opts, "format", "png");
-    const char *ext = format == "txt" ? ".txt" : format == "ansi" ? ".ans" : format == "svg" ? ".svg" : ".png";
+    const char *ext = format == "txt"    ? ".txt"
+                      : format == "ansi" ? ".ans"
+                      : format == "svg"  ? ".svg"
+                      : format == "webp" ? ".webp"
+                                         : ".png";
     return std::string(opts.out_dir) + "/" + name + ext;
 }
 

@@ -62,7 +62,8 @@ const char USAGE[] =
     "      --screen          picture only the screen, not what scrolled off\n"
     "      --format FORMAT   png (default), txt (the text of the cells), ansi\n"
     "                        (escape sequences that draw the same cells), svg, or\n"
-    "                        webp (an animated WebP, for recordings)\n"
+    "                        webp (lossless unless --quality; animated for a\n"
+    "                        recording)\n"
     "      --theme NAME      colours: a built-in theme (see --list-themes) or a\n"
     "                        theme file in kitty's format (a path with a '/' or\n"
     "                        ending in .conf); default classic\n"
@@ -96,8 +97,9 @@ const char USAGE[] =
     "      --last N          with --tmux: only the bottom N rows of the pane\n"
     "      --tmux-status     with --tmux: the window as a tmux client shows it,\n"
     "                        its status line included\n"
-    "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans, .svg\n"
-    "                        with --format), NAME being FILE's name without extension\n"
+    "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans, .svg,\n"
+    "                        .webp with --format), NAME being FILE's name without\n"
+    "                        extension\n"
     "  -j, --jobs N          with --out-dir: picture N files at once (default: one\n"
     "                        per core, at most 8)\n"
     "Recordings (asciicast):\n"
@@ -108,7 +110,7 @@ const char USAGE[] =
     "      --fps-cap N       at most N frames a second, 1 to 120 (default 30)\n"
     "      --at SECS         the still picture of that moment of the animation\n"
     "                        (after --speed and --idle-limit), in PNG or the\n"
-    "                        --format's still format (txt, ansi, svg)\n"
+    "                        format --format or -o names (webp, txt, ansi, svg)\n"
     "      --quality N       lossy WebP of quality 0 to 100 (default lossless)\n"
     "      --threads N       render and encode frames on N threads, 1 (default) to\n"
     "                        8, 0 for one per core; the result is the same\n"
@@ -506,8 +508,6 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     // otherwise; PNG is the default anyway.
     if (const char *format = format_of_path(opts->output); format != nullptr && !seen.format)
         opts->settings.push_back(Setting{"format", format});
-    if (opts->at_text != nullptr && setting_text(*opts, "format", "png") == "webp")
-        usage_error("--at gives a still picture: png, txt, ansi or svg, not webp");
     if (seen.tmux) {
         if (seen.title && seen.classic)
             usage_error("--title cannot be used with --tmux --classic: the title names the session");
