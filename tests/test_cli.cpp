@@ -135,6 +135,8 @@ TEST_F(Cli, HelpAndVersion)
     EXPECT_EQ(help.out.rfind("Usage: cellshot [OPTIONS] [FILE]\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--exec"), std::string::npos);
     EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+    for (const char *recording_option : {"--speed", "--idle-limit", "--hold", "--fps-cap", "--at", "--quality"})
+        EXPECT_NE(help.out.find(recording_option), std::string::npos) << recording_option;
     EXPECT_EQ(help.err, "");
 
     ToolRun version = cellshot("--version");

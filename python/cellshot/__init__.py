@@ -477,8 +477,7 @@ class Animation:
     recording's own limit, else none; 0 keeps every pause), ``hold`` (seconds
     the last frame stays; 1), ``fps_cap`` (frames a second at most; 30) and
     ``at`` (seconds into the animation: :meth:`finish` then gives the still
-    picture of that moment, in the format's still form: png, svg, txt or
-    ansi).
+    picture of that moment, in the format: png, webp, svg, txt or ansi).
 
     Add frames with :meth:`frame` (what a :class:`Terminal` shows now) or
     play a recording with :meth:`write_cast`; then :meth:`finish` or
