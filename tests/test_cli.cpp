@@ -977,6 +977,8 @@ TEST_F(CliRecording, BrokenRecordingsWriteNothing)
         {"text of an animation", "small.cast -o out.txt", 2,
          "cellshot: small.cast is a recording, which becomes an animated png or webp; --format txt needs --at"},
         {"a full disk", "small.cast -o /dev/full", 1, "cellshot: "},
+        {"the classic rendering", "--classic small.cast -o out.png", 2,
+         "cellshot: small.cast is a recording, which --classic cannot play"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -988,6 +990,38 @@ TEST_F(CliRecording, BrokenRecordingsWriteNothing)
         EXPECT_FALSE(exists("out.png"));
         EXPECT_FALSE(exists("out.webp"));
         EXPECT_FALSE(exists("out.txt"));
+    }
+}
+
+TEST_F(CliRecording, ManyFilesMixRecordingsAndText)
+{
+    write_text(path("text.ans"), "hello\n");
+    write_text(path("broken.cast"), "{\"version\": 2, \"width\": 20, \"height\": 4}\n[0.5, \"o\"\n");
+    mkdir(path("out").c_str(), 0755);
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *extension;
+        const char *format;
+    };
+    const Case CASES[] = {
+        {"PNG", "", ".png", "PNG"},
+        {"WebP", "--format webp", ".webp", "WEBP"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string(c.args) + " -j 2 --out-dir out small.cast text.ans broken.cast");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("cellshot: broken.cast: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("line 2"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        const Frames anim = frames_of(std::string("out/small") + c.extension);
+        EXPECT_EQ(anim.format, c.format);
+        EXPECT_EQ(anim.durations(), (std::vector<int>{1000, 1000, 1000}));
+        const Frames still = frames_of(std::string("out/text") + c.extension);
+        EXPECT_EQ(still.format, c.format);
+        EXPECT_EQ(still.frames.size(), 1u);
+        EXPECT_FALSE(exists(std::string("out/broken") + c.extension));
     }
 }
 

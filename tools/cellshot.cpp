@@ -84,13 +84,6 @@ bool read_head(FILE *in, std::string *head)
     return !ferror(in);
 }
 
-// The input read whole, for a picture of text.
-bool read_input(const char *path, std::string *text)
-{
-    Input in;
-    return open_input(path, &in) && read_all(in.file, text);
-}
-
 // Whether the text starts with a recording's header: a line holding a JSON
 // object whose own "version" member is 2 or 3. The library reads the header
 // for real; this only tells recordings from text, looking past strings and
@@ -273,26 +266,54 @@ int finish_animation(const Options &opts, cellshot_anim *anim)
     return status;
 }
 
-// A recording played into an animation: the head already read, then the
-// rest of the input chunk by chunk, never held whole.
+// Plays the recording into the animation: the head already read, then the
+// rest of the input chunk by chunk, never held whole. False with the
+// library's reason in *why, or with *why empty and errno set when the input
+// could not be read.
+bool play_recording(cellshot_anim *anim, Input *in, const std::string &head, std::string *why)
+{
+    std::vector<char> chunk(CAST_CHUNK_BYTES);
+    bool ok = play(anim, head.data(), head.size());
+    size_t n;
+    while (ok && (n = fread(chunk.data(), 1, chunk.size(), in->file)) > 0)
+        ok = cellshot_anim_write_cast(anim, chunk.data(), n);
+    if (!ok) *why = cellshot_anim_error(anim);
+    return ok && !ferror(in->file);
+}
+
+// Why a recording cannot become the options' format, or "" when it can: an
+// animation is png or webp, and the other formats need a moment.
+std::string recording_format_error(const Options &opts, const char *name)
+{
+    const std::string format = setting_text(opts, "format", "png");
+    if (opts.at_text != nullptr || format == "png" || format == "webp") return "";
+    return std::string(name) + " is a recording, which becomes an animated png or webp; --format " + format +
+           " needs --at";
+}
+
+// A recording to its animation (or, with --at, its still picture).
 int picture_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
 {
+    if (opts.classic) {
+        fprintf(stderr, "cellshot: %s is a recording, which --classic cannot play (see 'cellshot --help')\n", in->name);
+        return EXIT_USAGE;
+    }
+    const std::string format_error = recording_format_error(opts, in->name);
+    if (!format_error.empty()) {
+        fprintf(stderr, "cellshot: %s (see 'cellshot --help')\n", format_error.c_str());
+        return EXIT_USAGE;
+    }
     Animator a;
     a.anim = cellshot_anim_new(options);
     if (a.anim == nullptr) {
         fputs("cellshot: out of memory\n", stderr);
         return EXIT_RENDER;
     }
-    if (!play(a.anim, head.data(), head.size())) return anim_failed(a.anim);
-    std::vector<char> chunk(CAST_CHUNK_BYTES);
-    size_t n;
-    while ((n = fread(chunk.data(), 1, chunk.size(), in->file)) > 0)
-        if (!cellshot_anim_write_cast(a.anim, chunk.data(), n)) return anim_failed(a.anim);
-    if (ferror(in->file)) {
-        fprintf(stderr, "cellshot: cannot read %s: %s\n", in->name, strerror(errno));
-        return EXIT_RENDER;
-    }
-    return finish_animation(opts, a.anim);
+    std::string why;
+    if (play_recording(a.anim, in, head, &why)) return finish_animation(opts, a.anim);
+    if (why.empty()) fprintf(stderr, "cellshot: cannot read %s: %s\n", in->name, strerror(errno));
+    else fprintf(stderr, "cellshot: %s\n", why.c_str());
+    return EXIT_RENDER;
 }
 
 int cannot_read(const Input &in)
@@ -308,17 +329,7 @@ int picture_text(const Options &opts, cellshot_options *options)
     Input in;
     std::string text;
     if (!open_input(opts.input, &in) || !read_head(in.file, &text)) return cannot_read(in);
-    const std::string format = setting_text(opts, "format", "png");
-    if (!opts.classic && is_recording(text)) {
-        if (opts.at_text == nullptr && format != "png" && format != "webp") {
-            fprintf(stderr,
-                    "cellshot: %s is a recording, which becomes an animated png or webp; --format %s "
-                    "needs --at (see 'cellshot --help')\n",
-                    in.name, format.c_str());
-            return EXIT_USAGE;
-        }
-        return picture_recording(opts, options, &in, text);
-    }
+    if (is_recording(text)) return picture_recording(opts, options, &in, text);
     if (!read_all(in.file, &text)) return cannot_read(in);
     if (opts.classic) drop_nul_bytes(&text);
     return render_text(opts, options, text);
@@ -392,12 +403,32 @@ std::string picture_path(const Options &opts, const char *file)
     return std::string(opts.out_dir) + "/" + name + ext;
 }
 
+// One recording of several to its animation at `path`: "" once written,
+// else why not.
+std::string recording_to_file(const Options &opts, const cellshot_options *options, Input *in,
+                              const std::string &head, const std::string &path)
+{
+    std::string why = recording_format_error(opts, "it");
+    if (!why.empty()) return why;
+    Animator a;
+    a.anim = cellshot_anim_new(options);
+    if (a.anim == nullptr) return "out of memory";
+    if (!play_recording(a.anim, in, head, &why))
+        return why.empty() ? std::string("cannot read it: ") + strerror(errno) : why;
+    return cellshot_anim_finish_file(a.anim, path.c_str()) ? "" : cellshot_anim_error(a.anim);
+}
+
 // One file of several to its picture; false after saying why on one line.
 bool picture_one_file(const Options &opts, const cellshot_options *options, const char *file,
                       std::mutex *report)
 {
     std::string text, why;
-    if (!read_input(file, &text)) {
+    Input in;
+    const bool opened = open_input(file, &in) && read_head(in.file, &text);
+    if (opened && is_recording(text)) {
+        why = opts.classic ? "it is a recording, which --classic cannot play"
+                           : recording_to_file(opts, options, &in, text, picture_path(opts, file));
+    } else if (!opened || !read_all(in.file, &text)) {
         why = std::string("cannot read it: ") + strerror(errno);
     } else {
         if (opts.classic) drop_nul_bytes(&text);
