@@ -27,6 +27,7 @@ CELLSHOT_TEST_PACKAGES=(
   libvterm-dev      # the differential test's second opinion
   librsvg2-bin      # rsvg-convert draws the SVG output to compare with the PNG
   python3-pil       # an independent decoder of the animated PNG and WebP output
+  asciinema         # records a real session for the recordings' round trip
 )
 # The differential test runs xterm.js on Node: Debian's nodejs and npm unless
 # the machine has a Node of its own.
