@@ -28,6 +28,7 @@ struct cellshot_anim {
     MallocPtr<uint8_t> pending;
     uint64_t pending_ms = 0;
     uint64_t clock_ms = 0;  // when the pending frame starts
+    uint32_t frames = 0;    // encoded
     ApngWriter apng;
     WebpAnim *webp = nullptr;
 
@@ -120,9 +121,10 @@ bool flush_pending(cellshot_anim *a)
                         : apng_add_frame(&a->apng, a->shown.get(), a->pending.get(), a->width, a->height, a->pending_ms);
     if (!ok) {
         a->broken = true;
-        error_set(&a->error, "cannot encode frame %u: out of memory", a->apng.frames + 1);
+        error_set(&a->error, "cannot encode frame %u: out of memory", a->frames + 1);
         return false;
     }
+    a->frames++;
     a->clock_ms += a->pending_ms;
     a->shown = std::move(a->pending);
     return true;
@@ -287,6 +289,8 @@ void anim_free(cellshot_anim *anim)
 }
 
 ErrorText *anim_error(cellshot_anim *anim) { return &anim->error; }
+
+const ErrorText *anim_error(const cellshot_anim *anim) { return &anim->error; }
 
 bool anim_frame(cellshot_anim *a, cellshot_term *term, double seconds)
 {
