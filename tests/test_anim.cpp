@@ -734,11 +734,16 @@ TEST(AnimErrors, EveryAllocationFailingInTurnFailsCleanlyOrGivesTheSameFile)
             const size_t held = robust::heap_bytes();
             mem_fail_at(n);
             cellshot_anim *anim = cellshot_anim_new(options.o);
-            bool ok = anim != nullptr && cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size());
+            const bool written = anim != nullptr && cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size());
             unsigned char *out = nullptr;
             size_t len = 0;
-            ok = ok && cellshot_anim_finish(anim, &out, &len);
+            // Finishing after a failed write fails too: what was lost stays lost.
+            const bool finished = anim != nullptr && cellshot_anim_finish(anim, &out, &len);
+            const bool ok = written && finished;
             mem_fail_at(0);
+            if (!written) {
+                EXPECT_FALSE(finished) << "finished after a failed write";
+            }
             if (ok) {
                 // A success is whole; it may lack what the library leaves
                 // out when memory runs short elsewhere (a font module
