@@ -283,6 +283,10 @@ bool cast_failed(cellshot_anim *a)
 
 int64_t anim_slot(double seconds, int32_t fps)
 {
+    // The clock stops at about 30 years, so that any recording's times (or
+    // a tiny speed) keep the slot within 64 bits.
+    constexpr double CLOCK_MAX = 1e9;
+    seconds = seconds >= 0.0 ? std::min(seconds, CLOCK_MAX) : 0.0;  // NaN too
     // A hair above the product, so that a time given as a slot's start
     // ("0.1" at 30 fps) lands in that slot and not the one before.
     return int64_t(std::floor(seconds * fps + 1e-6));

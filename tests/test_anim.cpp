@@ -292,6 +292,9 @@ TEST(AnimTiming, DelaysFollowTheOptions)
         {"frames start on slot boundaries",
          "{\"version\": 2, \"width\": 10, \"height\": 2}\n[0, \"o\", \"a\"]\n[0.05, \"o\", \"b\"]\n[0.12, \"o\", \"c\"]\n",
          {{"fps_cap", "10"}}, "100 1000"},
+        {"times beyond any recording's length",
+         "{\"version\": 2, \"width\": 10, \"height\": 2}\n[0, \"o\", \"a\"]\n[1e300, \"o\", \"b\"]\n",
+         {}, "65535000 1000"},
         {"output that changes nothing merges with the frame before",
          "{\"version\": 2, \"width\": 10, \"height\": 2}\n[0, \"o\", \"a\"]\n[1, \"o\", \"\\u001b[0m\"]\n"
          "[2, \"o\", \"\\u001b[1D\\u001b[1C\"]\n[3, \"o\", \"b\"]\n",
@@ -335,6 +338,8 @@ TEST(AnimTiming, SlotsRoundOnce)
     EXPECT_EQ(anim_slot_ms(1, 30), 33u);
     EXPECT_EQ(anim_slot_ms(2, 30), 67u);
     EXPECT_EQ(anim_slot_ms(30, 30), 1000u);
+    EXPECT_EQ(anim_slot(1e300, 120), anim_slot(1e9, 120)) << "the clock stops";
+    EXPECT_EQ(anim_slot(-1.0, 30), 0);
     uint16_t num = 0, den = 0;
     apng_delay(1500, &num, &den);
     EXPECT_EQ(num * 1000 / den, 1500);
