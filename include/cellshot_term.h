@@ -278,7 +278,8 @@ CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t
  *                30 (the default). Time is cut into slots of 1/fps_cap
  *                seconds; all the output of a slot is written before its
  *                picture is taken, so output closer together than a frame
- *                lands in the same frame
+ *                lands in the same frame. Above 100, a frame of one slot is
+ *                still shown 10 ms, which slows such stretches a little
  *   at           recordings: "" (the default), the whole animation; or a
  *                time in seconds on the animation's clock (after speed and
  *                idle_limit): cellshot_anim_finish then gives the still

@@ -27,7 +27,7 @@ CELLSHOT_TEST_PACKAGES=(
   libvterm-dev      # the differential test's second opinion
   librsvg2-bin      # rsvg-convert draws the SVG output to compare with the PNG
   python3-pil       # an independent decoder of the animated PNG and WebP output
-  asciinema         # records the session whose animations the tool's tests check
+  asciinema         # records a real session for the recordings' round trip (the library's and the tool's tests)
   webp              # webpinfo checks the animated WebP's structure
 )
 # The differential test runs xterm.js on Node: Debian's nodejs and npm unless

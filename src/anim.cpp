@@ -18,7 +18,9 @@ struct cellshot_anim {
     cellshot_options options;
     ErrorText error;
     bool finished = false;
-    bool broken = false;  // an encoder failed; the animation cannot be finished
+    // Something was lost (out of memory while drawing, emulating or
+    // encoding): the animation takes nothing more and cannot be finished.
+    bool broken = false;
     Rgb pad = {0, 0, 0};  // what fills a frame smaller than the first
 
     // Frames: the canvas size (the first frame's), the last frame encoded,
@@ -28,6 +30,7 @@ struct cellshot_anim {
     MallocPtr<uint8_t> pending;
     uint64_t pending_ms = 0;
     uint64_t clock_ms = 0;  // when the pending frame starts
+    uint32_t frames = 0;    // encoded
     ApngWriter apng;
     WebpAnim *webp = nullptr;
 
@@ -56,6 +59,12 @@ constexpr uint64_t MIN_FRAME_MS = 10;  // viewers show shorter frames far longer
 constexpr double MAX_FRAME_SECONDS = 3600.0;
 
 bool still_wanted(const cellshot_anim *a) { return a->options.at >= 0.0; }
+
+// Why an animation takes nothing more.
+const char *state_word(const cellshot_anim *a)
+{
+    return a->finished ? "finished" : "incomplete: an earlier frame or event could not be added";
+}
 
 uint64_t frame_ms(double seconds) { return std::max<uint64_t>(MIN_FRAME_MS, uint64_t(std::llround(seconds * 1000.0))); }
 
@@ -120,9 +129,10 @@ bool flush_pending(cellshot_anim *a)
                         : apng_add_frame(&a->apng, a->shown.get(), a->pending.get(), a->width, a->height, a->pending_ms);
     if (!ok) {
         a->broken = true;
-        error_set(&a->error, "cannot encode frame %u: out of memory", a->apng.frames + 1);
+        error_set(&a->error, "cannot encode frame %u: out of memory", a->frames + 1);
         return false;
     }
+    a->frames++;
     a->clock_ms += a->pending_ms;
     a->shown = std::move(a->pending);
     return true;
@@ -147,6 +157,8 @@ bool add_canvas(cellshot_anim *a, Picture *picture, uint64_t ms)
     return true;
 }
 
+// The terminal's picture as the next frame. A frame that cannot be added
+// leaves a gap: the caller marks the animation broken where it must.
 bool add_term_frame(cellshot_anim *a, cellshot_term *term, uint64_t ms)
 {
     Picture picture;
@@ -157,6 +169,14 @@ bool add_term_frame(cellshot_anim *a, cellshot_term *term, uint64_t ms)
     return add_canvas(a, &picture, ms);
 }
 
+// A frame of the recording: one that cannot be added loses its moment.
+bool add_player_frame(cellshot_anim *a, uint64_t ms)
+{
+    if (add_term_frame(a, a->player, ms)) return true;
+    a->broken = true;
+    return false;
+}
+
 // --- the player --------------------------------------------------------------
 
 bool new_player(cellshot_anim *a, const cellshot_options &o)
@@ -164,6 +184,7 @@ bool new_player(cellshot_anim *a, const cellshot_options &o)
     a->player = cellshot_term_new(&o);
     if (a->player != nullptr) return true;
     error_set(&a->error, "cannot start the recording's terminal: out of memory");
+    a->broken = true;
     return false;
 }
 
@@ -175,6 +196,7 @@ bool start_recording(cellshot_anim *a, const CastHeader &h)
     cellshot_options o;
     if (!options_copy(a->options, &o)) {
         error_set(&a->error, "cannot start the recording's terminal: out of memory");
+        a->broken = true;
         return false;
     }
     o.cols = h.cols;
@@ -212,13 +234,14 @@ bool advance(cellshot_anim *a, double t)
     if (slot <= a->slot) return true;
     const uint64_t ms = anim_slot_ms(slot, fps) - anim_slot_ms(a->slot, fps);
     a->slot = slot;
-    return add_term_frame(a, a->player, std::max(ms, MIN_FRAME_MS));
+    return add_player_frame(a, std::max(ms, MIN_FRAME_MS));
 }
 
 bool write_player(cellshot_anim *a, std::string_view bytes)
 {
     if (cellshot_term_write(a->player, bytes.data(), bytes.size())) return true;
     error_set(&a->error, "%s", cellshot_term_error(a->player));
+    a->broken = true;
     return false;
 }
 
@@ -244,6 +267,7 @@ bool play_event(cellshot_anim *a, const CastEvent &e)
         if (e.kind == CAST_OUTPUT) return write_player(a, e.data);
         if (cellshot_term_resize(a->player, e.cols, e.rows)) return true;
         error_set(&a->error, "%s", cellshot_term_error(a->player));
+        a->broken = true;
         return false;
     }
     return true;
@@ -259,6 +283,10 @@ bool cast_failed(cellshot_anim *a)
 
 int64_t anim_slot(double seconds, int32_t fps)
 {
+    // The clock stops at about 30 years, so that any recording's times (or
+    // a tiny speed) keep the slot within 64 bits.
+    constexpr double CLOCK_MAX = 1e9;
+    seconds = seconds >= 0.0 ? std::min(seconds, CLOCK_MAX) : 0.0;  // NaN too
     // A hair above the product, so that a time given as a slot's start
     // ("0.1" at 30 fps) lands in that slot and not the one before.
     return int64_t(std::floor(seconds * fps + 1e-6));
@@ -288,10 +316,12 @@ void anim_free(cellshot_anim *anim)
 
 ErrorText *anim_error(cellshot_anim *anim) { return &anim->error; }
 
+const ErrorText *anim_error(const cellshot_anim *anim) { return &anim->error; }
+
 bool anim_frame(cellshot_anim *a, cellshot_term *term, double seconds)
 {
     if (a->finished || a->broken) {
-        error_set(&a->error, "cannot add a frame: the animation is %s", a->finished ? "finished" : "broken");
+        error_set(&a->error, "cannot add a frame: the animation is %s", state_word(a));
         return false;
     }
     if (term == nullptr) {
@@ -302,14 +332,18 @@ bool anim_frame(cellshot_anim *a, cellshot_term *term, double seconds)
         error_set(&a->error, "cannot add a frame shown %g seconds: it takes 0 to 3600", seconds);
         return false;
     }
-    return add_term_frame(a, term, frame_ms(seconds));
+    // The caller hears of a frame it gave that failed, and may go on, unless
+    // the failure lost one kept before (its encoding, past the first).
+    const bool first = a->width == 0;
+    if (add_term_frame(a, term, frame_ms(seconds))) return true;
+    a->broken = a->broken || !first;
+    return false;
 }
 
 bool anim_write_cast(cellshot_anim *a, const uint8_t *bytes, size_t len)
 {
     if (a->finished || a->broken) {
-        error_set(&a->error, "cannot play more of the recording: the animation is %s",
-                  a->finished ? "finished" : "broken");
+        error_set(&a->error, "cannot play more of the recording: the animation is %s", state_word(a));
         return false;
     }
     while (len > 0) {
@@ -326,7 +360,7 @@ bool anim_write_cast(cellshot_anim *a, const uint8_t *bytes, size_t len)
 bool anim_finish(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
 {
     if (a->finished || a->broken) {
-        error_set(&a->error, "cannot finish the animation: it is %s", a->finished ? "finished already" : "broken");
+        error_set(&a->error, "cannot finish the animation: it is %s", a->finished ? "finished already" : state_word(a));
         return false;
     }
     CastEvent event;
@@ -343,7 +377,7 @@ bool anim_finish(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
         return a->finished;
     }
     // The last moment of a recording stays for `hold`.
-    if (a->player != nullptr && !add_term_frame(a, a->player, frame_ms(a->options.hold))) return false;
+    if (a->player != nullptr && !add_player_frame(a, frame_ms(a->options.hold))) return false;
     if (!a->pending) {
         error_set(&a->error, "cannot finish the animation: it has no frame");
         return false;

@@ -27,6 +27,7 @@ void anim_free(cellshot_anim *anim);
 
 // The animation's error text, which each function below sets when it fails.
 ErrorText *anim_error(cellshot_anim *anim);
+const ErrorText *anim_error(const cellshot_anim *anim);
 
 // The terminal's picture as the next frame, shown `seconds` (0 to 3600).
 bool anim_frame(cellshot_anim *anim, cellshot_term *term, double seconds);

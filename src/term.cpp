@@ -1,7 +1,8 @@
-// The exported functions of cellshot_term.h: options, and terminal objects
+// The exported functions of cellshot_term.h: options, terminal objects
 // that emulate what is written (or, in the classic emulation, keep it) and
-// picture it on request, as PNG, SVG or text. Each object carries
-// its own error text and render context; nothing here is process-wide.
+// picture it on request, as PNG, WebP, SVG or text, and the animations,
+// whose work is anim.cpp's. Each object carries its own error text and
+// render context; nothing here is process-wide.
 #include "cellshot_term.h"
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "anim.h"
 #include "bounds.h"
 #include "buffer.h"
 #include "font.h"
@@ -18,12 +20,11 @@
 #include "keys.h"
 #include "options.h"
 #include "pipeline.h"
+#include "term.h"
 #include "terminal.h"
 #include "svg_writer.h"
 #include "text_writer.h"
 #include "tmux.h"
-#include "anim.h"
-#include "term.h"
 #include "webp_anim.h"
 
 using namespace cellshot;
@@ -568,7 +569,7 @@ int cellshot_anim_finish_file(cellshot_anim *anim, const char *path)
 
 const char *cellshot_anim_error(const cellshot_anim *anim)
 {
-    return anim != nullptr ? anim_error(const_cast<cellshot_anim *>(anim))->text : "animation is NULL";
+    return anim != nullptr ? anim_error(anim)->text : "animation is NULL";
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 // and every allocation failing in turn.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +292,9 @@ TEST(AnimTiming, DelaysFollowTheOptions)
         {"frames start on slot boundaries",
          "{\"version\": 2, \"width\": 10, \"height\": 2}\n[0, \"o\", \"a\"]\n[0.05, \"o\", \"b\"]\n[0.12, \"o\", \"c\"]\n",
          {{"fps_cap", "10"}}, "100 1000"},
+        {"times beyond any recording's length",
+         "{\"version\": 2, \"width\": 10, \"height\": 2}\n[0, \"o\", \"a\"]\n[1e300, \"o\", \"b\"]\n",
+         {}, "65535000 1000"},
         {"output that changes nothing merges with the frame before",
          "{\"version\": 2, \"width\": 10, \"height\": 2}\n[0, \"o\", \"a\"]\n[1, \"o\", \"\\u001b[0m\"]\n"
          "[2, \"o\", \"\\u001b[1D\\u001b[1C\"]\n[3, \"o\", \"b\"]\n",
@@ -334,6 +338,8 @@ TEST(AnimTiming, SlotsRoundOnce)
     EXPECT_EQ(anim_slot_ms(1, 30), 33u);
     EXPECT_EQ(anim_slot_ms(2, 30), 67u);
     EXPECT_EQ(anim_slot_ms(30, 30), 1000u);
+    EXPECT_EQ(anim_slot(1e300, 120), anim_slot(1e9, 120)) << "the clock stops";
+    EXPECT_EQ(anim_slot(-1.0, 30), 0);
     uint16_t num = 0, den = 0;
     apng_delay(1500, &num, &den);
     EXPECT_EQ(num * 1000 / den, 1500);
@@ -532,6 +538,80 @@ TEST(WebpStill, APictureAsWebpDecodesToThePngsPixels)
     cellshot_term_free(webp_term);
 }
 
+// --- memory -------------------------------------------------------------------------
+
+// Bytes in use on the heap: AddressSanitizer's count, or glibc's.
+size_t heap_in_use()
+{
+    const size_t asan = robust::heap_bytes();
+    return asan != 0 ? asan : mallinfo2().uordblks;
+}
+
+// A thousand distinct frames grow the heap by their encoded rectangles, not
+// by a canvas each.
+TEST(AnimMemory, ALongRecordingKeepsAFewFrames)
+{
+    Options options;
+    cellshot_anim *anim = cellshot_anim_new(options.o);
+    const std::string header = "{\"version\": 2, \"width\": 40, \"height\": 10}\n";
+    ASSERT_TRUE(cellshot_anim_write_cast(anim, header.data(), header.size()));
+    size_t at_200 = 0;
+    for (int i = 0; i < 1200; i++) {
+        // Tenths of a second apart: each event in a frame slot of its own.
+        char line[96];
+        snprintf(line, sizeof line, "[%.2f, \"o\", \"\\r%s%d%%\"]\n", i * 0.1, i % 10 == 0 ? "\\n" : "", i);
+        ASSERT_TRUE(cellshot_anim_write_cast(anim, line, strlen(line))) << cellshot_anim_error(anim);
+        if (i == 200) at_200 = heap_in_use();
+    }
+    const size_t grown = heap_in_use() - std::min(heap_in_use(), at_200);
+    // A 40 x 10 canvas is about 300 KB: a thousand of them would be 300 MB.
+    EXPECT_LT(grown, size_t{4} << 20);
+    unsigned char *out = nullptr;
+    size_t len = 0;
+    ASSERT_TRUE(cellshot_anim_finish(anim, &out, &len));
+    Result r;
+    r.ok = true;
+    r.bytes.assign(out, out + len);
+    EXPECT_EQ(read_apng(r.bytes).frames, 1200u);
+    cellshot_free_mem(out);
+    cellshot_anim_free(anim);
+}
+
+// --- a real recording ------------------------------------------------------------
+
+// A session recorded by asciinema itself: each distinct screen is one frame,
+// the frames are the stills of their moments, and the WebP's frames are the
+// APNG's.
+TEST(Recorded, AnAsciinemaSessionRoundTrips)
+{
+    if (std::string(CELLSHOT_ASCIINEMA).empty()) GTEST_SKIP() << "asciinema is not installed";
+    const std::string dir = temp_dir();
+    const std::string path = dir + "/session.cast";
+    const std::string command = std::string(CELLSHOT_ASCIINEMA) +
+                                " rec -q --overwrite -c \"printf 'hello \\033[1;32mgreen\\033[0m\\n'; sleep 0.3; "
+                                "printf 'step 1\\r'; sleep 0.3; printf 'step 2\\n'; sleep 0.2\" '" +
+                                path + "' </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<uint8_t> bytes = read_file_bytes(path);
+    remove_dir(dir);
+    const std::string cast(bytes.begin(), bytes.end());
+    ASSERT_EQ(cast.compare(0, 13, "{\"version\": 2"), 0) << cast;
+    const Result apng = play(cast);
+    ASSERT_TRUE(apng.ok) << apng.error;
+    const Frames frames = pillow_frames(apng.bytes, ".png");
+    // Three screens, after a blank one when the first output came later
+    // than the first frame slot.
+    ASSERT_GE(frames.rgba.size(), 3u);
+    ASSERT_LE(frames.rgba.size(), 4u);
+    for (size_t i = 1; i < frames.rgba.size(); i++) EXPECT_FALSE(frames.rgba[i] == frames.rgba[i - 1]) << i;
+    expect_frames_are_stills(frames, cast);
+    const Result webp = play(cast, {{"format", "webp"}});
+    ASSERT_TRUE(webp.ok) << webp.error;
+    const Frames webp_frames = libwebp_frames(webp.bytes);
+    EXPECT_EQ(webp_frames.rgba, frames.rgba);
+    EXPECT_EQ(webp_frames.ms, frames.ms);
+}
+
 // --- resizing through the public interface ---------------------------------------------
 
 TEST(TermResize, TerminalsResizeAndClassicOnesRefuse)
@@ -659,11 +739,16 @@ TEST(AnimErrors, EveryAllocationFailingInTurnFailsCleanlyOrGivesTheSameFile)
             const size_t held = robust::heap_bytes();
             mem_fail_at(n);
             cellshot_anim *anim = cellshot_anim_new(options.o);
-            bool ok = anim != nullptr && cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size());
+            const bool written = anim != nullptr && cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size());
             unsigned char *out = nullptr;
             size_t len = 0;
-            ok = ok && cellshot_anim_finish(anim, &out, &len);
+            // Finishing after a failed write fails too: what was lost stays lost.
+            const bool finished = anim != nullptr && cellshot_anim_finish(anim, &out, &len);
+            const bool ok = written && finished;
             mem_fail_at(0);
+            if (!written) {
+                EXPECT_FALSE(finished) << "finished after a failed write";
+            }
             if (ok) {
                 // A success is whole; it may lack what the library leaves
                 // out when memory runs short elsewhere (a font module
