@@ -41,7 +41,7 @@ runs=(
 printf '%-12s %7s  %-18s %9s %12s %12s\n' recording events output seconds 'output KiB' 'max RSS MiB'
 for run in "${runs[@]}"; do
   IFS='|' read -r name cast format label extra <<< "$run"
-  read -r secs rss bytes < <(measure "$work/$cast.cast" "$work/$name.$format" $extra)
+  read -r secs rss bytes < <(measure "$work/$cast.cast" "$work/${name%.*}-${name#*.}.$format" $extra)
   printf '%-12s %7s  %-18s %9s %12.1f %12.1f\n' "$([ "$cast" = build ] && echo "60 s, 80x24" || echo "1 h, 80x24")" \
     "$(events "$work/$cast.cast")" "$label" "$secs" \
     "$(awk -v b="$bytes" 'BEGIN { print b / 1024 }')" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
