@@ -1,4 +1,5 @@
-"""Pictures of terminal output: ANSI text or a live tmux pane to PNG (or SVG).
+"""Pictures of terminal output: ANSI text or a live tmux pane to PNG (or SVG),
+and recordings (asciicast) to animated PNG or WebP.
 
 A thin layer over the C library libcellshot, through ctypes::
 
@@ -313,7 +314,7 @@ class Terminal:
     arguments named after the library's keys: ``cols`` (0, the default: fit
     the widest line; at most 500), ``rows`` (0: 24), ``view`` ("all" or
     "screen"), ``scrollback`` (lines kept, default 10000), ``format``
-    ("png", "txt", "ansi" or "svg"), ``font_size`` (0: 14; 8 to 96),
+    ("png", "txt", "ansi", "svg" or "webp"), ``font_size`` (0: 14; 8 to 96),
     ``font`` (font files or installed families, comma-separated, primary
     first), ``title`` (str or bytes; "": the title the program set, else
     "Terminal"), ``titlebar`` (bool), ``theme`` (a name from the library's
