@@ -76,10 +76,10 @@ constexpr size_t MAX_HEAD_BYTES = size_t(1) << 20;
 bool read_head(FILE *in, std::string *head)
 {
     char chunk[4096];
-    while (head->find('\n') == std::string::npos && head->size() < MAX_HEAD_BYTES) {
+    while (head->size() < MAX_HEAD_BYTES) {
         const size_t n = fread(chunk, 1, sizeof chunk, in);
-        if (n == 0) break;
         head->append(chunk, n);
+        if (n == 0 || memchr(chunk, '\n', n) != nullptr) break;
     }
     return !ferror(in);
 }
