@@ -792,6 +792,12 @@ protected:
         write_text(path("small3.cast"), SMALL_CAST_V3);
         write_text(path("limited.cast"), LIMITED_CAST);
         write_text(path("burst.cast"), BURST_CAST);
+        // Longer than the pieces the tool reads, so that events are split
+        // between two.
+        std::string long_cast = "{\"version\": 2, \"width\": 20, \"height\": 4}\n";
+        for (int n = 0; n < 4000; n++)
+            long_cast += "[" + std::to_string(n) + ".5, \"o\", \"line " + std::to_string(n) + "\\r\\n\"]\n";
+        write_text(path("long.cast"), long_cast);
     }
 
     // The frames of a picture in the test's directory, decoded by Pillow.
@@ -941,6 +947,7 @@ TEST_F(CliRecording, StillsAtAMoment)
         {"text by extension", "--at 2.5 small.cast -o still.txt", "still.txt", "one\ntwo\nthree", ""},
         {"escape sequences", "--at 1.5 small.cast -o still.ans", "still.ans", "\x1b[", "three"},
         {"SVG", "--at 1.5 small.cast -o still.svg", "still.svg", "<svg", "three"},
+        {"a recording read in pieces", "--at 3000 long.cast -o still.txt", "still.txt", "line 2999\n", "line 3000"},
     };
     for (const Text &t : TEXTS) {
         SCOPED_TRACE(t.name);
