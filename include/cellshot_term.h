@@ -40,10 +40,12 @@
  *                pseudo-terminal delivers
  *   format       png (the default); txt, the cells as UTF-8 text, one line
  *                per row; ansi, the cells as escape sequences that draw
- *                them again on a terminal at least the picture's size; or
+ *                them again on a terminal at least the picture's size;
  *                svg, the picture as an SVG document with the PNG's layout:
  *                backgrounds as rectangles, a <text> per run of cells of one
- *                style stretched to the run's cells, the window as shapes
+ *                style stretched to the run's cells, the window as shapes;
+ *                or webp, the PNG's picture as WebP, lossless unless the
+ *                quality key asks for lossy (at most 16383 pixels a side)
  *   font_size    font pixel height, 8 to 96; 0 (the default) is 14
  *   font         the fonts of the terminal emulation's pictures: a
  *                comma-separated list of font files (an item with a '/', or
@@ -224,6 +226,114 @@ CELLSHOT_API const char *cellshot_term_warning(cellshot_term *term);
  * Never null; valid until the next call on the terminal.
  */
 CELLSHOT_API const char *cellshot_term_error(const cellshot_term *term);
+
+/*
+ * Gives the terminal a new size, as a window resized by its user: the
+ * terminal emulation keeps the text, cuts or extends each row (new columns
+ * get a tab stop every 8), keeps the cursor on the screen (when the screen
+ * gets shorter than the cursor's row, the lines above it scroll off into
+ * the scrollback) and resets the scrolling region. 1 to 500 each; a
+ * classic terminal cannot be resized (0, with the reason). Later pictures
+ * have the new size, whatever the cols and rows options said.
+ */
+CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows);
+
+/*
+ * Animations: what a terminal shows over time, as an animated PNG (format
+ * png, the default; viewers that know only PNG show the first frame) or an
+ * animated WebP (format webp). Frames are added in order, each with how
+ * long it is shown; a frame equal to the one before adds its time to it.
+ * Every frame has the first frame's size: a larger picture is cut at its
+ * right and bottom, a smaller one filled with the theme's background.
+ *
+ *     cellshot_anim *anim = cellshot_anim_new(opts);
+ *     while (more) {
+ *         cellshot_term_write(term, chunk, len);
+ *         cellshot_anim_frame(anim, term, 0.1);   // shown for 0.1 s
+ *     }
+ *     cellshot_anim_finish_file(anim, "demo.png");
+ *     cellshot_anim_free(anim);
+ *
+ * A recording can be played instead: cellshot_anim_write_cast takes an
+ * asciicast file (version 2 or 3) in any number of pieces, emulates it on a
+ * terminal of the recording's size with the animation's options and adds a
+ * frame per moment the screen changed. The recording's terminal shows its
+ * screen (view screen), takes its bytes as a pseudo-terminal gave them (a
+ * line feed only moves down) and uses the recording's colours, when it has
+ * them, unless the options set a theme. Output ("o") and resizes ("r") are
+ * played; markers ("m"), input ("i") and other events are skipped. Text
+ * whose first line is not a JSON header is not a recording: it is one
+ * frame of that text, shown for `hold`.
+ *
+ * Keys of the options an animation reads, besides those of its pictures:
+ *
+ *   quality      webp: lossless (the default), or 0 to 100 for lossy
+ *   speed        recordings: how much faster than recorded, above 0 to
+ *                1000; 1 (the default)
+ *   idle_limit   recordings: the longest pause kept, in seconds; "" (the
+ *                default) is the recording's own idle_time_limit, else
+ *                none; 0 keeps every pause
+ *   hold         recordings: seconds the last frame stays, 0 to 3600;
+ *                1 (the default)
+ *   fps_cap      recordings: at most this many frames a second, 1 to 120;
+ *                30 (the default). Time is cut into slots of 1/fps_cap
+ *                seconds; all the output of a slot is written before its
+ *                picture is taken, so output closer together than a frame
+ *                lands in the same frame. Above 100, a frame of one slot is
+ *                still shown 10 ms, which slows such stretches a little
+ *   at           recordings: "" (the default), the whole animation; or a
+ *                time in seconds on the animation's clock (after speed and
+ *                idle_limit): cellshot_anim_finish then gives the still
+ *                picture of that moment, in the options' format (png,
+ *                webp, svg, txt or ansi): the screen of the frame slot the
+ *                moment falls in, as the animation's frame then shows it
+ *
+ * Pictures are rendered and encoded on the calling thread for now (the
+ * `threads` key is accepted); the result never depends on the count.
+ * Memory holds three frames at most (the last one encoded, the one whose
+ * time may still grow, the one coming in), whatever the length of the
+ * recording; the encoded animation grows as it is made. Each animated PNG
+ * frame after the first is the rectangle that changed.
+ */
+typedef struct cellshot_anim cellshot_anim;
+
+/* An empty animation with a copy of the options (null: every default); null only when out of memory. */
+CELLSHOT_API cellshot_anim *cellshot_anim_new(const cellshot_options *options);
+
+/* Releases the animation and whatever it has not finished. Null does nothing. */
+CELLSHOT_API void cellshot_anim_free(cellshot_anim *anim);
+
+/*
+ * Adds the picture `term` shows now as the next frame, shown for `seconds`
+ * (0 to 3600; a frame is shown at least 10 ms). The terminal is only read
+ * (drawn in the PNG's looks, whatever its format).
+ */
+CELLSHOT_API int cellshot_anim_frame(cellshot_anim *anim, cellshot_term *term, double seconds);
+
+/*
+ * Plays the next `len` bytes of a recording (see above). A line that is
+ * not a valid event fails with its line number, and so does every later
+ * call; the pieces may be split anywhere.
+ */
+CELLSHOT_API int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes, size_t len);
+
+/*
+ * Ends the animation and gives its encoded bytes: `*out` receives a new
+ * buffer, released with cellshot_free_mem, and `*out_len` its length (with
+ * `at`, the still picture instead). An animation without a frame fails, and
+ * so does one whose format is neither png nor webp. Once finished, an
+ * animation takes no more frames, recordings or finishing.
+ */
+CELLSHOT_API int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_len);
+
+/* Like cellshot_anim_finish, but written to `path`, created or truncated only once everything is encoded. */
+CELLSHOT_API int cellshot_anim_finish_file(cellshot_anim *anim, const char *path);
+
+/*
+ * Why the last call on the animation failed; "" after one that succeeded.
+ * Never null; valid until the next call on the animation.
+ */
+CELLSHOT_API const char *cellshot_anim_error(const cellshot_anim *anim);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,8 @@ CELLSHOT_BUILD_PACKAGES=(
   libutf8proc-dev   # character widths and grapheme clusters of the terminal emulation
   libfreetype-dev   # the terminal emulation's fonts
   libfontconfig-dev # the installed fonts, for fallback
+  libsimdjson-dev   # the JSON lines of recordings (asciicast)
+  libwebp-dev       # WebP pictures and animations
 )
 # What the test suite needs besides.
 CELLSHOT_TEST_PACKAGES=(
@@ -25,11 +27,14 @@ CELLSHOT_TEST_PACKAGES=(
   fonts-noto-color-emoji  # fallback tests: a colour emoji face
   libvterm-dev      # the differential test's second opinion
   librsvg2-bin      # rsvg-convert draws the SVG output to compare with the PNG
+  python3-pil       # an independent decoder of the animated PNG and WebP output
+  asciinema         # records a real session for the recordings' round trip (the library's and the tool's tests)
+  webp              # webpinfo checks the animated WebP's structure
 )
 # The differential test runs xterm.js on Node: Debian's nodejs and npm unless
 # the machine has a Node of its own.
 command -v node >/dev/null && command -v npm >/dev/null || CELLSHOT_TEST_PACKAGES+=(nodejs npm)
-CELLSHOT_BENCH_PACKAGES=(libbenchmark-dev git)   # bench/compare.sh: the benchmark, a revision's worktree
+CELLSHOT_BENCH_PACKAGES=(libbenchmark-dev git time python3)   # bench/compare.sh: the benchmark, a revision's worktree; bench/recording.sh: GNU time
 CELLSHOT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)  # fuzz/run.sh: libFuzzer, ASan, UBSan
 CELLSHOT_VALGRIND_PACKAGES=(valgrind)              # scripts/valgrind.sh
 

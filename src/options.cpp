@@ -38,14 +38,24 @@ enum OptionKey {
     KEY_SHADOW,
     KEY_BACKGROUND,
     KEY_CURSOR,
+    KEY_QUALITY,
+    KEY_SPEED,
+    KEY_IDLE_LIMIT,
+    KEY_HOLD,
+    KEY_FPS_CAP,
+    KEY_AT,
 };
 
 constexpr int32_t MAX_SCROLLBACK = 1000000;
+constexpr double MAX_SPEED = 1000.0;
+constexpr double MAX_HOLD = 3600.0;
+constexpr double MAX_SECONDS = 1000000.0;
+constexpr int32_t MAX_FPS = 120;
 
 // The names a key takes, in the order of its enumeration.
 constexpr const char *EMULATIONS[] = {"terminal", "classic"};
 constexpr const char *VIEWS[] = {"all", "screen"};
-constexpr const char *FORMATS[] = {"png", "txt", "ansi", "svg"};
+constexpr const char *FORMATS[] = {"png", "txt", "ansi", "svg", "webp"};
 constexpr const char *CURSORS[] = {"none", "block", "bar", "underline"};
 constexpr const char *NEWLINES[] = {"crlf", "lf"};
 
@@ -68,7 +78,7 @@ constexpr KeyInfo KEYS[] = {
      "format (a path with a '/' in it or ending in .conf)"},
     {"emulation", KEY_EMULATION, "terminal or classic"},
     {"view", KEY_VIEW, "all or screen"},
-    {"format", KEY_FORMAT, "png, txt, ansi or svg"},
+    {"format", KEY_FORMAT, "png, txt, ansi, svg or webp"},
     {"scrollback", KEY_SCROLLBACK, "a whole number of lines from 0 to 1000000"},
     {"newline", KEY_NEWLINE, "crlf (a line feed also returns to column 0) or lf (it only moves down)"},
     {"threads", KEY_THREADS, "a whole number from 0 to 8 (0: one per core)"},
@@ -80,11 +90,18 @@ constexpr KeyInfo KEYS[] = {
     {"shadow", KEY_SHADOW, "1 or 0 (also true/false, yes/no, on/off)"},
     {"background", KEY_BACKGROUND, "transparent (the default) or a colour #rrggbb"},
     {"cursor", KEY_CURSOR, "none (the default), block, bar or underline"},
+    {"quality", KEY_QUALITY, "lossless (the default) or a whole number from 0 to 100 for lossy WebP"},
+    {"speed", KEY_SPEED, "a number above 0 up to 1000, fractions allowed (1, the default: as recorded)"},
+    {"idle_limit", KEY_IDLE_LIMIT,
+     "\"\" (the default: the recording's own limit) or seconds from 0 (every pause kept) to 1000000"},
+    {"hold", KEY_HOLD, "seconds from 0 to 3600 (1, the default)"},
+    {"fps_cap", KEY_FPS_CAP, "a whole number of frames a second from 1 to 120 (30, the default)"},
+    {"at", KEY_AT, "\"\" (the default: the whole animation) or seconds from 0 to 1000000"},
 };
 
 constexpr const char *KEY_LIST =
     "cols, rows, font_size, font, title, titlebar, theme, emulation, view, format, scrollback, newline, threads, "
-    "scale, padding, margin, radius, shadow, background, cursor";
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -129,7 +146,7 @@ bool parse_bool(std::string_view text, bool *out)
 // A decimal number from lo to hi with an optional fraction ("1", "1.5"),
 // read without the C library's locale, so that the decimal point is always
 // '.'.
-bool parse_decimal(const char *text, float lo, float hi, float *out)
+bool parse_decimal(const char *text, double lo, double hi, double *out)
 {
     double value = 0.0, unit = 1.0;
     bool digits = false, point = false;
@@ -148,7 +165,30 @@ bool parse_decimal(const char *text, float lo, float hi, float *out)
         }
     }
     if (!digits || value < lo || value > hi) return false;
+    *out = value;
+    return true;
+}
+
+bool parse_decimal(const char *text, float lo, float hi, float *out)
+{
+    double value = 0.0;
+    if (!parse_decimal(text, double{lo}, double{hi}, &value)) return false;
     *out = static_cast<float>(value);
+    return true;
+}
+
+// Seconds, or "" for the default (-1).
+bool parse_seconds_or_default(const char *text, double hi, double *out)
+{
+    if (text[0] != '\0') return parse_decimal(text, 0.0, hi, out);
+    *out = -1.0;
+    return true;
+}
+
+bool parse_quality(const char *text, int32_t *out)
+{
+    if (strcmp(text, "lossless") != 0) return parse_int(text, 0, 100, out);
+    *out = -1;
     return true;
 }
 
@@ -241,6 +281,17 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_SHADOW: return parse_bool(value, &o->looks.shadow);
     case KEY_BACKGROUND: return parse_background(value, &o->looks);
     case KEY_CURSOR: return parse_name(value, CURSORS, &o->looks.cursor);
+    case KEY_QUALITY: return parse_quality(value, &o->quality);
+    case KEY_SPEED: {
+        double speed = 0.0;
+        if (!parse_decimal(value, 0.0, MAX_SPEED, &speed) || speed <= 0.0) return false;
+        o->speed = speed;
+        return true;
+    }
+    case KEY_IDLE_LIMIT: return parse_seconds_or_default(value, MAX_SECONDS, &o->idle_limit);
+    case KEY_HOLD: return parse_decimal(value, 0.0, MAX_HOLD, &o->hold);
+    case KEY_FPS_CAP: return parse_int(value, 1, MAX_FPS, &o->fps_cap);
+    case KEY_AT: return parse_seconds_or_default(value, MAX_SECONDS, &o->at);
     }
     return false;
 }
@@ -251,6 +302,7 @@ bool set_theme_file(cellshot_options *options, const char *path)
     Theme theme{};
     if (!theme_load(path, &theme, &options->error)) return false;
     options->theme = theme;
+    options->theme_given = true;
     error_clear(&options->error);
     return true;
 }
@@ -293,6 +345,7 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
         error_set(&options->error, "bad value '%s' for %s: it takes %s", value, info->name, info->accepts);
         return false;
     }
+    if (info->key == KEY_THEME) options->theme_given = true;
     if (info->key == KEY_TITLE && !copy_text(value, &options->title)) {
         error_set(&options->error, "cannot set title: out of memory");
         return false;
@@ -320,6 +373,13 @@ bool options_copy(const cellshot_options &from, cellshot_options *to)
     to->newline = from.newline;
     to->threads = from.threads;
     to->looks = from.looks;
+    to->theme_given = from.theme_given;
+    to->quality = from.quality;
+    to->speed = from.speed;
+    to->idle_limit = from.idle_limit;
+    to->hold = from.hold;
+    to->fps_cap = from.fps_cap;
+    to->at = from.at;
     return true;
 }
 

@@ -29,6 +29,7 @@ enum Format {
     FORMAT_TXT,   // the cells as UTF-8 text
     FORMAT_ANSI,  // the cells as canonical escape sequences
     FORMAT_SVG,   // the picture as vector shapes and text
+    FORMAT_WEBP,  // a WebP picture (lossless unless a quality is given); animations: animated WebP
 };
 
 struct cellshot_options {
@@ -51,6 +52,14 @@ struct cellshot_options {
     // The terminal emulation's scale, padding, window style and cursor; the
     // classic emulation draws with the defaults whatever these say.
     cellshot::Looks looks;
+    bool theme_given = false;  // the theme key was set: a recording's own colours do not replace it
+    // Animations and recordings (cellshot_anim_*). Times are seconds.
+    int32_t quality = -1;      // WebP: -1 lossless, else 0 to 100 lossy
+    double speed = 1.0;        // above 0 to 1000
+    double idle_limit = -1.0;  // -1: the recording's idle_time_limit; 0: every pause kept
+    double hold = 1.0;         // the last frame's time, 0 to 3600
+    int32_t fps_cap = 30;      // 1 to 120
+    double at = -1.0;          // -1: the whole animation; else the still of that moment
     cellshot::ErrorText error;
 };
 

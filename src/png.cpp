@@ -117,22 +117,24 @@ void put_be32(uint8_t *p, uint32_t v)
 struct Image {
     const uint8_t *pixels = nullptr;
     int32_t height = 0;
+    size_t pitch = 0;         // bytes from a row to the next in the canvas
     size_t stride = 0;        // bytes of a row: width x 4
     size_t filtered_row = 0;  // the filter type byte and the row
     int32_t band_rows = 0;    // the last band may have fewer
     int32_t bands = 0;
     int32_t chunk_rows = 0;  // rows filtered into a lane's scratch at once
 
-    const uint8_t *row(int32_t y) const { return pixels + size_t(y) * stride; }
+    const uint8_t *row(int32_t y) const { return pixels + size_t(y) * pitch; }
     const uint8_t *above(int32_t y) const { return y == 0 ? nullptr : row(y - 1); }
     int32_t band_start(int32_t band) const { return band * band_rows; }
     int32_t band_end(int32_t band) const { return std::min(height, (band + 1) * band_rows); }
 };
 
-Image image_of(const uint8_t *pixels, int32_t width, int32_t height)
+Image image_of(const uint8_t *pixels, size_t pitch, int32_t width, int32_t height)
 {
     Image im;
     im.pixels = pixels;
+    im.pitch = pitch;
     im.height = height;
     im.stride = size_t(width) * 4;
     im.filtered_row = im.stride + 1;
@@ -622,7 +624,13 @@ bool png_can_encode(int32_t width, int32_t height)
 MallocPtr<unsigned char> png_encode(const uint8_t *pixels, int32_t width, int32_t height,
                                     int32_t *out_len, int32_t threads)
 {
-    const Image im = image_of(pixels, width, height);
+    return png_encode_rect(pixels, size_t(width) * 4, width, height, out_len, threads);
+}
+
+MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, size_t pitch, int32_t width, int32_t height,
+                                         int32_t *out_len, int32_t threads)
+{
+    const Image im = image_of(pixels, pitch, width, height);
     Work work;
     work.image = &im;
     MallocPtr<Piece> pieces(static_cast<Piece *>(mem_calloc(size_t(im.bands), sizeof(Piece))));

@@ -44,4 +44,10 @@ uint32_t png_adler32(uint32_t adler, const uint8_t *data, size_t len);
 // of each and the length of the second.
 uint32_t png_adler32_combine(uint32_t first, uint32_t second, uint64_t second_len);
 
+// png_encode of a width x height rectangle of a larger canvas: `pixels` is
+// its top-left pixel and `pitch` the canvas's bytes from one row to the
+// next. The rectangle must pass png_can_encode.
+MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, size_t pitch, int32_t width, int32_t height,
+                                         int32_t *out_len, int32_t threads = 1);
+
 }  // namespace cellshot

@@ -84,6 +84,14 @@ void screen_use_alternate(Screen *s, bool on, const Cell &blank);
 
 void screen_clear_scrollback(Screen *s);
 
+// Gives both screens and the scrollback lines a new size (1..500 each):
+// every row keeps its first cells and is cut or filled with blank at its
+// right, a wide character cut in two becomes blank, rows beyond the new
+// height are cut at the bottom and new ones are blank. Everything new is
+// allocated before anything is freed: false when out of memory, and the
+// screen is then as it was.
+bool screen_resize(Screen *s, int32_t cols, int32_t rows);
+
 // Adds code point cp to the text of a cell (a code point or a cluster,
 // see Cell) and returns the new text. A cluster is only ever extended while
 // it is the newest one, so the newest cluster grows in place. When memory

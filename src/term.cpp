@@ -1,7 +1,8 @@
-// The exported functions of cellshot_term.h: options, and terminal objects
+// The exported functions of cellshot_term.h: options, terminal objects
 // that emulate what is written (or, in the classic emulation, keep it) and
-// picture it on request, as PNG, SVG or text. Each object carries
-// its own error text and render context; nothing here is process-wide.
+// picture it on request, as PNG, WebP, SVG or text, and the animations,
+// whose work is anim.cpp's. Each object carries its own error text and
+// render context; nothing here is process-wide.
 #include "cellshot_term.h"
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "anim.h"
 #include "bounds.h"
 #include "buffer.h"
 #include "font.h"
@@ -18,10 +20,12 @@
 #include "keys.h"
 #include "options.h"
 #include "pipeline.h"
+#include "term.h"
 #include "terminal.h"
 #include "svg_writer.h"
 #include "text_writer.h"
 #include "tmux.h"
+#include "webp_anim.h"
 
 using namespace cellshot;
 
@@ -94,19 +98,38 @@ RenderContext term_context(cellshot_term *term, const Font *font, const Theme *t
     return ctx;
 }
 
+// The drawn picture as PNG or WebP, as the options say; the canvas is
+// released. False after setting the error text.
+bool encode_raster(cellshot_term *term, const RenderContext &ctx, Picture *picture, MallocPtr<unsigned char> *out,
+                   size_t *len)
+{
+    if (term->options.format == FORMAT_WEBP) {
+        *out = webp_encode_still(picture->pixels.get(), picture->width, picture->height, term->options.quality, len);
+        const bool too_large = picture->width > WEBP_MAX_SIDE || picture->height > WEBP_MAX_SIDE;
+        picture->pixels.reset();
+        if (*out) return true;
+        if (too_large)
+            error_set(&term->error, "cannot encode the picture as WebP: %dx%d is larger than its %d pixels a side",
+                      picture->width, picture->height, WEBP_MAX_SIDE);
+        else
+            error_set(&term->error, "cannot encode the picture as WebP: out of memory");
+        return false;
+    }
+    *out = encode_picture(ctx, picture, len);
+    if (*out) return true;
+    error_set(&term->error, "cannot encode the picture as PNG: out of memory");
+    return false;
+}
+
 // The bytes of a picture in the options' format; false after setting the
 // error text.
 bool encode_cells(cellshot_term *term, RenderContext *ctx, const CellRows &rows, MallocPtr<unsigned char> *out,
                   size_t *len)
 {
     const Format format = term->options.format;
-    if (format == FORMAT_PNG) {
+    if (format == FORMAT_PNG || format == FORMAT_WEBP) {
         Picture picture;
-        if (!draw_cells(ctx, rows, &picture)) return false;
-        *out = encode_picture(*ctx, &picture, len);
-        if (*out) return true;
-        error_set(&term->error, "cannot encode the picture as PNG: out of memory");
-        return false;
+        return draw_cells(ctx, rows, &picture) && encode_raster(term, *ctx, &picture, out, len);
     }
     if (format == FORMAT_SVG && !layout_canvas(ctx, rows.cols, rows.rows)) {
         error_set(&term->error, "cannot write the picture as SVG: it would be larger than 32 bits of pixels");
@@ -132,7 +155,8 @@ bool encode_cells(cellshot_term *term, RenderContext *ctx, const CellRows &rows,
 // The terminal emulation's picture: its cells in the options' view, drawn
 // with the colours the program set and the title it set when the caller gave
 // none.
-bool picture_terminal(cellshot_term *term, const Font *font, MallocPtr<unsigned char> *out, size_t *len)
+bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, MallocPtr<unsigned char> *out,
+                      size_t *len)
 {
     const cellshot_options &o = term->options;
     Terminal *shown = term->terminal;
@@ -167,26 +191,26 @@ bool picture_terminal(cellshot_term *term, const Font *font, MallocPtr<unsigned 
     ctx.fonts = term->fonts.get();
     ctx.cursor_color = colors.color[TERMINAL_COLOR_CURSOR];
     const bool reach_cursor = o.looks.cursor != CURSOR_NONE;
-    const bool ok = encode_cells(term, &ctx, terminal_rows(shown, o.view == VIEW_ALL, reach_cursor), out, len);
+    const CellRows rows = terminal_rows(shown, o.view == VIEW_ALL, reach_cursor);
+    const bool ok = canvas != nullptr ? draw_cells(&ctx, rows, canvas) : encode_cells(term, &ctx, rows, out, len);
     terminal_free(refitted);
     return ok;
 }
 
 // The classic emulation's picture of the text so far.
-bool picture_classic(cellshot_term *term, const Font *font, MallocPtr<unsigned char> *out, size_t *len)
+bool picture_classic(cellshot_term *term, const Font *font, Picture *canvas, MallocPtr<unsigned char> *out,
+                     size_t *len)
 {
     const cellshot_options &o = term->options;
     RenderContext ctx = term_context(term, font, &o.theme, o.title.get());
     int32_t cols = o.cols, rows = o.rows;
     const uint8_t *text = term->text.data.get();
     classic_settle_size(text, term->text.len, &cols, &rows);
-    if (o.format == FORMAT_PNG) {
+    if (canvas != nullptr) return classic_draw(&ctx, text, term->text.len, cols, rows, canvas);
+    if (o.format == FORMAT_PNG || o.format == FORMAT_WEBP) {
         Picture picture;
         if (!classic_draw(&ctx, text, term->text.len, cols, rows, &picture)) return false;
-        *out = encode_picture(ctx, &picture, len);
-        if (*out) return true;
-        error_set(&term->error, "cannot encode the picture as PNG: out of memory");
-        return false;
+        return encode_raster(term, ctx, &picture, out, len);
     }
     CellGrid grid;
     if (!classic_grid(&ctx, text, term->text.len, cols, rows, &grid)) return false;
@@ -196,16 +220,14 @@ bool picture_classic(cellshot_term *term, const Font *font, MallocPtr<unsigned c
     return ok;
 }
 
-// Draws and encodes what has been written; null after setting the error text.
-MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
+// Draws what has been written onto a canvas (canvas not null), or draws
+// and encodes it in the options' format; false after setting the error text.
+bool term_render(cellshot_term *term, Picture *canvas, MallocPtr<unsigned char> *out, size_t *len)
 {
     const Font *font = font_embedded(&term->error);
-    if (font == nullptr) return nullptr;
-    MallocPtr<unsigned char> out;
-    const bool ok = term->options.emulation == EMULATION_CLASSIC ? picture_classic(term, font, &out, len)
-                                                                 : picture_terminal(term, font, &out, len);
-    if (!ok) return nullptr;
-    return out;
+    if (font == nullptr) return false;
+    return term->options.emulation == EMULATION_CLASSIC ? picture_classic(term, font, canvas, out, len)
+                                                        : picture_terminal(term, font, canvas, out, len);
 }
 
 // Writes each line of the capture at the start of its row: tmux ends every
@@ -256,6 +278,21 @@ bool write_terminal(cellshot_term *term, const uint8_t *bytes, size_t len)
 }
 
 }  // namespace
+
+namespace cellshot {
+
+MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
+{
+    MallocPtr<unsigned char> out;
+    if (!term_render(term, nullptr, &out, len)) return nullptr;
+    return out;
+}
+
+bool term_canvas(cellshot_term *term, Picture *canvas) { return term_render(term, canvas, nullptr, nullptr); }
+
+const char *term_error_text(const cellshot_term *term) { return term->error.text; }
+
+}  // namespace cellshot
 
 extern "C" {
 
@@ -446,6 +483,93 @@ size_t cellshot_term_key(const cellshot_term *term, const char *key, void *buf, 
 const char *cellshot_term_error(const cellshot_term *term)
 {
     return term != nullptr ? term->error.text : "terminal is NULL";
+}
+
+int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows)
+{
+    if (term == nullptr) return 0;
+    error_clear(&term->error);
+    if (term->terminal == nullptr) {
+        error_set(&term->error, "cannot resize: a terminal of the classic emulation has no size of its own");
+        return 0;
+    }
+    if (cols < 1 || cols > MAX_GRID_DIM || rows < 1 || rows > MAX_GRID_DIM) {
+        error_set(&term->error, "cannot resize to %dx%d: columns and rows are each 1 to %d", int(cols), int(rows),
+                  int(MAX_GRID_DIM));
+        return 0;
+    }
+    if (!terminal_resize(term->terminal, cols, rows)) {
+        error_set(&term->error, "cannot resize to %dx%d: out of memory", int(cols), int(rows));
+        return 0;
+    }
+    // The picture keeps the new size, rather than a width fitted to the text.
+    term->options.cols = cols;
+    term->options.rows = rows;
+    return 1;
+}
+
+cellshot_anim *cellshot_anim_new(const cellshot_options *options) { return anim_new(options); }
+
+void cellshot_anim_free(cellshot_anim *anim) { anim_free(anim); }
+
+int cellshot_anim_frame(cellshot_anim *anim, cellshot_term *term, double seconds)
+{
+    if (anim == nullptr) return 0;
+    error_clear(anim_error(anim));
+    return anim_frame(anim, term, seconds);
+}
+
+int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes, size_t len)
+{
+    if (anim == nullptr) return 0;
+    error_clear(anim_error(anim));
+    if (len == 0) return 1;
+    if (bytes == nullptr) {
+        error_set(anim_error(anim), "cannot play the recording: the bytes are NULL");
+        return 0;
+    }
+    return anim_write_cast(anim, static_cast<const uint8_t *>(bytes), len);
+}
+
+int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_len)
+{
+    if (anim == nullptr) return 0;
+    error_clear(anim_error(anim));
+    if (out == nullptr || out_len == nullptr) {
+        error_set(anim_error(anim), "cannot finish the animation: the output pointer or the length pointer is NULL");
+        return 0;
+    }
+    MallocPtr<unsigned char> bytes;
+    size_t len = 0;
+    if (!anim_finish(anim, &bytes, &len)) return 0;
+    *out = bytes.release();
+    *out_len = len;
+    return 1;
+}
+
+int cellshot_anim_finish_file(cellshot_anim *anim, const char *path)
+{
+    if (anim == nullptr) return 0;
+    error_clear(anim_error(anim));
+    if (path == nullptr || path[0] == '\0') {
+        error_set(anim_error(anim), "cannot write the animation: the path is NULL or empty");
+        return 0;
+    }
+    MallocPtr<unsigned char> bytes;
+    size_t len = 0;
+    if (!anim_finish(anim, &bytes, &len)) return 0;
+    const FileWrite written = write_file(path, bytes.get(), len);
+    if (!written.ok) {
+        error_set(anim_error(anim), "cannot %s %s: %s", written.opened ? "write" : "open", path,
+                  strerror(written.error));
+        return 0;
+    }
+    return 1;
+}
+
+const char *cellshot_anim_error(const cellshot_anim *anim)
+{
+    return anim != nullptr ? anim_error(anim)->text : "animation is NULL";
 }
 
 }  // extern "C"

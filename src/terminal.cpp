@@ -1438,6 +1438,40 @@ void terminal_free(Terminal *t)
     mem_free(t);
 }
 
+namespace {
+
+void clamp_saved(SavedCursor *saved, int32_t cols, int32_t rows)
+{
+    if (saved->x > cols - 1) saved->x = cols - 1;
+    if (saved->y > rows - 1) saved->y = rows - 1;
+}
+
+}  // namespace
+
+bool terminal_resize(Terminal *t, int32_t cols, int32_t rows)
+{
+    if (cols < 1 || cols > TERMINAL_SIZE_MAX || rows < 1 || rows > TERMINAL_SIZE_MAX) return false;
+    if (t->y >= rows) {  // the cursor's row stays the last one shown
+        const int32_t shift = t->y - rows + 1;
+        screen_scroll_up(&t->screen, 0, t->rows - 1, shift, BLANK_CELL, true);
+        t->y -= shift;
+    }
+    if (!screen_resize(&t->screen, cols, rows)) return false;
+    const int32_t old_cols = t->cols;
+    t->cols = cols;
+    t->rows = rows;
+    for (BufferState &b : t->buffer) {
+        b.top = 0;
+        b.bottom = rows - 1;
+        for (int32_t x = old_cols; x < cols; x++) b.tabs[x] = x % TAB_WIDTH == 0;
+        clamp_saved(&b.saved, cols, rows);
+    }
+    if (t->x > cols - 1) t->x = cols - 1;
+    if (t->y > rows - 1) t->y = rows - 1;
+    t->cluster = NO_CLUSTER;
+    return true;
+}
+
 bool terminal_write(Terminal *t, const uint8_t *bytes, size_t len)
 {
     t->out_of_memory = false;

@@ -35,6 +35,16 @@ void terminal_free(Terminal *t);
 // (a scrollback line, a combining mark or a reply).
 bool terminal_write(Terminal *t, const uint8_t *bytes, size_t len);
 
+// Gives the terminal a new size (1..TERMINAL_SIZE_MAX each), as a window
+// resized by its user: rows keep their text, cut or extended at the right;
+// when the screen gets shorter than the cursor's row, the lines above go
+// the way a scroll sends them (the primary screen's into the scrollback)
+// until the cursor's row is the last, otherwise the bottom rows are cut.
+// The cursor stays on the screen, the pending wrap ends, the scroll
+// regions are reset and new columns get the default tab stops. False when
+// a size is out of range or memory ran out: the size is then unchanged.
+bool terminal_resize(Terminal *t, int32_t cols, int32_t rows);
+
 // The rows the terminal shows now (the active buffer: the alternate screen
 // while it is active), with the cursor (row -1 when it is hidden). Valid
 // until the next write or free.

@@ -135,6 +135,8 @@ TEST_F(Cli, HelpAndVersion)
     EXPECT_EQ(help.out.rfind("Usage: cellshot [OPTIONS] [FILE]\n", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--exec"), std::string::npos);
     EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
+    for (const char *recording_option : {"--speed", "--idle-limit", "--hold", "--fps-cap", "--at", "--quality"})
+        EXPECT_NE(help.out.find(recording_option), std::string::npos) << recording_option;
     EXPECT_EQ(help.err, "");
 
     ToolRun version = cellshot("--version");
@@ -167,7 +169,7 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"tmux with cols", "--tmux s --cols 80", "--cols cannot be used with --tmux"},
         {"tmux with rows", "--tmux s --rows 8", "--rows cannot be used with --tmux"},
         {"tmux with title, classic", "--tmux s --classic --title x", "--title cannot be used with --tmux --classic"},
-        {"unknown format", "--format gif", "--format takes one of png,txt,ansi,svg, not 'gif'"},
+        {"unknown format", "--format gif", "--format takes one of png,txt,ansi,svg,webp, not 'gif'"},
         {"margin too wide", "--margin 300", "--margin takes a whole number from 0 to 256, not '300'"},
         {"radius too round", "--radius 65", "--radius takes a whole number from 0 to 64, not '65'"},
         {"unknown cursor", "--cursor beam", "--cursor takes one of none,block,bar,underline, not 'beam'"},
@@ -194,6 +196,17 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"zero timeout", "--exec --timeout 0 -- true", "--timeout takes a positive number of seconds"},
         {"endless timeout", "--exec --timeout inf -- true", "not 'inf'"},
         {"timeout not a number", "--exec --timeout soon -- true", "not 'soon'"},
+        {"zero speed", "--speed 0", "--speed takes a number above 0 up to 1000, not '0'"},
+        {"speed not a number", "--speed fast", "--speed takes a number above 0 up to 1000, not 'fast'"},
+        {"endless speed", "--speed inf", "not 'inf'"},
+        {"hold too long", "--hold 3601", "--hold takes a number from 0 to 3600, not '3601'"},
+        {"negative idle limit", "--idle-limit -1", "--idle-limit takes a number from 0 to"},
+        {"zero fps cap", "--fps-cap 0", "--fps-cap takes a whole number from 1 to 120, not '0'"},
+        {"fractional fps cap", "--fps-cap 2.5", "--fps-cap takes a whole number from 1 to 120, not '2.5'"},
+        {"quality too high", "--quality 101", "--quality takes a whole number from 0 to 100, not '101'"},
+        {"moment not a number", "--at soon", "--at takes a number from 0 to"},
+        {"negative moment", "--at -1", "--at takes a number from 0 to"},
+        {"too many threads", "--threads 9", "--threads takes a whole number from 0 to 8, not '9'"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -705,6 +718,368 @@ TEST_F(Cli, TmuxStatusLine)
     ToolRun missing = cellshot("--tmux nosuch --tmux-status -o out.png", "", env);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cellshot: tmux session 'nosuch' not found or detached\n");
+}
+
+// --- recordings -------------------------------------------------------------------
+
+// Three screens a second apart: "one", then "two" in red below it (with an
+// empty event and one that changes nothing in between, which make no frame
+// of their own), then "three".
+const char SMALL_CAST[] =
+    "{\"version\": 2, \"width\": 20, \"height\": 4}\n"
+    "[0.0, \"o\", \"one\\r\\n\"]\n"
+    "[1.0, \"o\", \"\\u001b[31mtwo\\u001b[0m\\r\\n\"]\n"
+    "[1.2, \"o\", \"\"]\n"
+    "[1.5, \"o\", \"\\u001b[0m\"]\n"
+    "[2.0, \"o\", \"three\"]\n";
+
+// The same screens as asciicast version 3: relative times, the size under
+// "term", an input event that shows nothing.
+const char SMALL_CAST_V3[] =
+    "{\"version\": 3, \"term\": {\"cols\": 20, \"rows\": 4}}\n"
+    "[0.0, \"o\", \"one\\r\\n\"]\n"
+    "[1.0, \"o\", \"\\u001b[31mtwo\\u001b[0m\\r\\n\"]\n"
+    "[0.5, \"i\", \"x\"]\n"
+    "[0.5, \"o\", \"three\"]\n";
+
+// The same, with pauses the header limits to half a second.
+const char LIMITED_CAST[] =
+    "{\"version\": 2, \"width\": 20, \"height\": 4, \"idle_time_limit\": 0.5}\n"
+    "[0.0, \"o\", \"one\\r\\n\"]\n"
+    "[1.0, \"o\", \"\\u001b[31mtwo\\u001b[0m\\r\\n\"]\n"
+    "[2.0, \"o\", \"three\"]\n";
+
+// Four lines a tenth of a second apart, then a last one.
+const char BURST_CAST[] =
+    "{\"version\": 2, \"width\": 20, \"height\": 6}\n"
+    "[0.0, \"o\", \"a\\r\\n\"]\n"
+    "[0.1, \"o\", \"b\\r\\n\"]\n"
+    "[0.2, \"o\", \"c\\r\\n\"]\n"
+    "[0.3, \"o\", \"d\\r\\n\"]\n"
+    "[1.0, \"o\", \"end\"]\n";
+
+// A picture's frames as Pillow decodes them (tests/cast_frames.py).
+struct Frame {
+    int ms = 0;
+    std::string digest;  // of the frame's RGBA pixels
+};
+struct Frames {
+    std::string format;  // PNG or WEBP
+    int width = 0, height = 0;
+    std::vector<Frame> frames;
+
+    std::vector<int> durations() const
+    {
+        std::vector<int> ms;
+        for (const Frame &f : frames) ms.push_back(f.ms);
+        return ms;
+    }
+    std::vector<std::string> digests() const
+    {
+        std::vector<std::string> d;
+        for (const Frame &f : frames) d.push_back(f.digest);
+        return d;
+    }
+};
+
+class CliRecording : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        write_text(path("small.cast"), SMALL_CAST);
+        write_text(path("small.log"), SMALL_CAST);
+        write_text(path("small3.cast"), SMALL_CAST_V3);
+        write_text(path("limited.cast"), LIMITED_CAST);
+        write_text(path("burst.cast"), BURST_CAST);
+        // Longer than the pieces the tool reads, so that events are split
+        // between two.
+        std::string long_cast = "{\"version\": 2, \"width\": 20, \"height\": 4}\n";
+        for (int n = 0; n < 4000; n++)
+            long_cast += "[" + std::to_string(n) + ".5, \"o\", \"line " + std::to_string(n) + "\\r\\n\"]\n";
+        write_text(path("long.cast"), long_cast);
+    }
+
+    // The frames of a picture in the test's directory, decoded by Pillow.
+    Frames frames_of(const std::string &name)
+    {
+        const std::string command = "cd '" + dir_ + "' && '" CELLSHOT_PYTHON3 "' '" CELLSHOT_CAST_FRAMES "' '" +
+                                    name + "' >frames.txt 2>stderr";
+        Frames result;
+        EXPECT_EQ(system(command.c_str()), 0) << read_text(path("stderr"));
+        std::istringstream lines(read_text(path("frames.txt")));
+        size_t count = 0;
+        lines >> result.format >> result.width >> result.height >> count;
+        Frame f;
+        while (lines >> f.ms >> f.digest) result.frames.push_back(f);
+        EXPECT_EQ(result.frames.size(), count);
+        return result;
+    }
+
+    // The digest of the still picture `args` writes to still.png, given
+    // `input` on standard input.
+    std::string still_digest(const std::string &args, const std::string &input = "")
+    {
+        ToolRun run = cellshot(args + " -o still.png", input);
+        EXPECT_EQ(run.status, 0) << run.err;
+        Frames still = frames_of("still.png");
+        EXPECT_EQ(still.frames.size(), 1u);
+        return still.frames.empty() ? "" : still.frames[0].digest;
+    }
+};
+
+TEST_F(CliRecording, RecordingsBecomeAnimations)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        std::string input;
+        const char *output;  // the file the animation lands in
+        const char *format;  // as Pillow names it
+    };
+    const Case CASES[] = {
+        {"an APNG", "small.cast -o out.png", "", "out.png", "PNG"},
+        {"told by its content, not its name", "small.log -o out.png", "", "out.png", "PNG"},
+        {"from standard input", "-o out.png", SMALL_CAST, "out.png", "PNG"},
+        {"to standard output", "small.cast", "", "stdout", "PNG"},
+        {"version 3", "small3.cast -o out.png", "", "out.png", "PNG"},
+        {"a WebP by its extension", "small.cast -o out.webp", "", "out.webp", "WEBP"},
+        {"a WebP by --format", "--format webp small.cast -o anim", "", "anim", "WEBP"},
+        {"a WebP to standard output", "--format webp", SMALL_CAST, "stdout", "WEBP"},
+        {"on four threads", "--threads 4 small.cast -o out.webp", "", "out.webp", "WEBP"},
+    };
+    std::vector<std::string> screens;  // the frames of the first case
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(c.args, c.input);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        Frames anim = frames_of(c.output);
+        EXPECT_EQ(anim.format, c.format);
+        EXPECT_EQ(anim.durations(), (std::vector<int>{1000, 1000, 1000}));
+        if (screens.empty()) screens = anim.digests();
+        EXPECT_EQ(anim.digests(), screens);  // lossless WebP: the same pixels
+        EXPECT_EQ(anim.width, picture_width(20));
+        EXPECT_EQ(anim.height, picture_height(4));
+    }
+    ASSERT_EQ(screens.size(), 3u);
+    EXPECT_NE(screens[0], screens[1]);
+    EXPECT_NE(screens[1], screens[2]);
+}
+
+TEST_F(CliRecording, TimingOptions)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        std::vector<int> durations;
+    };
+    const Case CASES[] = {
+        {"as recorded, the last frame held a second", "small.cast", {1000, 1000, 1000}},
+        {"twice as fast", "--speed 2 small.cast", {500, 500, 1000}},
+        // Every event ends a pause, the empty ones too: "two" stays 0.2 +
+        // 0.3 + 0.5 s.
+        {"pauses cut", "--idle-limit 0.5 small.cast", {500, 1000, 1000}},
+        {"a longer hold", "--hold 2.5 small.cast", {1000, 1000, 2500}},
+        {"the header's idle limit", "limited.cast", {500, 500, 1000}},
+        {"every pause kept", "--idle-limit 0 limited.cast", {1000, 1000, 1000}},
+        {"a limit of one's own", "--idle-limit 0.2 limited.cast", {200, 200, 1000}},
+        {"a frame for each line", "burst.cast", {100, 100, 100, 700, 1000}},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string(c.args) + " -o out.png");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(frames_of("out.png").durations(), c.durations);
+    }
+    // Two frames a second at most: the lines a tenth of a second apart share
+    // frames, and the animation ends on the same screen.
+    ASSERT_EQ(cellshot("burst.cast -o all.png").status, 0);
+    ToolRun capped = cellshot("--fps-cap 2 burst.cast -o capped.png");
+    ASSERT_EQ(capped.status, 0) << capped.err;
+    const Frames all = frames_of("all.png"), few = frames_of("capped.png");
+    EXPECT_LT(few.frames.size(), all.frames.size());
+    ASSERT_FALSE(few.frames.empty());
+    EXPECT_EQ(few.frames.back().digest, all.frames.back().digest);
+}
+
+TEST_F(CliRecording, StillsAtAMoment)
+{
+    ASSERT_EQ(cellshot("small.cast -o anim.png").status, 0);
+    const std::vector<std::string> screens = frames_of("anim.png").digests();
+    ASSERT_EQ(screens.size(), 3u);
+    struct Case {
+        const char *name;
+        const char *args;
+        size_t frame;
+        std::string input;
+    };
+    const Case CASES[] = {
+        {"the first screen", "--at 0.5 small.cast", 0, ""},
+        {"the second", "--at 1.5 small.cast", 1, ""},
+        {"the last", "--at 2.5 small.cast", 2, ""},
+        {"past the end: the last", "--at 100 small.cast", 2, ""},
+        {"on the clock after --speed", "--speed 2 --at 0.75 small.cast", 1, ""},
+        {"on the clock after --idle-limit", "--idle-limit 0.25 --at 0.3 small.cast", 1, ""},
+        {"version 3", "--at 1.5 small3.cast", 1, ""},
+        {"from standard input", "--at 1.5 -", 1, SMALL_CAST},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(still_digest(c.args, c.input), screens[c.frame]);
+    }
+    // A still WebP, lossless: the same pixels.
+    ASSERT_EQ(cellshot("--at 1.5 small.cast -o still.webp").status, 0);
+    const Frames webp = frames_of("still.webp");
+    EXPECT_EQ(webp.format, "WEBP");
+    ASSERT_EQ(webp.frames.size(), 1u);
+    EXPECT_EQ(webp.frames[0].digest, screens[1]);
+
+    struct Text {
+        const char *name;
+        const char *args;
+        const char *output;
+        const char *has;
+        const char *lacks;
+    };
+    const Text TEXTS[] = {
+        {"text by --format", "--at 1.5 --format txt small.cast", "stdout", "one\ntwo\n", "three"},
+        {"text by extension", "--at 2.5 small.cast -o still.txt", "still.txt", "one\ntwo\nthree", ""},
+        {"escape sequences", "--at 1.5 small.cast -o still.ans", "still.ans", "\x1b[", "three"},
+        {"SVG", "--at 1.5 small.cast -o still.svg", "still.svg", "<svg", "three"},
+        {"a recording read in pieces", "--at 3000 long.cast -o still.txt", "still.txt", "line 2999\n", "line 3000"},
+    };
+    for (const Text &t : TEXTS) {
+        SCOPED_TRACE(t.name);
+        ToolRun run = cellshot(t.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string out = read_text(path(t.output));
+        EXPECT_NE(out.find(t.has), std::string::npos) << out;
+        if (t.lacks[0] != '\0') {
+            EXPECT_EQ(out.find(t.lacks), std::string::npos) << out;
+        }
+    }
+}
+
+TEST_F(CliRecording, BrokenRecordingsWriteNothing)
+{
+    write_text(path("broken.cast"),
+               "{\"version\": 2, \"width\": 20, \"height\": 4}\n"
+               "[0.5, \"o\", \"one\\r\\n\"]\n"
+               "[1.0, \"o\", \"two\n");
+    write_text(path("late.cast"), std::string(SMALL_CAST) + "[2.5, \"o\"]\n");
+    mkdir(path("adir").c_str(), 0755);
+    struct Case {
+        const char *name;
+        const char *args;
+        int status;
+        const char *message;
+    };
+    const Case CASES[] = {
+        {"a malformed line", "broken.cast -o out.png", 1, "line 3"},
+        {"a malformed line to WebP", "broken.cast -o out.webp", 1, "line 3"},
+        {"an event short of its text", "late.cast -o out.png", 1, "line 7"},
+        {"a missing file", "nosuch.cast -o out.png", 1, "cellshot: cannot read nosuch.cast: No such file or directory"},
+        {"a directory", "adir -o out.png", 1, "cellshot: cannot read adir: Is a directory"},
+        {"text of an animation", "small.cast -o out.txt", 2,
+         "cellshot: small.cast is a recording, which becomes an animated png or webp; --format txt needs --at"},
+        {"a full disk", "small.cast -o /dev/full", 1, "cellshot: "},
+        {"the classic rendering", "--classic small.cast -o out.png", 2,
+         "cellshot: small.cast is a recording, which --classic cannot play"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.rfind("cellshot: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_FALSE(exists("out.png"));
+        EXPECT_FALSE(exists("out.webp"));
+        EXPECT_FALSE(exists("out.txt"));
+    }
+}
+
+TEST_F(CliRecording, ManyFilesMixRecordingsAndText)
+{
+    write_text(path("text.ans"), "hello\n");
+    write_text(path("broken.cast"), "{\"version\": 2, \"width\": 20, \"height\": 4}\n[0.5, \"o\"\n");
+    mkdir(path("out").c_str(), 0755);
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *extension;
+        const char *format;
+    };
+    const Case CASES[] = {
+        {"PNG", "", ".png", "PNG"},
+        {"WebP", "--format webp", ".webp", "WEBP"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string(c.args) + " -j 2 --out-dir out small.cast text.ans broken.cast");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("cellshot: broken.cast: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("line 2"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        const Frames anim = frames_of(std::string("out/small") + c.extension);
+        EXPECT_EQ(anim.format, c.format);
+        EXPECT_EQ(anim.durations(), (std::vector<int>{1000, 1000, 1000}));
+        const Frames still = frames_of(std::string("out/text") + c.extension);
+        EXPECT_EQ(still.format, c.format);
+        EXPECT_EQ(still.frames.size(), 1u);
+        EXPECT_FALSE(exists(std::string("out/broken") + c.extension));
+    }
+}
+
+// A session recorded by asciinema: the committed one, and one recorded now
+// when asciinema is installed. Its animations, as Pillow decodes them, hold
+// one frame per screen, each equal to the still --at gives in its middle,
+// and the WebP's frames are the APNG's.
+TEST_F(CliRecording, AsciinemaRecordingsRoundTrip)
+{
+    std::vector<std::string> casts = {CELLSHOT_CAST_FIXTURES "/session.cast"};
+    if (system("command -v asciinema >/dev/null 2>&1") == 0) {
+        const std::string record = "cd '" + dir_ + "' && HOME='" + dir_ +
+                                   "' asciinema rec --overwrite -q -c 'sh " CELLSHOT_CAST_FIXTURES
+                                   "/session.sh' fresh.cast </dev/null >stdout 2>stderr";
+        ASSERT_EQ(system(record.c_str()), 0) << read_text(path("stderr"));
+        casts.push_back(path("fresh.cast"));
+    }
+    for (const std::string &cast : casts) {
+        SCOPED_TRACE(cast);
+        // Every event of the session changes the screen, and they are at
+        // least 0.2 s apart: a frame each, and perhaps the empty screen
+        // before the first.
+        std::istringstream lines(read_text(cast));
+        size_t events = 0;
+        for (std::string line; std::getline(lines, line);) events += line.rfind("[", 0) == 0;
+        ASSERT_EQ(cellshot("'" + cast + "' -o anim.png").status, 0);
+        ASSERT_EQ(cellshot("'" + cast + "' -o anim.webp").status, 0);
+        const Frames apng = frames_of("anim.png"), webp = frames_of("anim.webp");
+        EXPECT_EQ(apng.format, "PNG");
+        EXPECT_EQ(webp.format, "WEBP");
+        EXPECT_GE(apng.frames.size(), events);
+        EXPECT_LE(apng.frames.size(), events + 1);
+        EXPECT_EQ(webp.digests(), apng.digests());
+        EXPECT_EQ(webp.durations(), apng.durations());
+        int start_ms = 0;
+        for (size_t i = 0; i < apng.frames.size(); i++) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            if (i > 0) {
+                EXPECT_NE(apng.frames[i].digest, apng.frames[i - 1].digest);
+            }
+            const double middle = (start_ms + apng.frames[i].ms / 2.0) / 1000;
+            char at[32];
+            snprintf(at, sizeof at, "%.4f", middle);
+            EXPECT_EQ(still_digest(std::string("--at ") + at + " '" + cast + "'"), apng.frames[i].digest);
+            start_ms += apng.frames[i].ms;
+        }
+        if (system("command -v webpinfo >/dev/null 2>&1") == 0) {
+            const std::string check = "cd '" + dir_ + "' && webpinfo -quiet anim.webp >stdout 2>stderr";
+            EXPECT_EQ(system(check.c_str()), 0) << read_text(path("stdout"));
+        }
+    }
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(Term, PictureAtAnyMomentShowsWhatWasWrittenSoFar)
 
 #define KEYS                                                                                                  \
     "cols, rows, font_size, font, title, titlebar, theme, emulation, view, format, scrollback, newline, threads, " \
-    "scale, padding, margin, radius, shadow, background, cursor"
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at"
 
 TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
 {
@@ -164,7 +164,7 @@ TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
          "monokai, or the path of a theme file in kitty's format (a path with a '/' in it or ending in .conf)"},
         {"emulation", "vt52", "bad value 'vt52' for emulation: it takes terminal or classic"},
         {"view", "everything", "bad value 'everything' for view: it takes all or screen"},
-        {"format", "jpeg", "bad value 'jpeg' for format: it takes png, txt, ansi or svg"},
+        {"format", "jpeg", "bad value 'jpeg' for format: it takes png, txt, ansi, svg or webp"},
         {"scrollback", "1000001", "bad value '1000001' for scrollback: it takes a whole number of lines from 0 to 1000000"},
         {"newline", "cr", "bad value 'cr' for newline: it takes crlf (a line feed also returns to column 0) or lf (it only moves down)"},
         {"threads", "9", "bad value '9' for threads: it takes a whole number from 0 to 8 (0: one per core)"},
@@ -199,6 +199,21 @@ TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
         {"background", "red", "bad value 'red' for background: it takes transparent (the default) or a colour "
                               "#rrggbb"},
         {"cursor", "beam", "bad value 'beam' for cursor: it takes none (the default), block, bar or underline"},
+        {"quality", "101", "bad value '101' for quality: it takes lossless (the default) or a whole number from 0 "
+                           "to 100 for lossy WebP"},
+        {"speed", "0", "bad value '0' for speed: it takes a number above 0 up to 1000, fractions allowed (1, the "
+                       "default: as recorded)"},
+        {"speed", "1001", "bad value '1001' for speed: it takes a number above 0 up to 1000, fractions allowed (1, "
+                          "the default: as recorded)"},
+        {"idle_limit", "-1", "bad value '-1' for idle_limit: it takes \"\" (the default: the recording's own "
+                             "limit) or seconds from 0 (every pause kept) to 1000000"},
+        {"hold", "3601", "bad value '3601' for hold: it takes seconds from 0 to 3600 (1, the default)"},
+        {"fps_cap", "0", "bad value '0' for fps_cap: it takes a whole number of frames a second from 1 to 120 (30, "
+                         "the default)"},
+        {"fps_cap", "121", "bad value '121' for fps_cap: it takes a whole number of frames a second from 1 to 120 "
+                           "(30, the default)"},
+        {"at", "soon", "bad value 'soon' for at: it takes \"\" (the default: the whole animation) or seconds from "
+                       "0 to 1000000"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -237,6 +252,10 @@ TEST(TermOptions, AcceptedSpellings)
         {"padding", "4,8"},   {"margin", "0"},      {"margin", "256"},    {"radius", "64"},
         {"shadow", "on"},     {"shadow", "0"},      {"background", "transparent"}, {"background", "#A0b1C2"},
         {"cursor", "none"},   {"cursor", "block"},  {"cursor", "bar"},    {"cursor", "underline"},
+        {"format", "webp"},   {"quality", "lossless"}, {"quality", "0"},  {"quality", "100"},
+        {"speed", "0.25"},    {"speed", "1000"},    {"idle_limit", ""},   {"idle_limit", "0"},
+        {"idle_limit", "2.5"}, {"hold", "0"},       {"hold", "3600"},     {"fps_cap", "1"},
+        {"fps_cap", "120"},   {"at", ""},           {"at", "0"},          {"at", "12.345"},
     };
     for (const auto &kv : accepted) {
         SCOPED_TRACE(std::string(kv[0]) + "=" + kv[1]);

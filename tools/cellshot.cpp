@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "cellshot.h"
 #include "cellshot_term.h"
@@ -33,7 +34,7 @@ void drop_nul_bytes(std::string *text)
     text->erase(std::remove(text->begin(), text->end(), '\0'), text->end());
 }
 
-// Reads the whole stream; false with errno set on failure.
+// Reads the rest of the stream onto the text; false with errno set on failure.
 bool read_all(FILE *in, std::string *text)
 {
     char chunk[65536];
@@ -42,17 +43,84 @@ bool read_all(FILE *in, std::string *text)
     return !ferror(in);
 }
 
-bool read_input(const char *path, std::string *text)
+// An input file, or standard input; closed at scope end unless it is
+// standard input.
+struct Input {
+    FILE *file = nullptr;
+    const char *name = "standard input";
+    ~Input()
+    {
+        if (file != nullptr && file != stdin) fclose(file);
+    }
+};
+
+// Opens the input; false with errno set on failure.
+bool open_input(const char *path, Input *in)
 {
-    if (path == nullptr || strcmp(path, "-") == 0) return read_all(stdin, text);
-    FILE *in = fopen(path, "rb");
-    if (in == nullptr) return false;
-    bool ok = read_all(in, text);
-    int saved = errno;
-    fclose(in);
-    errno = saved;
-    return ok;
+    if (path == nullptr || strcmp(path, "-") == 0) {
+        in->file = stdin;
+        return true;
+    }
+    in->name = path;
+    in->file = fopen(path, "rb");
+    return in->file != nullptr;
 }
+
+// A recording's first line is short (a header of a few hundred bytes);
+// past this much without a line feed the input is taken for text.
+constexpr size_t MAX_HEAD_BYTES = size_t(1) << 20;
+
+// Reads the input up to and with its first line feed, or all of it when it
+// has none, at most MAX_HEAD_BYTES and a chunk; false with errno set on
+// failure.
+bool read_head(FILE *in, std::string *head)
+{
+    char chunk[4096];
+    while (head->size() < MAX_HEAD_BYTES) {
+        const size_t n = fread(chunk, 1, sizeof chunk, in);
+        head->append(chunk, n);
+        if (n == 0 || memchr(chunk, '\n', n) != nullptr) break;
+    }
+    return !ferror(in);
+}
+
+// Whether the text starts with a recording's header: a line holding a JSON
+// object whose own "version" member is 2 or 3. The library reads the header
+// for real; this only tells recordings from text, looking past strings and
+// nested values so that a "version" inside them does not count.
+bool is_recording(std::string_view text)
+{
+    const std::string_view line = text.substr(0, text.find('\n'));
+    size_t i = line.find_first_not_of(" \t\r");
+    if (i == std::string_view::npos || line[i] != '{') return false;
+    int depth = 0;
+    bool expect_key = false, at_version = false;
+    for (; i < line.size(); i++) {
+        const char c = line[i];
+        if (c == '"') {
+            size_t end = i + 1;
+            while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+            if (end >= line.size()) return false;
+            if (depth == 1 && expect_key) at_version = line.substr(i + 1, end - i - 1) == "version";
+            expect_key = false;
+            i = end;
+        } else if (c == '{' || c == '[') {
+            expect_key = ++depth == 1;
+        } else if (c == '}' || c == ']') {
+            depth--;
+        } else if (c == ',' && depth == 1) {
+            expect_key = true;
+            at_version = false;
+        } else if (c == ':' && depth == 1 && at_version) {
+            const size_t v = line.find_first_not_of(" \t", i + 1);
+            if (v == std::string_view::npos || (line[v] != '2' && line[v] != '3')) return false;
+            return v + 1 == line.size() || strchr(",} \t\r", line[v + 1]) != nullptr;
+        }
+    }
+    return false;
+}
+
+bool binary_format(const std::string &format) { return format == "png" || format == "webp"; }
 
 int render_failed()
 {
@@ -172,14 +240,107 @@ int render_text(const Options &opts, cellshot_options *options, const std::strin
     return write_picture(opts, p.term);
 }
 
-int picture_text(const Options &opts, cellshot_options *options)
+// An animation, released at scope end.
+struct Animator {
+    cellshot_anim *anim = nullptr;
+    ~Animator() { cellshot_anim_free(anim); }
+};
+
+int anim_failed(cellshot_anim *anim)
 {
-    std::string text;
-    if (!read_input(opts.input, &text)) {
-        fprintf(stderr, "cellshot: cannot read %s: %s\n",
-                opts.input != nullptr ? opts.input : "standard input", strerror(errno));
+    fprintf(stderr, "cellshot: %s\n", cellshot_anim_error(anim));
+    return EXIT_RENDER;
+}
+
+// Recordings are fed to the library in pieces of this size, so that memory
+// does not grow with the recording's length.
+constexpr size_t CAST_CHUNK_BYTES = 65536;
+
+// Plays bytes of the recording in pieces of at most CAST_CHUNK_BYTES.
+bool play(cellshot_anim *anim, const char *bytes, size_t len)
+{
+    for (size_t at = 0; at < len; at += CAST_CHUNK_BYTES)
+        if (!cellshot_anim_write_cast(anim, bytes + at, std::min(CAST_CHUNK_BYTES, len - at))) return false;
+    return true;
+}
+
+// The animation (or, with --at, the still picture) to the output.
+int finish_animation(const Options &opts, cellshot_anim *anim)
+{
+    if (!writes_to_stdout(opts)) return cellshot_anim_finish_file(anim, opts.output) ? 0 : anim_failed(anim);
+    unsigned char *bytes = nullptr;
+    size_t len = 0;
+    if (!cellshot_anim_finish(anim, &bytes, &len)) return anim_failed(anim);
+    const int status = write_png(opts, bytes, len);
+    cellshot_free_mem(bytes);
+    return status;
+}
+
+// Plays the recording into the animation: the head already read, then the
+// rest of the input chunk by chunk, never held whole. False with the
+// library's reason in *why, or with *why empty and errno set when the input
+// could not be read.
+bool play_recording(cellshot_anim *anim, Input *in, const std::string &head, std::string *why)
+{
+    std::vector<char> chunk(CAST_CHUNK_BYTES);
+    bool ok = play(anim, head.data(), head.size());
+    size_t n;
+    while (ok && (n = fread(chunk.data(), 1, chunk.size(), in->file)) > 0)
+        ok = cellshot_anim_write_cast(anim, chunk.data(), n);
+    if (!ok) *why = cellshot_anim_error(anim);
+    return ok && !ferror(in->file);
+}
+
+// Why a recording cannot become the options' format, or "" when it can: an
+// animation is png or webp, and the other formats need a moment.
+std::string recording_format_error(const Options &opts, const char *name)
+{
+    const std::string format = setting_text(opts, "format", "png");
+    if (opts.at_text != nullptr || format == "png" || format == "webp") return "";
+    return std::string(name) + " is a recording, which becomes an animated png or webp; --format " + format +
+           " needs --at";
+}
+
+// A recording to its animation (or, with --at, its still picture).
+int picture_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
+{
+    if (opts.classic) {
+        fprintf(stderr, "cellshot: %s is a recording, which --classic cannot play (see 'cellshot --help')\n", in->name);
+        return EXIT_USAGE;
+    }
+    const std::string format_error = recording_format_error(opts, in->name);
+    if (!format_error.empty()) {
+        fprintf(stderr, "cellshot: %s (see 'cellshot --help')\n", format_error.c_str());
+        return EXIT_USAGE;
+    }
+    Animator a;
+    a.anim = cellshot_anim_new(options);
+    if (a.anim == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
         return EXIT_RENDER;
     }
+    std::string why;
+    if (play_recording(a.anim, in, head, &why)) return finish_animation(opts, a.anim);
+    if (why.empty()) fprintf(stderr, "cellshot: cannot read %s: %s\n", in->name, strerror(errno));
+    else fprintf(stderr, "cellshot: %s\n", why.c_str());
+    return EXIT_RENDER;
+}
+
+int cannot_read(const Input &in)
+{
+    fprintf(stderr, "cellshot: cannot read %s: %s\n", in.name, strerror(errno));
+    return EXIT_RENDER;
+}
+
+// The input's picture: a recording becomes an animation (or the still
+// picture of one moment); other text a picture of what it shows.
+int picture_text(const Options &opts, cellshot_options *options)
+{
+    Input in;
+    std::string text;
+    if (!open_input(opts.input, &in) || !read_head(in.file, &text)) return cannot_read(in);
+    if (is_recording(text)) return picture_recording(opts, options, &in, text);
+    if (!read_all(in.file, &text)) return cannot_read(in);
     if (opts.classic) drop_nul_bytes(&text);
     return render_text(opts, options, text);
 }
@@ -244,8 +405,27 @@ std::string picture_path(const Options &opts, const char *file)
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     const std::string format = setting_text(opts, "format", "png");
-    const char *ext = format == "txt" ? ".txt" : format == "ansi" ? ".ans" : format == "svg" ? ".svg" : ".png";
+    const char *ext = format == "txt"    ? ".txt"
+                      : format == "ansi" ? ".ans"
+                      : format == "svg"  ? ".svg"
+                      : format == "webp" ? ".webp"
+                                         : ".png";
     return std::string(opts.out_dir) + "/" + name + ext;
+}
+
+// One recording of several to its animation at `path`: "" once written,
+// else why not.
+std::string recording_to_file(const Options &opts, const cellshot_options *options, Input *in,
+                              const std::string &head, const std::string &path)
+{
+    std::string why = recording_format_error(opts, "it");
+    if (!why.empty()) return why;
+    Animator a;
+    a.anim = cellshot_anim_new(options);
+    if (a.anim == nullptr) return "out of memory";
+    if (!play_recording(a.anim, in, head, &why))
+        return why.empty() ? std::string("cannot read it: ") + strerror(errno) : why;
+    return cellshot_anim_finish_file(a.anim, path.c_str()) ? "" : cellshot_anim_error(a.anim);
 }
 
 // One file of several to its picture; false after saying why on one line.
@@ -253,7 +433,12 @@ bool picture_one_file(const Options &opts, const cellshot_options *options, cons
                       std::mutex *report)
 {
     std::string text, why;
-    if (!read_input(file, &text)) {
+    Input in;
+    const bool opened = open_input(file, &in) && read_head(in.file, &text);
+    if (opened && is_recording(text)) {
+        why = opts.classic ? "it is a recording, which --classic cannot play"
+                           : recording_to_file(opts, options, &in, text, picture_path(opts, file));
+    } else if (!opened || !read_all(in.file, &text)) {
         why = std::string("cannot read it: ") + strerror(errno);
     } else {
         if (opts.classic) drop_nul_bytes(&text);
@@ -385,10 +570,11 @@ using namespace cellshot_tool;
 int main(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
-    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && setting_text(opts, "format", "png") == "png" && isatty(STDOUT_FILENO)) {
-        fputs("cellshot: refusing to write PNG data to a terminal; use -o FILE or redirect "
-              "standard output\n",
-              stderr);
+    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && binary_format(setting_text(opts, "format", "png")) && isatty(STDOUT_FILENO)) {
+        fprintf(stderr,
+                "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
+                "standard output\n",
+                setting_text(opts, "format", "png") == "webp" ? "WebP" : "PNG");
         return EXIT_USAGE;
     }
     cellshot_options *options = library_options(opts);

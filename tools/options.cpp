@@ -30,6 +30,10 @@ namespace {
 constexpr double MAX_TIMEOUT_SECONDS = 1e7;
 constexpr int MAX_IDLE_MS = 86400000;  // a day
 constexpr int MAX_JOBS = 64;
+constexpr int MAX_SPEED = 1000;                   // --speed: times faster than recorded
+constexpr int MAX_HOLD_SECONDS = 3600;            // --hold on the last frame
+constexpr int MAX_FPS_CAP = 120;                  // --fps-cap: frames a second
+constexpr int MAX_RECORDING_SECONDS = 100000000;  // --at, --idle-limit: about three years
 
 const char USAGE[] =
     "Usage: cellshot [OPTIONS] [FILE]\n"
@@ -40,11 +44,14 @@ const char USAGE[] =
     "FILE (standard input when FILE is missing or '-'), what COMMAND prints on a\n"
     "pseudo-terminal, or what a live tmux pane shows. The bytes go through an\n"
     "xterm-compatible terminal; the picture shows every line that scrolled off,\n"
-    "then the screen.\n"
+    "then the screen. A FILE that is a recording (asciicast version 2 or 3, told\n"
+    "by its first line) becomes an animated PNG, or an animated WebP with\n"
+    "--format webp or an output ending in .webp.\n"
     "\n"
     "  -o, --output PATH     write the picture to PATH; '-' or no -o: to standard\n"
-    "                        output, which must not be a terminal for PNG; a PATH\n"
-    "                        ending in .txt writes text, one ending in .svg SVG\n"
+    "                        output, which must not be a terminal for PNG or WebP;\n"
+    "                        a PATH ending in .txt writes text, .ans escape\n"
+    "                        sequences, .svg SVG, .webp WebP, any other PNG\n"
     "  -c, --cols N          terminal width in cells, 1 to 500 (default: the\n"
     "                        widest line, at least 80; with --exec: 80)\n"
     "  -r, --rows N          terminal height in cells, 1 to 500 (default 24)\n"
@@ -54,7 +61,9 @@ const char USAGE[] =
     "      --no-titlebar     draw no window title bar\n"
     "      --screen          picture only the screen, not what scrolled off\n"
     "      --format FORMAT   png (default), txt (the text of the cells), ansi\n"
-    "                        (escape sequences that draw the same cells) or svg\n"
+    "                        (escape sequences that draw the same cells), svg, or\n"
+    "                        webp (lossless unless --quality; animated for a\n"
+    "                        recording)\n"
     "      --theme NAME      colours: a built-in theme (see --list-themes) or a\n"
     "                        theme file in kitty's format (a path with a '/' or\n"
     "                        ending in .conf); default classic\n"
@@ -88,10 +97,23 @@ const char USAGE[] =
     "      --last N          with --tmux: only the bottom N rows of the pane\n"
     "      --tmux-status     with --tmux: the window as a tmux client shows it,\n"
     "                        its status line included\n"
-    "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans, .svg\n"
-    "                        with --format), NAME being FILE's name without extension\n"
+    "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans, .svg,\n"
+    "                        .webp with --format), NAME being FILE's name without\n"
+    "                        extension\n"
     "  -j, --jobs N          with --out-dir: picture N files at once (default: one\n"
     "                        per core, at most 8)\n"
+    "      --threads N       render and encode on N threads, 1 (default) to 8, 0\n"
+    "                        for one per core; the result is the same\n"
+    "Recordings (asciicast):\n"
+    "      --speed X         play X times faster, above 0 up to 1000 (default 1)\n"
+    "      --idle-limit SECS cut every pause to at most SECS seconds (default: the\n"
+    "                        recording's idle_time_limit, else none; 0: keep all)\n"
+    "      --hold SECS       show the last frame SECS seconds, 0 to 3600 (default 1)\n"
+    "      --fps-cap N       at most N frames a second, 1 to 120 (default 30)\n"
+    "      --at SECS         the still picture of that moment of the animation\n"
+    "                        (after --speed and --idle-limit), in PNG or the\n"
+    "                        format --format or -o names (webp, txt, ansi, svg)\n"
+    "      --quality N       lossy WebP of quality 0 to 100 (default lossless)\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -126,17 +148,27 @@ enum LongOnly {
     OPT_SHADOW,
     OPT_BACKGROUND,
     OPT_CURSOR,
+    OPT_SPEED,
+    OPT_IDLE_LIMIT,
+    OPT_HOLD,
+    OPT_FPS_CAP,
+    OPT_AT,
+    OPT_QUALITY,
+    OPT_THREADS,
 };
 
-// The options that set a key of the library's options, and what they take.
-enum class Takes { NUMBER, TEXT, CHOICE, NOTHING };
+// The options that set a key of the library's options, and what they take:
+// a whole number in [lo, hi], seconds (or another decimal) in [lo, hi], a
+// decimal above lo up to hi, text the library judges, one of a few words, or
+// no value.
+enum class Takes { NUMBER, DECIMAL, ABOVE, TEXT, CHOICE, NOTHING };
 
 struct KeyOption {
     int id;            // what getopt_long returns for it
     const char *name;  // the long option, without "--"
     const char *key;   // the key of cellshot_term.h it sets
     Takes takes;
-    int lo, hi;           // NUMBER: the range accepted
+    int lo, hi;           // NUMBER, DECIMAL, ABOVE: the range accepted
     const char *setting;  // NOTHING: the value it sets; CHOICE: the values accepted, '|' between
 };
 
@@ -148,7 +180,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_NO_TITLEBAR, "no-titlebar", "titlebar", Takes::NOTHING, 0, 0, "0"},
     {OPT_CLASSIC, "classic", "emulation", Takes::NOTHING, 0, 0, "classic"},
     {OPT_SCREEN, "screen", "view", Takes::NOTHING, 0, 0, "screen"},
-    {OPT_FORMAT, "format", "format", Takes::CHOICE, 0, 0, "png|txt|ansi|svg"},
+    {OPT_FORMAT, "format", "format", Takes::CHOICE, 0, 0, "png|txt|ansi|svg|webp"},
     {OPT_THEME, "theme", "theme", Takes::TEXT, 0, 0, nullptr},
     {OPT_FONT, "font", "font", Takes::TEXT, 0, 0, nullptr},
     // The library checks these values and words their refusals.
@@ -159,6 +191,14 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_RADIUS, "radius", "radius", Takes::NUMBER, 0, 64, nullptr},
     {OPT_SHADOW, "shadow", "shadow", Takes::NOTHING, 0, 0, "1"},
     {OPT_CURSOR, "cursor", "cursor", Takes::CHOICE, 0, 0, "none|block|bar|underline"},
+    // Recordings and animations.
+    {OPT_SPEED, "speed", "speed", Takes::ABOVE, 0, MAX_SPEED, nullptr},
+    {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::DECIMAL, 0, MAX_RECORDING_SECONDS, nullptr},
+    {OPT_HOLD, "hold", "hold", Takes::DECIMAL, 0, MAX_HOLD_SECONDS, nullptr},
+    {OPT_FPS_CAP, "fps-cap", "fps_cap", Takes::NUMBER, 1, MAX_FPS_CAP, nullptr},
+    {OPT_AT, "at", "at", Takes::DECIMAL, 0, MAX_RECORDING_SECONDS, nullptr},
+    {OPT_QUALITY, "quality", "quality", Takes::NUMBER, 0, 100, nullptr},
+    {OPT_THREADS, "threads", "threads", Takes::NUMBER, 0, 8, nullptr},
 };
 
 // The options that set no key; with KEY_OPTIONS, every long option.
@@ -256,6 +296,21 @@ const KeyOption *key_option(int id)
     return nullptr;
 }
 
+// A DECIMAL or ABOVE option's value, checked and passed on as written.
+std::string decimal_value(const KeyOption &keyed, const char *arg)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double value = strtod(arg, &end);
+    const bool above = keyed.takes == Takes::ABOVE;
+    if (errno != 0 || end == arg || *end != '\0' || !std::isfinite(value) || value > keyed.hi ||
+        (above ? value <= keyed.lo : value < keyed.lo)) {
+        if (above) usage_error("--%s takes a number above %d up to %d, not '%s'", keyed.name, keyed.lo, keyed.hi, arg);
+        usage_error("--%s takes a number from %d to %d, not '%s'", keyed.name, keyed.lo, keyed.hi, arg);
+    }
+    return arg;
+}
+
 // The value the option sets, checked.
 std::string setting_value(const KeyOption &keyed, const char *arg)
 {
@@ -264,6 +319,8 @@ std::string setting_value(const KeyOption &keyed, const char *arg)
         const std::string option = std::string("--") + keyed.name;
         return std::to_string(parse_int_in(arg, option.c_str(), keyed.lo, keyed.hi));
     }
+    case Takes::DECIMAL:
+    case Takes::ABOVE: return decimal_value(keyed, arg);
     case Takes::TEXT: return arg;
     case Takes::CHOICE: {
         const std::string choices = std::string("|") + keyed.setting + "|";
@@ -356,6 +413,7 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             seen->title |= c == 't';
             seen->classic |= c == OPT_CLASSIC;
             seen->format |= c == OPT_FORMAT;
+            if (c == OPT_AT) opts->at_text = optarg;
             continue;
         }
         switch (c) {
@@ -412,6 +470,26 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
     }
 }
 
+// The formats an output's extension asks for.
+struct ExtensionFormat {
+    const char *extension;
+    const char *format;
+};
+constexpr ExtensionFormat EXTENSION_FORMATS[] = {
+    {".txt", "txt"}, {".ans", "ansi"}, {".svg", "svg"}, {".webp", "webp"},
+};
+
+// The format the path's extension names, or null (PNG, the default).
+const char *format_of_path(const char *path)
+{
+    const size_t len = path != nullptr ? strlen(path) : 0;
+    for (const ExtensionFormat &ext : EXTENSION_FORMATS) {
+        const size_t ext_len = strlen(ext.extension);
+        if (len > ext_len && strcmp(path + len - ext_len, ext.extension) == 0) return ext.format;
+    }
+    return nullptr;
+}
+
 void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
 {
     if (seen.exec && seen.tmux) usage_error("--exec and --tmux cannot be used together");
@@ -426,14 +504,10 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     if (seen.idle && !seen.exec && !seen.tmux_status) usage_error("--idle needs --exec or --tmux-status");
     if (seen.keys && !seen.exec) usage_error("--keys needs --exec");
     opts->classic = seen.classic;
-    // An output named *.txt asks for text and *.svg for SVG, unless
-    // --format says otherwise.
-    const char *out = opts->output;
-    const size_t out_len = out != nullptr ? strlen(out) : 0;
-    if (!seen.format && out_len > 4 && strcmp(out + out_len - 4, ".txt") == 0)
-        opts->settings.push_back(Setting{"format", "txt"});
-    if (!seen.format && out_len > 4 && strcmp(out + out_len - 4, ".svg") == 0)
-        opts->settings.push_back(Setting{"format", "svg"});
+    // The output's extension names its format, unless --format says
+    // otherwise; PNG is the default anyway.
+    if (const char *format = format_of_path(opts->output); format != nullptr && !seen.format)
+        opts->settings.push_back(Setting{"format", format});
     if (seen.tmux) {
         if (seen.title && seen.classic)
             usage_error("--title cannot be used with --tmux --classic: the title names the session");

@@ -54,6 +54,7 @@ struct Options {
     long idle_ms = 0;              // --exec: picture after this much quiet; 0: never
     std::vector<KeyStep> keys;     // --exec: what --keys types
     bool classic = false;          // --classic: the eight functions' rendering
+    const char *at_text = nullptr; // --at: the moment of a recording's still picture
 };
 
 // The value of a numeric setting, or fallback when the command line gave none.

@@ -1,4 +1,5 @@
-"""Pictures of terminal output: ANSI text or a live tmux pane to PNG (or SVG).
+"""Pictures of terminal output: ANSI text or a live tmux pane to PNG (or SVG),
+and recordings (asciicast) to animated PNG or WebP.
 
 A thin layer over the C library libcellshot, through ctypes::
 
@@ -11,6 +12,14 @@ A thin layer over the C library libcellshot, through ctypes::
         for chunk in output_chunks:           # bytes in any number of pieces
             term.write(chunk)
         term.save("build.png")                # or term.picture() for the bytes
+
+    apng = cellshot.render_cast("demo.cast", speed=2, idle_limit=1.5)
+    webp = cellshot.render_cast("demo.cast", format="webp")
+    still = cellshot.render_cast("demo.cast", at=3.5)       # the PNG of that moment
+
+    with cellshot.Animation(format="webp") as anim:  # frames of a Terminal
+        anim.frame(term, 0.5)                 # what term shows now, for 0.5 s
+        anim.save("build.webp")               # or anim.finish() for the bytes
 
 Text is ``str`` (encoded as UTF-8) or bytes. Sizes of 0 let the library
 choose: the grid fits the text (80 x 24 for short texts, at most 240 x 120),
@@ -41,7 +50,8 @@ import os
 import threading
 from typing import NamedTuple, Optional, Union
 
-__all__ = ["Error", "Terminal", "TmuxPicture", "render", "render_file", "render_tmux"]
+__all__ = ["Animation", "Error", "Terminal", "TmuxPicture", "render", "render_cast", "render_file",
+           "render_tmux"]
 __version__ = "0.1.0"
 
 LIBRARY_ENV = "CELLSHOT_LIBRARY"
@@ -125,6 +135,13 @@ def _declare(lib):
         "cellshot_term_picture_file": (ctypes.c_int, [handle, text]),
         "cellshot_term_error": (ctypes.c_char_p, [handle]),
         "cellshot_term_reply": (size, [handle, buffer, size]),
+        "cellshot_anim_new": (handle, [handle]),
+        "cellshot_anim_free": (None, [handle]),
+        "cellshot_anim_frame": (ctypes.c_int, [handle, handle, ctypes.c_double]),
+        "cellshot_anim_write_cast": (ctypes.c_int, [handle, buffer, size]),
+        "cellshot_anim_finish": (ctypes.c_int, [handle, out_buffer, out_size]),
+        "cellshot_anim_finish_file": (ctypes.c_int, [handle, text]),
+        "cellshot_anim_error": (ctypes.c_char_p, [handle]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -252,13 +269,14 @@ def render_tmux(session: StrOrBytes, last_rows: int = 0, font_size: int = 0,
 
 
 # Keys that take a fraction, so that a float is theirs to judge.
-_FRACTION_KEYS = frozenset(["scale"])
+_FRACTION_KEYS = frozenset(["scale", "speed", "idle_limit", "hold", "at"])
 
 
 def _option_value(key, value):
     """An option's value as the library's string: bools as 1 or 0, whole
-    numbers in decimal, str as UTF-8, and for ``scale`` a float in its
-    shortest decimal form. The library judges the value."""
+    numbers in decimal, str as UTF-8, and for ``scale``, ``speed``,
+    ``idle_limit``, ``hold`` and ``at`` a float in its shortest decimal form.
+    The library judges the value."""
     if isinstance(value, bool):
         return b"1" if value else b"0"
     if isinstance(value, (str, bytes)):
@@ -296,7 +314,7 @@ class Terminal:
     arguments named after the library's keys: ``cols`` (0, the default: fit
     the widest line; at most 500), ``rows`` (0: 24), ``view`` ("all" or
     "screen"), ``scrollback`` (lines kept, default 10000), ``format``
-    ("png", "txt", "ansi" or "svg"), ``font_size`` (0: 14; 8 to 96),
+    ("png", "txt", "ansi", "svg" or "webp"), ``font_size`` (0: 14; 8 to 96),
     ``font`` (font files or installed families, comma-separated, primary
     first), ``title`` (str or bytes; "": the title the program set, else
     "Terminal"), ``titlebar`` (bool), ``theme`` (a name from the library's
@@ -424,3 +442,152 @@ class Terminal:
     def _failure(self, handle):
         """The terminal's error text, read before its lock is let go."""
         return Error(self._lib.cellshot_term_error(handle).decode("utf-8", "replace"))
+
+
+# A recording is read and played in pieces of this size, so that memory does
+# not grow with its length.
+_CAST_CHUNK_BYTES = 65536
+
+
+def _new_options(lib, options):
+    """The library's options set from keyword arguments; the caller frees
+    them. Raises :class:`Error` for a key or value the library refuses."""
+    settings = [(_name_bytes(key, "option name"), _option_value(key, value))
+                for key, value in options.items()]
+    opts = lib.cellshot_options_new()
+    if not opts:
+        raise MemoryError("cannot make options: out of memory")
+    try:
+        for key, value in settings:
+            if not lib.cellshot_options_set(opts, key, value):
+                raise Error(lib.cellshot_options_error(opts).decode("utf-8", "replace"))
+    except BaseException:
+        lib.cellshot_options_free(opts)
+        raise
+    return opts
+
+
+class Animation:
+    """What a terminal shows over time, as an animated PNG (the default) or
+    an animated WebP (``format="webp"``).
+
+    Keyword arguments are the library's keys, as for :class:`Terminal`, and
+    those of animations: ``quality`` (WebP: 0 to 100 for lossy; lossless by
+    default), and for recordings ``speed`` (how much faster than recorded;
+    1), ``idle_limit`` (the longest pause kept, in seconds; by default the
+    recording's own limit, else none; 0 keeps every pause), ``hold`` (seconds
+    the last frame stays; 1), ``fps_cap`` (frames a second at most; 30) and
+    ``at`` (seconds into the animation: :meth:`finish` then gives the still
+    picture of that moment, in the format: png, webp, svg, txt or ansi).
+
+    Add frames with :meth:`frame` (what a :class:`Terminal` shows now) or
+    play a recording with :meth:`write_cast`; then :meth:`finish` or
+    :meth:`save`, once. Close it with :meth:`close`, or use it as a context
+    manager; any call after that raises ValueError. The C calls run without
+    the GIL, and each animation has a lock of its own.
+    """
+
+    def __init__(self, **options: OptionValue):
+        self._lock = threading.Lock()
+        self._handle = None
+        lib = self._lib = _library_unlocked()
+        opts = _new_options(lib, options)
+        try:
+            handle = lib.cellshot_anim_new(opts)
+        finally:
+            lib.cellshot_options_free(opts)
+        if not handle:
+            raise MemoryError("cannot make an animation: out of memory")
+        self._handle = handle
+
+    def frame(self, term: Terminal, seconds: float) -> None:
+        """Add what ``term`` shows now as the next frame, shown for
+        ``seconds`` (0 to 3600; at least 10 ms). A frame equal to the one
+        before adds its time to it. The terminal is only read."""
+        seconds = float(seconds)
+        with self._lock, term._lock:
+            handle = self._open_handle()
+            term_handle = term._open_handle()
+            if not self._lib.cellshot_anim_frame(handle, term_handle, seconds):
+                raise self._failure(handle)
+
+    def write_cast(self, data: Text) -> None:
+        """Play the next piece of an asciicast recording (version 2 or 3),
+        split anywhere. A malformed line raises :class:`Error` naming its
+        line number, and so does every later call."""
+        data = _write_bytes(data)
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_anim_write_cast(handle, data, len(data)):
+                raise self._failure(handle)
+
+    def finish(self) -> bytes:
+        """End the animation and return its bytes (with ``at``: the still
+        picture). An animation without a frame raises :class:`Error`."""
+        out, length = ctypes.c_void_p(), ctypes.c_size_t()
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_anim_finish(handle, ctypes.byref(out), ctypes.byref(length)):
+                raise self._failure(handle)
+        try:
+            return ctypes.string_at(out, length.value)
+        finally:
+            self._lib.cellshot_free_mem(out)
+
+    def save(self, path: Union[StrOrBytes, "os.PathLike"]) -> None:
+        """End the animation and write it to ``path``, created or replaced
+        only once everything is encoded."""
+        path = _name_bytes(os.fsencode(path), "path")
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_anim_finish_file(handle, path):
+                raise self._failure(handle)
+
+    def close(self) -> None:
+        """Release the library's animation. Closing again does nothing."""
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle:
+                self._lib.cellshot_anim_free(handle)
+
+    @property
+    def closed(self) -> bool:
+        """Whether :meth:`close` has released the animation."""
+        return self._handle is None
+
+    def __enter__(self) -> "Animation":
+        with self._lock:
+            self._open_handle()
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_handle", None):
+            self.close()
+
+    def _open_handle(self):
+        if self._handle is None:
+            raise ValueError("animation is closed")
+        return self._handle
+
+    def _failure(self, handle):
+        return Error(self._lib.cellshot_anim_error(handle).decode("utf-8", "replace"))
+
+
+def render_cast(path: Union[StrOrBytes, "os.PathLike"], **options: OptionValue) -> bytes:
+    """The animation of the asciicast recording at ``path`` (version 2 or 3;
+    other text gives one frame of that text): an animated PNG, or with
+    ``format="webp"`` an animated WebP, or with ``at`` the still picture of
+    that moment. The options are those of :class:`Animation`. The file is
+    read in pieces, never whole. Raises OSError when it cannot be read and
+    :class:`Error` when the library fails (a malformed line names its
+    number)."""
+    with open(path, "rb") as cast, Animation(**options) as anim:
+        while True:
+            chunk = cast.read(_CAST_CHUNK_BYTES)
+            if not chunk:
+                break
+            anim.write_cast(chunk)
+        return anim.finish()

@@ -691,5 +691,127 @@ class TerminalThreadTest(unittest.TestCase):
         self.assertEqual(picture, cellshot.render(piece * threads * pieces, cols=40, rows=10))
 
 
+# Three screens a second apart; the empty event makes no frame of its own.
+SMALL_CAST = (b'{"version": 2, "width": 20, "height": 4}\n'
+              b'[0.0, "o", "one\\r\\n"]\n'
+              b'[1.0, "o", "\\u001b[31mtwo\\u001b[0m\\r\\n"]\n'
+              b'[1.5, "o", ""]\n'
+              b'[2.0, "o", "three"]\n')
+
+
+def png_chunks(data):
+    """The (type, body) pairs of a PNG's chunks, in order."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, chunks = 8, []
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        chunks.append((kind, data[pos + 8:pos + 8 + length]))
+        pos += 12 + length
+    return chunks
+
+
+def apng_frames(data):
+    """The frame count of an animated PNG's acTL chunk, and each frame's
+    delay in milliseconds from its fcTL."""
+    chunks = png_chunks(data)
+    count = [struct.unpack(">II", body)[0] for kind, body in chunks if kind == b"acTL"]
+    delays = []
+    for kind, body in chunks:
+        if kind == b"fcTL":
+            num, den = struct.unpack(">HH", body[20:24])
+            delays.append(round(1000 * num / (den or 100)))
+    return (count[0] if count else 0), delays
+
+
+class RecordingTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.cast = os.path.join(self.dir.name, "small.cast")
+        with open(self.cast, "wb") as f:
+            f.write(SMALL_CAST)
+
+    def test_render_cast_gives_an_animated_png(self):
+        frames, delays = apng_frames(cellshot.render_cast(self.cast))
+        self.assertEqual(frames, 3)
+        self.assertEqual(delays, [1000, 1000, 1000])
+
+    def test_timing_options_as_keywords(self):
+        for options, expected in [({"speed": 2}, [500, 500, 1000]),
+                                  ({"speed": 2.0, "hold": 0.5}, [500, 500, 500]),
+                                  ({"idle_limit": 0.5}, [500, 1000, 1000]),
+                                  ({"fps_cap": 30, "threads": 2}, [1000, 1000, 1000])]:
+            with self.subTest(options=options):
+                self.assertEqual(apng_frames(cellshot.render_cast(self.cast, **options))[1], expected)
+
+    def test_webp(self):
+        for options in ({"format": "webp"}, {"format": "webp", "quality": 80}):
+            with self.subTest(options=options):
+                webp = cellshot.render_cast(self.cast, **options)
+                self.assertEqual(webp[:4], b"RIFF")
+                self.assertEqual(webp[8:12], b"WEBP")
+                self.assertIn(b"ANIM", webp[:64])
+
+    def test_still_at_a_moment(self):
+        still = cellshot.render_cast(self.cast, at=1.5)
+        self.assertNotIn(b"acTL", still[:200])
+        width, height, _ = decode_png(still)
+        self.assertEqual((width, height), picture_size(20, 4))
+        text = cellshot.render_cast(self.cast, at="1.5", format="txt").decode()
+        self.assertIn("one\ntwo", text)
+        self.assertNotIn("three", text)
+
+    def test_the_file_is_read_in_pieces(self):
+        # A recording longer than a piece, with an event split between two.
+        with open(self.cast, "wb") as f:
+            f.write(SMALL_CAST.splitlines(True)[0])
+            for n in range(4000):
+                f.write(b'[%d.0, "o", "line %d\\r\\n"]\n' % (n, n))
+        self.assertGreater(os.path.getsize(self.cast), 65536)
+        text = cellshot.render_cast(self.cast, at=10000, format="txt").decode()
+        self.assertIn("line 3999", text)
+
+    def test_failures(self):
+        broken = os.path.join(self.dir.name, "broken.cast")
+        with open(broken, "wb") as f:
+            f.write(SMALL_CAST + b'[3.0, "o"\n')
+        with self.assertRaises(cellshot.Error) as caught:
+            cellshot.render_cast(broken)
+        self.assertIn("line 6", str(caught.exception))
+        with self.assertRaises(FileNotFoundError):
+            cellshot.render_cast(os.path.join(self.dir.name, "nosuch.cast"))
+        with self.assertRaises(cellshot.Error) as caught:
+            cellshot.render_cast(self.cast, speed=0)
+        self.assertIn("speed", str(caught.exception))
+
+    def test_animation_of_a_terminal(self):
+        path = os.path.join(self.dir.name, "term.png")
+        with cellshot.Terminal(cols=20, rows=4) as term, cellshot.Animation() as anim:
+            term.write("one\n")
+            anim.frame(term, 0.5)
+            anim.frame(term, 0.25)   # the same screen: its time is added
+            term.write("two\n")
+            anim.frame(term, 1)
+            anim.save(path)
+            with self.assertRaises(cellshot.Error):
+                anim.frame(term, 1)  # finished
+        with open(path, "rb") as f:
+            self.assertEqual(apng_frames(f.read()), (2, [750, 1000]))
+        self.assertTrue(anim.closed)
+        with self.assertRaises(ValueError):
+            anim.finish()
+        with cellshot.Animation(format="webp") as anim:
+            with self.assertRaises(cellshot.Error):
+                anim.finish()  # no frame
+        with self.assertRaises(cellshot.Error):
+            cellshot.Animation(quality=101)
+
+    def test_write_cast_in_pieces_equals_the_file(self):
+        with cellshot.Animation() as anim:
+            for i in range(0, len(SMALL_CAST), 7):
+                anim.write_cast(SMALL_CAST[i:i + 7])
+            self.assertEqual(anim.finish(), cellshot.render_cast(self.cast))
+
+
 if __name__ == "__main__":
     unittest.main()
