@@ -288,8 +288,9 @@ CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t
  *                webp, svg, txt or ansi): the screen of the frame slot the
  *                moment falls in, as the animation's frame then shows it
  *
- * Pictures are rendered and encoded on the calling thread for now (the
- * `threads` key is accepted); the result never depends on the count.
+ * Frames are rendered in order on the calling thread; an animated PNG's
+ * frames are compressed on up to `threads` threads, as pictures are, and
+ * the result never depends on the count.
  * Memory holds three frames at most (the last one encoded, the one whose
  * time may still grow, the one coming in), whatever the length of the
  * recording; the encoded animation grows as it is made. Each animated PNG

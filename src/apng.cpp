@@ -199,7 +199,7 @@ bool apng_add_frame(ApngWriter *w, const uint8_t *prev, const uint8_t *cur, int3
         rect_stride = p.w * 4;
     }
     int32_t png_len = 0;
-    MallocPtr<unsigned char> png = png_encode_rect(rect, rect_stride, p.w, p.h, &png_len);
+    MallocPtr<unsigned char> png = png_encode_rect(rect, size_t(rect_stride), p.w, p.h, &png_len, w->threads);
     if (!png) return false;
     if (first) {
         w->width = width;
