@@ -291,10 +291,16 @@ CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t
  * Frames are rendered in order on the calling thread; an animated PNG's
  * frames are compressed on up to `threads` threads, as pictures are, and
  * the result never depends on the count.
- * Memory holds three frames at most (the last one encoded, the one whose
+ * Memory holds three canvases at most (the last one encoded, the one whose
  * time may still grow, the one coming in), whatever the length of the
- * recording; the encoded animation grows as it is made. Each animated PNG
- * frame after the first is the rectangle that changed.
+ * recording. Each animated PNG frame after the first is the rectangle that
+ * changed; once its encoded bytes pass 32 MiB they move to an unlinked
+ * temporary file in $TMPDIR (or /tmp), so memory stays a few frames however
+ * long the recording: cellshot_anim_finish_file copies that file, and
+ * cellshot_anim_finish reads it back into the one buffer it gives. A
+ * temporary file that cannot be created or written fails the animation,
+ * with the reason. An animated WebP is assembled by libwebp, which holds
+ * every frame until the end: its memory grows with the recording.
  */
 typedef struct cellshot_anim cellshot_anim;
 

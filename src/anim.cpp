@@ -8,6 +8,7 @@
 #include "apng.h"
 #include "cast.h"
 #include "options.h"
+#include "pipeline.h"
 #include "term.h"
 #include "theme.h"
 #include "webp_anim.h"
@@ -122,6 +123,9 @@ MallocPtr<uint8_t> fit_canvas(cellshot_anim *a, Picture *picture)
     return fitted;
 }
 
+// The APNG's temporary file failed; its error says how.
+bool spill_failed(const cellshot_anim *a) { return a->webp == nullptr && a->apng.spill.error.text[0] != '\0'; }
+
 // Encodes the pending frame, now that its time is known.
 bool flush_pending(cellshot_anim *a)
 {
@@ -130,7 +134,10 @@ bool flush_pending(cellshot_anim *a)
                         : apng_add_frame(&a->apng, a->shown.get(), a->pending.get(), a->width, a->height, a->pending_ms);
     if (!ok) {
         a->broken = true;
-        error_set(&a->error, "cannot encode frame %u: out of memory", a->frames + 1);
+        if (spill_failed(a))
+            error_set(&a->error, "%s", a->apng.spill.error.text);
+        else
+            error_set(&a->error, "cannot encode frame %u: out of memory", a->frames + 1);
         return false;
     }
     a->frames++;
@@ -280,6 +287,44 @@ bool cast_failed(cellshot_anim *a)
     return false;
 }
 
+// Ends the animation: its bytes in *out, or, for an APNG that outgrew
+// memory, left whole in its temporary file with *out null.
+bool finish_encoding(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
+{
+    if (a->finished || a->broken) {
+        error_set(&a->error, "cannot finish the animation: it is %s", a->finished ? "finished already" : state_word(a));
+        return false;
+    }
+    CastEvent event;
+    if (!cast_end(&a->cast, &event)) return cast_failed(a);
+    if (!play_event(a, event)) return false;
+    if (still_wanted(a)) {
+        if (a->player == nullptr) {
+            error_set(&a->error, "cannot give the still at %g seconds: no recording was played", a->options.at);
+            return false;
+        }
+        *out = term_encode(a->player, len);
+        if (!*out) error_set(&a->error, "%s", term_error_text(a->player));
+        a->finished = *out != nullptr;
+        return a->finished;
+    }
+    // The last moment of a recording stays for `hold`.
+    if (a->player != nullptr && !add_player_frame(a, frame_ms(a->options.hold))) return false;
+    if (!a->pending) {
+        error_set(&a->error, "cannot finish the animation: it has no frame");
+        return false;
+    }
+    a->finished = true;
+    if (!flush_pending(a)) return false;
+    const bool ok = a->webp != nullptr ? webp_anim_finish(a->webp, a->clock_ms, out, len)
+                                       : apng_finish(&a->apng, out, len);
+    if (!ok && spill_failed(a))
+        error_set(&a->error, "%s", a->apng.spill.error.text);
+    else if (!ok)
+        error_set(&a->error, "cannot finish the animation: out of memory");
+    return ok;
+}
+
 }  // namespace
 
 int64_t anim_slot(double seconds, int32_t fps)
@@ -360,35 +405,44 @@ bool anim_write_cast(cellshot_anim *a, const uint8_t *bytes, size_t len)
 
 bool anim_finish(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
 {
-    if (a->finished || a->broken) {
-        error_set(&a->error, "cannot finish the animation: it is %s", a->finished ? "finished already" : state_word(a));
+    if (!finish_encoding(a, out, len)) return false;
+    if (*out) return true;
+    SpillFile *spill = &a->apng.spill;
+    *out = spill_read_all(spill);
+    if (!*out) {
+        error_set(&a->error, "%s", spill->error.text);
+        spill_close(spill);
         return false;
     }
-    CastEvent event;
-    if (!cast_end(&a->cast, &event)) return cast_failed(a);
-    if (!play_event(a, event)) return false;
-    if (still_wanted(a)) {
-        if (a->player == nullptr) {
-            error_set(&a->error, "cannot give the still at %g seconds: no recording was played", a->options.at);
-            return false;
-        }
-        *out = term_encode(a->player, len);
-        if (!*out) error_set(&a->error, "%s", term_error_text(a->player));
-        a->finished = *out != nullptr;
-        return a->finished;
-    }
-    // The last moment of a recording stays for `hold`.
-    if (a->player != nullptr && !add_player_frame(a, frame_ms(a->options.hold))) return false;
-    if (!a->pending) {
-        error_set(&a->error, "cannot finish the animation: it has no frame");
-        return false;
-    }
-    a->finished = true;
-    if (!flush_pending(a)) return false;
-    const bool ok = a->webp != nullptr ? webp_anim_finish(a->webp, a->clock_ms, out, len)
-                                       : apng_finish(&a->apng, out, len);
-    if (!ok) error_set(&a->error, "cannot finish the animation: out of memory");
-    return ok;
+    *len = size_t(spill->len);
+    spill_close(spill);
+    return true;
 }
+
+bool anim_finish_file(cellshot_anim *a, const char *path)
+{
+    MallocPtr<unsigned char> bytes;
+    size_t len = 0;
+    if (!finish_encoding(a, &bytes, &len)) return false;
+    if (bytes) {
+        const FileWrite written = write_file(path, bytes.get(), len);
+        if (!written.ok)
+            error_set(&a->error, "cannot %s %s: %s", written.opened ? "write" : "open", path, strerror(written.error));
+        return written.ok;
+    }
+    const SpillCopy copy = spill_copy_to(a->apng.spill, path);
+    spill_close(&a->apng.spill);
+    switch (copy.failed) {
+    case SpillCopy::DONE: return true;
+    case SpillCopy::OPEN: error_set(&a->error, "cannot open %s: %s", path, strerror(copy.error)); break;
+    case SpillCopy::READ:
+        error_set(&a->error, "cannot read the animation's temporary file: %s", strerror(copy.error));
+        break;
+    case SpillCopy::WRITE: error_set(&a->error, "cannot write %s: %s", path, strerror(copy.error)); break;
+    }
+    return false;
+}
+
+void anim_spill_at(cellshot_anim *a, size_t bytes) { a->apng.spill_at = bytes; }
 
 }  // namespace cellshot

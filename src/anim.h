@@ -36,7 +36,16 @@ bool anim_frame(cellshot_anim *anim, cellshot_term *term, double seconds);
 bool anim_write_cast(cellshot_anim *anim, const uint8_t *bytes, size_t len);
 
 // The encoded animation, or the still of `at`; the animation is finished.
+// An APNG that moved to its temporary file is read back into one buffer.
 bool anim_finish(cellshot_anim *anim, MallocPtr<unsigned char> *out, size_t *len);
+
+// The same written to path, created or truncated only once everything is
+// encoded; an APNG in its temporary file is copied from there.
+bool anim_finish_file(cellshot_anim *anim, const char *path);
+
+// How many bytes of APNG stay in memory before the rest goes to a temporary
+// file (APNG_SPILL_BYTES unless a test lowers it).
+void anim_spill_at(cellshot_anim *anim, size_t bytes);
 
 // The frame slot an animation time falls in, and when a slot starts, in
 // milliseconds: the one rounding every time of the player goes through.

@@ -114,7 +114,7 @@ bool append_header(ApngWriter *w, const uint8_t *png, size_t png_len)
 {
     if (png_len < SIGNATURE_LEN + IHDR_CHUNK_LEN || memcmp(png + SIGNATURE_LEN + 4, "IHDR", 4) != 0) return false;
     if (!buffer_append(&w->out, png, SIGNATURE_LEN + IHDR_CHUNK_LEN)) return false;
-    w->actl_at = w->out.len;
+    w->actl_at = uint64_t(w->out.len);
     const uint8_t actl[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // frames, then plays: 0 loops forever
     return append_chunk(&w->out, "acTL", nullptr, 0, actl, sizeof actl);
 }
@@ -135,6 +135,34 @@ void fill_scratch(uint8_t *scratch, const uint8_t *prev, const uint8_t *cur, int
                 memcpy(dst + size_t(x) * 4, cur + at, 4);
         }
     }
+}
+
+// Moves the bytes in memory to the temporary file once there are enough of
+// them, or every time once the file exists: its first move releases the
+// buffer, later ones keep it for the next frame.
+bool spill_if_large(ApngWriter *w)
+{
+    const bool spilled = spill_is_open(w->spill);
+    if (!spilled && w->out.len < w->spill_at) return true;
+    if (!spilled && !spill_open(&w->spill)) return false;
+    if (!spill_append(&w->spill, w->out.data.get(), w->out.len)) return false;
+    if (spilled)
+        w->out.len = 0;
+    else
+        w->out = Buffer{};
+    return true;
+}
+
+// acTL's data and CRC, once the frame count is known.
+bool patch_actl(ApngWriter *w)
+{
+    uint8_t patch[12] = {};  // frames, plays (0: forever), CRC
+    put_u32(patch, w->frames);
+    put_u32(patch + 8, chunk_crc("acTL", patch, 8));
+    const uint64_t at = w->actl_at + 8;
+    if (spill_is_open(w->spill)) return spill_rewrite(&w->spill, at, patch, sizeof patch);
+    memcpy(w->out.data.get() + at, patch, sizeof patch);
+    return true;
 }
 
 }  // namespace
@@ -208,16 +236,19 @@ bool apng_add_frame(ApngWriter *w, const uint8_t *prev, const uint8_t *cur, int3
     }
     if (!append_fctl(w, p, ms) || !append_image_data(w, png.get(), size_t(png_len), first)) return false;
     w->frames++;
-    return true;
+    return spill_if_large(w);
 }
 
 bool apng_finish(ApngWriter *w, MallocPtr<unsigned char> *out, size_t *len)
 {
     if (w->frames == 0 || w->out.failed) return false;
     if (!append_chunk(&w->out, "IEND", nullptr, 0, nullptr, 0)) return false;
-    uint8_t *actl = w->out.data.get() + w->actl_at;
-    put_u32(actl + 8, w->frames);
-    put_u32(actl + 16, chunk_crc("acTL", actl + 8, 8));
+    if (spill_is_open(w->spill) && !spill_if_large(w)) return false;
+    if (!patch_actl(w)) return false;
+    if (spill_is_open(w->spill)) {
+        w->out = Buffer{};
+        return true;
+    }
     *len = w->out.len;
     out->reset(w->out.data.release());
     w->out = Buffer{};

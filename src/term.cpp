@@ -555,16 +555,7 @@ int cellshot_anim_finish_file(cellshot_anim *anim, const char *path)
         error_set(anim_error(anim), "cannot write the animation: the path is NULL or empty");
         return 0;
     }
-    MallocPtr<unsigned char> bytes;
-    size_t len = 0;
-    if (!anim_finish(anim, &bytes, &len)) return 0;
-    const FileWrite written = write_file(path, bytes.get(), len);
-    if (!written.ok) {
-        error_set(anim_error(anim), "cannot %s %s: %s", written.opened ? "write" : "open", path,
-                  strerror(written.error));
-        return 0;
-    }
-    return 1;
+    return anim_finish_file(anim, path);
 }
 
 const char *cellshot_anim_error(const cellshot_anim *anim)

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,12 +55,15 @@ struct Result {
 
 // Plays the recording through an animation (in pieces of `piece` bytes)
 // and finishes it.
-Result play(const std::string &cast, const std::map<std::string, std::string> &keys = {}, size_t piece = 0)
+// With `spill_at`, an APNG moves to its temporary file after that many bytes.
+Result play(const std::string &cast, const std::map<std::string, std::string> &keys = {}, size_t piece = 0,
+            size_t spill_at = APNG_SPILL_BYTES)
 {
     Options options(keys);
     Result r;
     cellshot_anim *anim = cellshot_anim_new(options.o);
     if (anim == nullptr) return r;
+    anim_spill_at(anim, spill_at);
     bool ok = true;
     for (size_t at = 0; ok && at < cast.size();) {
         const size_t n = piece == 0 ? cast.size() : std::min(piece, cast.size() - at);
@@ -548,33 +553,53 @@ size_t heap_in_use()
 }
 
 // A thousand distinct frames grow the heap by their encoded rectangles, not
-// by a canvas each.
+// by a canvas each; and once the bytes move to the temporary file, by
+// nothing that grows with them.
 TEST(AnimMemory, ALongRecordingKeepsAFewFrames)
 {
-    Options options;
-    cellshot_anim *anim = cellshot_anim_new(options.o);
-    const std::string header = "{\"version\": 2, \"width\": 40, \"height\": 10}\n";
-    ASSERT_TRUE(cellshot_anim_write_cast(anim, header.data(), header.size()));
-    size_t at_200 = 0;
-    for (int i = 0; i < 1200; i++) {
-        // Tenths of a second apart: each event in a frame slot of its own.
-        char line[96];
-        snprintf(line, sizeof line, "[%.2f, \"o\", \"\\r%s%d%%\"]\n", i * 0.1, i % 10 == 0 ? "\\n" : "", i);
-        ASSERT_TRUE(cellshot_anim_write_cast(anim, line, strlen(line))) << cellshot_anim_error(anim);
-        if (i == 200) at_200 = heap_in_use();
+    struct Case {
+        const char *name;
+        size_t spill_at;
+        size_t most_grown;
+    } cases[] = {
+        // A 40 x 10 canvas is about 300 KB: a thousand of them would be 300 MB.
+        {"in memory", APNG_SPILL_BYTES, size_t{4} << 20},
+        // The frames encoded past frame 200 are some 400 KB.
+        {"in the temporary file", size_t{16} << 10, size_t{64} << 10},
+    };
+    std::vector<uint8_t> first;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        cellshot_anim *anim = cellshot_anim_new(options.o);
+        anim_spill_at(anim, c.spill_at);
+        const std::string header = "{\"version\": 2, \"width\": 40, \"height\": 10}\n";
+        ASSERT_TRUE(cellshot_anim_write_cast(anim, header.data(), header.size()));
+        size_t at_200 = 0;
+        for (int i = 0; i < 1200; i++) {
+            // Tenths of a second apart: each event in a frame slot of its own.
+            char line[96];
+            snprintf(line, sizeof line, "[%.2f, \"o\", \"\\r%s%d%%\"]\n", i * 0.1, i % 10 == 0 ? "\\n" : "", i);
+            ASSERT_TRUE(cellshot_anim_write_cast(anim, line, strlen(line))) << cellshot_anim_error(anim);
+            if (i == 200) at_200 = heap_in_use();
+        }
+        const size_t grown = heap_in_use() - std::min(heap_in_use(), at_200);
+        EXPECT_LT(grown, c.most_grown);
+        unsigned char *out = nullptr;
+        size_t len = 0;
+        ASSERT_TRUE(cellshot_anim_finish(anim, &out, &len));
+        Result r;
+        r.ok = true;
+        r.bytes.assign(out, out + len);
+        EXPECT_EQ(read_apng(r.bytes).frames, 1200u);
+        EXPECT_GT(r.bytes.size(), size_t{64} << 10) << "the frames outgrow what the temporary file case keeps";
+        if (first.empty())
+            first = r.bytes;
+        else
+            EXPECT_TRUE(r.bytes == first);
+        cellshot_free_mem(out);
+        cellshot_anim_free(anim);
     }
-    const size_t grown = heap_in_use() - std::min(heap_in_use(), at_200);
-    // A 40 x 10 canvas is about 300 KB: a thousand of them would be 300 MB.
-    EXPECT_LT(grown, size_t{4} << 20);
-    unsigned char *out = nullptr;
-    size_t len = 0;
-    ASSERT_TRUE(cellshot_anim_finish(anim, &out, &len));
-    Result r;
-    r.ok = true;
-    r.bytes.assign(out, out + len);
-    EXPECT_EQ(read_apng(r.bytes).frames, 1200u);
-    cellshot_free_mem(out);
-    cellshot_anim_free(anim);
 }
 
 // --- a real recording ------------------------------------------------------------
@@ -630,6 +655,99 @@ TEST(TermResize, TerminalsResizeAndClassicOnesRefuse)
     EXPECT_FALSE(cellshot_term_resize(nullptr, 1, 1));
 }
 
+// --- an APNG moved to its temporary file ---------------------------------------------
+
+// Sets an environment variable for a scope, and puts the old value back.
+struct ScopedEnv {
+    std::string name;
+    bool had = false;
+    std::string old;
+    ScopedEnv(const char *n, const char *value) : name(n)
+    {
+        const char *v = getenv(n);
+        had = v != nullptr;
+        if (had) old = v;
+        setenv(n, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had)
+            setenv(name.c_str(), old.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+// SESSION finished to a file with the APNG moved after `spill_at` bytes.
+Result play_to_file(size_t spill_at, const std::string &path)
+{
+    Result r;
+    cellshot_anim *anim = cellshot_anim_new(nullptr);
+    anim_spill_at(anim, spill_at);
+    r.ok = cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size()) &&
+           cellshot_anim_finish_file(anim, path.c_str());
+    r.error = cellshot_anim_error(anim);
+    if (r.ok) r.bytes = read_file_bytes(path);
+    cellshot_anim_free(anim);
+    return r;
+}
+
+// Moved after the first frame (every later one follows it as it comes) or
+// halfway, the file is the one memory gives, to a buffer or to a file.
+TEST(ApngSpill, TheTemporaryFileGivesTheSameBytes)
+{
+    const Result kept = play(SESSION);
+    ASSERT_TRUE(kept.ok) << kept.error;
+    const std::string dir = temp_dir();
+    for (size_t spill_at : {size_t{1}, kept.bytes.size() / 2}) {
+        SCOPED_TRACE("moved after " + std::to_string(spill_at) + " bytes");
+        const Result r = play(SESSION, {}, 0, spill_at);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.bytes == kept.bytes);
+        const Apng a = read_apng(r.bytes);
+        EXPECT_TRUE(a.crcs_ok);
+        EXPECT_EQ(a.frames, a.fctl.size());
+        EXPECT_EQ(png_pixels(r.bytes), png_pixels(kept.bytes)) << "the first frame decodes";
+        const Result file = play_to_file(spill_at, dir + "/a.png");
+        ASSERT_TRUE(file.ok) << file.error;
+        EXPECT_TRUE(file.bytes == kept.bytes);
+    }
+    remove_dir(dir);
+}
+
+// A temporary file that cannot be made or written fails the animation,
+// for good; one that is never needed is never made.
+TEST(ApngSpill, ATemporaryFileThatFailsSaysWhy)
+{
+    const ScopedEnv missing("TMPDIR", "/nonexistent-cellshot-tmp");
+    EXPECT_TRUE(play(SESSION).ok) << "small enough for memory: no file";
+    cellshot_anim *anim = cellshot_anim_new(nullptr);
+    anim_spill_at(anim, 1);
+    EXPECT_FALSE(cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size()));
+    EXPECT_STREQ(cellshot_anim_error(anim),
+                 "cannot create the animation's temporary file in /nonexistent-cellshot-tmp: No such file or directory");
+    unsigned char *out = nullptr;
+    size_t len = 0;
+    EXPECT_FALSE(cellshot_anim_finish(anim, &out, &len));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_STREQ(cellshot_anim_error(anim),
+                 "cannot finish the animation: it is incomplete: an earlier frame or event could not be added");
+    cellshot_anim_free(anim);
+
+    // A full disk, as a file size limit: the writes past it fail.
+    const ScopedEnv tmp("TMPDIR", "/tmp");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit small{1024, old.rlim_max};
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Result r = play(SESSION, {}, 0, 1);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "cannot write the animation's temporary file: File too large");
+}
+
 // --- failures ------------------------------------------------------------------------
 
 TEST(AnimErrors, EachFailureSaysWhy)
@@ -669,14 +787,18 @@ TEST(AnimErrors, FilesThatCannotBeWritten)
         {"/nonexistent-dir/a.png", "cannot open /nonexistent-dir/a.png: No such file or directory"},
         {"", "cannot write the animation: the path is NULL or empty"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.path);
-        Options options;
-        cellshot_anim *anim = cellshot_anim_new(options.o);
-        ASSERT_TRUE(cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size()));
-        EXPECT_FALSE(cellshot_anim_finish_file(anim, c.path));
-        EXPECT_STREQ(cellshot_anim_error(anim), c.error);
-        cellshot_anim_free(anim);
+    // The same whether the bytes are in memory or in the temporary file.
+    for (size_t spill_at : {APNG_SPILL_BYTES, size_t{1}}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.path) + (spill_at == 1 ? ", from the temporary file" : ""));
+            Options options;
+            cellshot_anim *anim = cellshot_anim_new(options.o);
+            anim_spill_at(anim, spill_at);
+            ASSERT_TRUE(cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size()));
+            EXPECT_FALSE(cellshot_anim_finish_file(anim, c.path));
+            EXPECT_STREQ(cellshot_anim_error(anim), c.error);
+            cellshot_anim_free(anim);
+        }
     }
     const std::string dir = temp_dir();
     const std::string path = dir + "/a.png";
