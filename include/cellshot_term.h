@@ -288,9 +288,9 @@ CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t
  *                webp, svg, txt or ansi): the screen of the frame slot the
  *                moment falls in, as the animation's frame then shows it
  *
- * Frames are rendered in order on the calling thread; an animated PNG's
- * frames are compressed on up to `threads` threads, as pictures are, and
- * the result never depends on the count.
+ * Frames are rendered and encoded in order on the calling thread: a frame
+ * is too small for the encoder's threads to start for less than they cost
+ * (the `threads` key is accepted and changes nothing here).
  * Memory holds three canvases at most (the last one encoded, the one whose
  * time may still grow, the one coming in), whatever the length of the
  * recording. Each animated PNG frame after the first is the rectangle that

@@ -95,7 +95,6 @@ bool start_frames(cellshot_anim *a, int32_t width, int32_t height)
             return false;
         }
     }
-    a->apng.threads = options_threads(a->options);
     a->width = width;
     a->height = height;
     return true;

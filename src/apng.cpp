@@ -1,5 +1,6 @@
 #include "apng.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <libdeflate.h>
@@ -119,7 +120,46 @@ bool append_header(ApngWriter *w, const uint8_t *png, size_t png_len)
     return append_chunk(&w->out, "acTL", nullptr, 0, actl, sizeof actl);
 }
 
-bool same_pixel(const uint8_t *a, const uint8_t *b) { return memcmp(a, b, 4) == 0; }
+uint32_t pixel_at(const uint8_t *row, int32_t x)
+{
+    uint32_t v;
+    memcpy(&v, row + size_t(x) * 4, 4);
+    return v;
+}
+
+// Pixels compared a block at a time, so that the long unchanged stretches of
+// a frame cost what memcmp does.
+constexpr int32_t COMPARE_BLOCK = 16;
+
+// The first pixel from the left that differs in two rows of width pixels,
+// or width when none does.
+int32_t first_change(const uint8_t *a, const uint8_t *b, int32_t width)
+{
+    int32_t x = 0;
+    while (x + COMPARE_BLOCK <= width && memcmp(a + size_t(x) * 4, b + size_t(x) * 4, COMPARE_BLOCK * 4) == 0)
+        x += COMPARE_BLOCK;
+    while (x < width && pixel_at(a, x) == pixel_at(b, x)) x++;
+    return x;
+}
+
+// The last pixel that differs, from the right; -1 when none does.
+int32_t last_change(const uint8_t *a, const uint8_t *b, int32_t width)
+{
+    int32_t end = width;
+    while (end >= COMPARE_BLOCK &&
+           memcmp(a + size_t(end - COMPARE_BLOCK) * 4, b + size_t(end - COMPARE_BLOCK) * 4, COMPARE_BLOCK * 4) == 0)
+        end -= COMPARE_BLOCK;
+    while (end > 0 && pixel_at(a, end - 1) == pixel_at(b, end - 1)) end--;
+    return end - 1;
+}
+
+// Whether every pixel of cur from x0 to x1 that differs from prev is opaque.
+bool changes_opaque(const uint8_t *prev, const uint8_t *cur, int32_t x0, int32_t x1)
+{
+    bool opaque = true;
+    for (int32_t x = x0; x <= x1; x++) opaque &= pixel_at(prev, x) == pixel_at(cur, x) || cur[size_t(x) * 4 + 3] == 255;
+    return opaque;
+}
 
 // The rectangle with its unchanged pixels cleared, for blending over.
 void fill_scratch(uint8_t *scratch, const uint8_t *prev, const uint8_t *cur, int32_t width, const ApngPlacement &p)
@@ -128,11 +168,9 @@ void fill_scratch(uint8_t *scratch, const uint8_t *prev, const uint8_t *cur, int
         const size_t row = (size_t(p.y + y) * size_t(width) + size_t(p.x)) * 4;
         uint8_t *dst = scratch + size_t(y) * size_t(p.w) * 4;
         for (int32_t x = 0; x < p.w; x++) {
-            const size_t at = row + size_t(x) * 4;
-            if (same_pixel(prev + at, cur + at))
-                memset(dst + size_t(x) * 4, 0, 4);
-            else
-                memcpy(dst + size_t(x) * 4, cur + at, 4);
+            const uint32_t now = pixel_at(cur + row, x);
+            const uint32_t kept = now == pixel_at(prev + row, x) ? 0 : now;
+            memcpy(dst + size_t(x) * 4, &kept, 4);
         }
     }
 }
@@ -191,14 +229,12 @@ ApngPlacement apng_placement(const uint8_t *prev, const uint8_t *cur, int32_t wi
     bool opaque = true;
     for (int32_t y = 0; y < height; y++) {
         const size_t row = size_t(y) * size_t(width) * 4;
-        if (memcmp(prev + row, cur + row, size_t(width) * 4) == 0) continue;
-        for (int32_t x = 0; x < width; x++) {
-            const size_t at = row + size_t(x) * 4;
-            if (same_pixel(prev + at, cur + at)) continue;
-            if (x < x0) x0 = x;
-            if (x > x1) x1 = x;
-            opaque = opaque && cur[at + 3] == 255;
-        }
+        const int32_t first = first_change(prev + row, cur + row, width);
+        if (first == width) continue;
+        const int32_t last = last_change(prev + row, cur + row, width);
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last);
+        opaque = opaque && changes_opaque(prev + row, cur + row, first, last);
         if (y < y0) y0 = y;
         y1 = y;
     }
@@ -227,7 +263,7 @@ bool apng_add_frame(ApngWriter *w, const uint8_t *prev, const uint8_t *cur, int3
         rect_stride = p.w * 4;
     }
     int32_t png_len = 0;
-    MallocPtr<unsigned char> png = png_encode_rect(rect, size_t(rect_stride), p.w, p.h, &png_len, w->threads);
+    MallocPtr<unsigned char> png = png_encode_rect(rect, size_t(rect_stride), p.w, p.h, &png_len);
     if (!png) return false;
     if (first) {
         w->width = width;

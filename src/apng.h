@@ -29,7 +29,6 @@ struct ApngWriter {
     int32_t width = 0;      // the canvas, set by the first frame
     int32_t height = 0;
     MallocPtr<uint8_t> scratch;  // a changed rectangle with its unchanged pixels cleared
-    int32_t threads = 1;         // the encoder's; the bytes never depend on it
 };
 
 // How a frame is placed over the one before (the fcTL fields).
