@@ -7,13 +7,14 @@
 #include <cstring>
 #include <new>
 
-#define SIMDJSON_EXCEPTIONS 0
-#include <simdjson.h>
+#include <jansson.h>
 
 namespace cellshot {
 
+// The line parsed last: the strings of its event live in it until the next.
 struct CastParser {
-    simdjson::dom::parser json;
+    json_t *doc = nullptr;
+    ~CastParser() { json_decref(doc); }
 };
 
 CastReader::~CastReader()
@@ -25,9 +26,13 @@ CastReader::~CastReader()
 
 namespace {
 
-using simdjson::dom::array;
-using simdjson::dom::element;
-using simdjson::dom::object;
+// A JSON string's bytes (zero bytes allowed), or false when it is none.
+bool string_of(const json_t *value, std::string_view *out)
+{
+    if (!json_is_string(value)) return false;
+    *out = std::string_view(json_string_value(value), json_string_length(value));
+    return true;
+}
 
 // Fails the reader with the reason, after the line's number; returns false.
 bool fail(CastReader *r, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -44,18 +49,20 @@ bool fail(CastReader *r, const char *format, ...)
     return false;
 }
 
-bool read_number(element e, double *out)
+bool read_number(const json_t *value, double *out)
 {
-    return e.get_double().get(*out) == simdjson::SUCCESS && std::isfinite(*out);
+    if (!json_is_number(value)) return false;
+    *out = json_number_value(value);
+    return std::isfinite(*out);
 }
 
 // A whole number of cells, 1 to CAST_SIZE_MAX.
-bool read_size(CastReader *r, object o, const char *key, int32_t *out)
+bool read_size(CastReader *r, const json_t *o, const char *key, int32_t *out)
 {
-    element e;
-    if (o[key].get(e) != simdjson::SUCCESS) return fail(r, "the header has no %s", key);
-    int64_t n = 0;
-    if (e.get_int64().get(n) != simdjson::SUCCESS || n < 1 || n > CAST_SIZE_MAX)
+    const json_t *e = json_object_get(o, key);
+    if (e == nullptr) return fail(r, "the header has no %s", key);
+    const json_int_t n = json_is_integer(e) ? json_integer_value(e) : 0;
+    if (n < 1 || n > CAST_SIZE_MAX)
         return fail(r, "the header's %s is not a whole number from 1 to %d", key, int(CAST_SIZE_MAX));
     *out = int32_t(n);
     return true;
@@ -80,14 +87,12 @@ bool parse_rgb(std::string_view text, Rgb *out)
 }
 
 // {"fg": "#rrggbb", "bg": "#rrggbb", "palette": "#rrggbb:#rrggbb:..."}, 8 or 16 colours.
-bool read_theme(CastReader *r, element e)
+bool read_theme(CastReader *r, const json_t *theme)
 {
     CastHeader &h = r->header;
-    object theme;
     std::string_view fg, bg, palette;
-    if (e.get_object().get(theme) != simdjson::SUCCESS || theme["fg"].get_string().get(fg) != simdjson::SUCCESS ||
-        theme["bg"].get_string().get(bg) != simdjson::SUCCESS ||
-        theme["palette"].get_string().get(palette) != simdjson::SUCCESS)
+    if (!json_is_object(theme) || !string_of(json_object_get(theme, "fg"), &fg) ||
+        !string_of(json_object_get(theme, "bg"), &bg) || !string_of(json_object_get(theme, "palette"), &palette))
         return fail(r, "the theme is not an object with the strings fg, bg and palette");
     if (!parse_rgb(fg, &h.fg) || !parse_rgb(bg, &h.bg)) return fail(r, "the theme's fg or bg is not #rrggbb");
     int32_t n = 0;
@@ -108,26 +113,24 @@ bool read_theme(CastReader *r, element e)
     return true;
 }
 
-bool read_header(CastReader *r, object o, int64_t version)
+bool read_header(CastReader *r, const json_t *o, json_int_t version)
 {
     CastHeader &h = r->header;
     h = CastHeader{};
     h.version = int(version);
     h.idle_time_limit = -1.0;
-    object sizes = o;
-    element theme;
-    bool has_theme = false;
+    const json_t *sizes = o;
     if (version == 2) {
         if (!read_size(r, o, "width", &h.cols) || !read_size(r, o, "height", &h.rows)) return false;
-        has_theme = o["theme"].get(theme) == simdjson::SUCCESS && !theme.is_null();
     } else {
-        if (o["term"].get_object().get(sizes) != simdjson::SUCCESS) return fail(r, "the header has no term object");
+        sizes = json_object_get(o, "term");
+        if (!json_is_object(sizes)) return fail(r, "the header has no term object");
         if (!read_size(r, sizes, "cols", &h.cols) || !read_size(r, sizes, "rows", &h.rows)) return false;
-        has_theme = sizes["theme"].get(theme) == simdjson::SUCCESS && !theme.is_null();
     }
-    if (has_theme && !read_theme(r, theme)) return false;
-    element limit;
-    if (o["idle_time_limit"].get(limit) == simdjson::SUCCESS && !limit.is_null()) {
+    const json_t *theme = json_object_get(sizes, "theme");
+    if (theme != nullptr && !json_is_null(theme) && !read_theme(r, theme)) return false;
+    const json_t *limit = json_object_get(o, "idle_time_limit");
+    if (limit != nullptr && !json_is_null(limit)) {
         if (!read_number(limit, &h.idle_time_limit) || h.idle_time_limit < 0.0)
             return fail(r, "idle_time_limit is not a number of seconds");
     }
@@ -157,16 +160,14 @@ bool parse_resize(std::string_view text, int32_t *cols, int32_t *rows)
     return true;
 }
 
-bool read_event(CastReader *r, element e, CastEvent *event)
+bool read_event(CastReader *r, const json_t *items, CastEvent *event)
 {
-    array items;
-    if (e.get_array().get(items) != simdjson::SUCCESS || items.size() < 3)
-        return fail(r, "an event is an array [time, code, data]");
+    if (!json_is_array(items) || json_array_size(items) < 3) return fail(r, "an event is an array [time, code, data]");
     double t = 0.0;
     std::string_view code;
-    if (!read_number(items.at(0).value_unsafe(), &t) || t < 0.0)
+    if (!read_number(json_array_get(items, 0), &t) || t < 0.0)
         return fail(r, "the event's time is not a number of seconds");
-    if (items.at(1).get_string().get(code) != simdjson::SUCCESS) return fail(r, "the event's code is not a string");
+    if (!string_of(json_array_get(items, 1), &code)) return fail(r, "the event's code is not a string");
     // Version 3 counts from the event before; version 2 from the start,
     // never going back.
     r->time = r->header.version == 3 ? r->time + t : std::max(r->time, t);
@@ -174,7 +175,7 @@ bool read_event(CastReader *r, element e, CastEvent *event)
     const bool known = code == "o" || code == "r" || code == "m";
     if (!known) return true;  // input and codes of later versions
     std::string_view data;
-    if (items.at(2).get_string().get(data) != simdjson::SUCCESS) return fail(r, "the event's data is not a string");
+    if (!string_of(json_array_get(items, 2), &data)) return fail(r, "the event's data is not a string");
     event->data = data;
     if (code == "o") {
         event->kind = CAST_OUTPUT;
@@ -197,43 +198,35 @@ bool make_parser(CastReader *r)
     return true;
 }
 
-// The line in r->line (with its newline, when it had one) as JSON, padded
-// as simdjson reads past the end. False when it failed, or (r->failed
-// still false) when the first line turns out not to be a header.
+// The line in r->line (with its newline, when it had one) as JSON. False
+// when it failed, or (r->failed still false) when the first line turns out
+// not to be a header.
 bool parse_line(CastReader *r, CastEvent *event)
 {
-    Buffer &line = r->line;
-    const size_t raw_len = line.len;
-    size_t len = raw_len;
-    const auto *text = reinterpret_cast<const char *>(line.data.get());
+    const auto *text = reinterpret_cast<const char *>(r->line.data.get());
+    size_t len = r->line.len;
     while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r' || text[len - 1] == ' ' || text[len - 1] == '\t'))
         len--;
     const bool header = r->mode == CAST_HEADER_LINE;
     if (!header && (len == 0 || (r->header.version == 3 && text[0] == '#'))) return true;  // blank, comment
-    static constexpr uint8_t PADDING[simdjson::SIMDJSON_PADDING] = {};
-    if (!buffer_append(&line, PADDING, sizeof PADDING)) return fail(r, "out of memory");
-    line.len = raw_len;
-    text = reinterpret_cast<const char *>(line.data.get());
     if (!make_parser(r)) return false;
-    element e;
-    const simdjson::error_code parsed = r->parser->json.parse(text, len, false).get(e);
-    if (parsed == simdjson::MEMALLOC) return fail(r, "out of memory");
+    json_decref(r->parser->doc);
+    json_error_t error;
+    // Output may hold zero bytes, written \u0000.
+    json_t *doc = r->parser->doc = json_loadb(text, len, JSON_ALLOW_NUL, &error);
+    if (doc == nullptr && json_error_code(&error) == json_error_out_of_memory) return fail(r, "out of memory");
     if (header) {
-        object o;
-        element v;
-        const bool has_version = parsed == simdjson::SUCCESS && e.get_object().get(o) == simdjson::SUCCESS &&
-                                 o["version"].get(v) == simdjson::SUCCESS;
-        if (!has_version) return false;  // not a recording
-        int64_t version = 0;
-        if (v.get_int64().get(version) != simdjson::SUCCESS || (version != 2 && version != 3))
-            return fail(r, "the header's version is not 2 or 3");
-        if (!read_header(r, o, version)) return false;
+        const json_t *version = json_object_get(doc, "version");  // null for a doc that is no object
+        if (version == nullptr) return false;  // not a recording
+        const json_int_t v = json_is_integer(version) ? json_integer_value(version) : 0;
+        if (v != 2 && v != 3) return fail(r, "the header's version is not 2 or 3");
+        if (!read_header(r, doc, v)) return false;
         r->mode = CAST_EVENTS;
         event->kind = CAST_HEADER;
         return true;
     }
-    if (parsed != simdjson::SUCCESS) return fail(r, "not JSON: %s", simdjson::error_message(parsed));
-    return read_event(r, e, event);
+    if (doc == nullptr) return fail(r, "not JSON: %s", error.text);
+    return read_event(r, doc, event);
 }
 
 // Reads the complete line in r->line; false when it failed. A first line

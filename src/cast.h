@@ -8,7 +8,7 @@
 // "version" is not a recording: its bytes come out unchanged as text.
 //
 // A line that is not what it should be fails with its number, and the
-// reader stays failed. JSON is parsed by simdjson, without exceptions.
+// reader stays failed. JSON is parsed by Jansson.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +50,7 @@ struct CastEvent {
     int32_t cols, rows;
 };
 
-struct CastParser;  // simdjson's parser, kept for its buffers
+struct CastParser;  // the last line parsed, which holds its event's strings
 
 enum CastMode { CAST_START, CAST_HEADER_LINE, CAST_EVENTS, CAST_PLAIN };
 

@@ -177,7 +177,7 @@ const Case CASES[] = {
      "header v2 8x2 idle -1.000\n1.000 o 'a'\nerror recording line 3: not JSON: "},
 };
 
-// The dump, cut where a message from simdjson would begin.
+// The dump, cut where the JSON parser's own message would begin.
 std::string comparable(const std::string &dump, const std::string &expected)
 {
     const std::string tail = "not JSON: ";
