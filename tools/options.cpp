@@ -102,7 +102,7 @@ const char USAGE[] =
     "                        extension\n"
     "  -j, --jobs N          with --out-dir: picture N files at once (default: one\n"
     "                        per core, at most 8)\n"
-    "      --threads N       render and encode on N threads, 1 (default) to 8, 0\n"
+    "      --threads N       encode a picture on N threads, 1 to 8 (default 4), 0\n"
     "                        for one per core; the result is the same\n"
     "Recordings (asciicast):\n"
     "      --speed X         play X times faster, above 0 up to 1000 (default 1)\n"
