@@ -305,7 +305,105 @@ def _write_bytes(data):
                         % type(data).__name__) from None
 
 
-class Terminal:
+def _new_options(lib, options):
+    """The library's options set from keyword arguments; the caller frees
+    them. Raises :class:`Error` for a key or value the library refuses."""
+    settings = [(_name_bytes(key, "option name"), _option_value(key, value))
+                for key, value in options.items()]
+    opts = lib.cellshot_options_new()
+    if not opts:
+        raise MemoryError("cannot make options: out of memory")
+    try:
+        for key, value in settings:
+            if not lib.cellshot_options_set(opts, key, value):
+                raise Error(lib.cellshot_options_error(opts).decode("utf-8", "replace"))
+    except BaseException:
+        lib.cellshot_options_free(opts)
+        raise
+    return opts
+
+
+class _Object:
+    """One of the library's objects (a terminal, an animation): its handle
+    behind a lock of its own, closed once, and its error text.
+
+    A subclass names the object (``_NAME``) and the library's functions that
+    free it and read its error text (``_FREE``, ``_ERROR``), and makes its
+    handle with :meth:`_make`."""
+
+    _NAME = ""
+    _FREE = ""
+    _ERROR = ""
+
+    def _make(self, new, options):
+        """Sets the handle to ``new`` of options made from ``options``."""
+        self._lock = threading.Lock()
+        self._handle = None
+        lib = self._lib = _library_unlocked()
+        opts = _new_options(lib, options)
+        try:
+            handle = getattr(lib, new)(opts)
+        finally:
+            lib.cellshot_options_free(opts)
+        if not handle:
+            raise MemoryError("cannot make %s %s: out of memory"
+                              % ("an" if self._NAME[0] in "aeiou" else "a", self._NAME))
+        self._handle = handle
+
+    def _call(self, function, *args):
+        """Calls the library's ``function`` on the handle and the arguments,
+        with the lock held; raises :class:`Error` when it fails."""
+        with self._lock:
+            handle = self._open_handle()
+            if not getattr(self._lib, function)(handle, *args):
+                raise self._failure(handle)
+
+    def _call_for_bytes(self, function):
+        """The buffer that ``function`` gives (out, length), as bytes."""
+        out, length = ctypes.c_void_p(), ctypes.c_size_t()
+        self._call(function, ctypes.byref(out), ctypes.byref(length))
+        try:
+            return ctypes.string_at(out, length.value)
+        finally:
+            self._lib.cellshot_free_mem(out)
+
+    def close(self) -> None:
+        """Release the library's object. Closing again does nothing."""
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle:
+                getattr(self._lib, self._FREE)(handle)
+
+    @property
+    def closed(self) -> bool:
+        """Whether :meth:`close` has released the object."""
+        return self._handle is None
+
+    def __enter__(self):
+        with self._lock:
+            self._open_handle()
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+    def __del__(self):
+        # _make may have failed before the handle or the lock existed.
+        if getattr(self, "_handle", None):
+            self.close()
+
+    def _open_handle(self):
+        """The library's handle; called with the object's lock held."""
+        if self._handle is None:
+            raise ValueError("%s is closed" % self._NAME)
+        return self._handle
+
+    def _failure(self, handle):
+        """The object's error text, read before its lock is let go."""
+        return Error(getattr(self._lib, self._ERROR)(handle).decode("utf-8", "replace"))
+
+
+class Terminal(_Object):
     """A terminal that takes output in any number of pieces and gives a
     picture of what it shows at any moment.
 
@@ -339,35 +437,17 @@ class Terminal:
     any call after that raises ValueError.
     """
 
+    _NAME, _FREE, _ERROR = "terminal", "cellshot_term_free", "cellshot_term_error"
+
     def __init__(self, **options: OptionValue):
-        self._lock = threading.Lock()
-        self._handle = None
-        lib = self._lib = _library_unlocked()
-        settings = [(_name_bytes(key, "option name"), _option_value(key, value))
-                    for key, value in options.items()]
-        opts = lib.cellshot_options_new()
-        if not opts:
-            raise MemoryError("cannot make terminal options: out of memory")
-        try:
-            for key, value in settings:
-                if not lib.cellshot_options_set(opts, key, value):
-                    raise Error(lib.cellshot_options_error(opts).decode("utf-8", "replace"))
-            handle = lib.cellshot_term_new(opts)
-        finally:
-            lib.cellshot_options_free(opts)
-        if not handle:
-            raise MemoryError("cannot make a terminal: out of memory")
-        self._handle = handle
+        self._make("cellshot_term_new", options)
 
     def write(self, data: Text) -> None:
         """Feed output to the terminal: str (sent as UTF-8) or any bytes-like
         object. Pieces may be split anywhere; the picture is the same as for
         one write of everything."""
         data = _write_bytes(data)
-        with self._lock:
-            handle = self._open_handle()
-            if not self._lib.cellshot_term_write(handle, data, len(data)):
-                raise self._failure(handle)
+        self._call("cellshot_term_write", data, len(data))
 
     def reply(self) -> bytes:
         """What the terminal answers the program's queries with (its
@@ -388,86 +468,21 @@ class Terminal:
     def picture(self) -> bytes:
         """A picture of what has been written so far: PNG bytes, or text
         with format="txt" or "ansi", or an SVG document with format="svg"."""
-        png, length = ctypes.c_void_p(), ctypes.c_size_t()
-        with self._lock:
-            handle = self._open_handle()
-            if not self._lib.cellshot_term_picture(handle, ctypes.byref(png), ctypes.byref(length)):
-                raise self._failure(handle)
-        try:
-            return ctypes.string_at(png, length.value)
-        finally:
-            self._lib.cellshot_free_mem(png)
+        return self._call_for_bytes("cellshot_term_picture")
 
     def save(self, path: Union[StrOrBytes, "os.PathLike"]) -> None:
         """Write the picture of what has been written so far to ``path`` in
         the terminal's format (PNG by default), creating or replacing the
         file."""
-        path = _name_bytes(os.fsencode(path), "path")
-        with self._lock:
-            handle = self._open_handle()
-            if not self._lib.cellshot_term_picture_file(handle, path):
-                raise self._failure(handle)
+        self._call("cellshot_term_picture_file", _name_bytes(os.fsencode(path), "path"))
 
-    def close(self) -> None:
-        """Release the library's terminal. Closing again does nothing."""
-        with self._lock:
-            handle, self._handle = self._handle, None
-            if handle:
-                self._lib.cellshot_term_free(handle)
-
-    @property
-    def closed(self) -> bool:
-        """Whether :meth:`close` has released the terminal."""
-        return self._handle is None
-
-    def __enter__(self) -> "Terminal":
-        with self._lock:
-            self._open_handle()
-        return self
-
-    def __exit__(self, *exc_info) -> None:
-        self.close()
-
-    def __del__(self):
-        # __init__ may have failed before the handle or the lock existed.
-        if getattr(self, "_handle", None):
-            self.close()
-
-    def _open_handle(self):
-        """The library's terminal; called with the object's lock held."""
-        if self._handle is None:
-            raise ValueError("terminal is closed")
-        return self._handle
-
-    def _failure(self, handle):
-        """The terminal's error text, read before its lock is let go."""
-        return Error(self._lib.cellshot_term_error(handle).decode("utf-8", "replace"))
 
 
 # A recording is read and played in pieces of this size, so that memory does
 # not grow with its length.
 _CAST_CHUNK_BYTES = 65536
 
-
-def _new_options(lib, options):
-    """The library's options set from keyword arguments; the caller frees
-    them. Raises :class:`Error` for a key or value the library refuses."""
-    settings = [(_name_bytes(key, "option name"), _option_value(key, value))
-                for key, value in options.items()]
-    opts = lib.cellshot_options_new()
-    if not opts:
-        raise MemoryError("cannot make options: out of memory")
-    try:
-        for key, value in settings:
-            if not lib.cellshot_options_set(opts, key, value):
-                raise Error(lib.cellshot_options_error(opts).decode("utf-8", "replace"))
-    except BaseException:
-        lib.cellshot_options_free(opts)
-        raise
-    return opts
-
-
-class Animation:
+class Animation(_Object):
     """What a terminal shows over time, as an animated PNG (the default) or
     an animated WebP (``format="webp"``).
 
@@ -487,18 +502,10 @@ class Animation:
     the GIL, and each animation has a lock of its own.
     """
 
+    _NAME, _FREE, _ERROR = "animation", "cellshot_anim_free", "cellshot_anim_error"
+
     def __init__(self, **options: OptionValue):
-        self._lock = threading.Lock()
-        self._handle = None
-        lib = self._lib = _library_unlocked()
-        opts = _new_options(lib, options)
-        try:
-            handle = lib.cellshot_anim_new(opts)
-        finally:
-            lib.cellshot_options_free(opts)
-        if not handle:
-            raise MemoryError("cannot make an animation: out of memory")
-        self._handle = handle
+        self._make("cellshot_anim_new", options)
 
     def frame(self, term: Terminal, seconds: float) -> None:
         """Add what ``term`` shows now as the next frame, shown for
@@ -516,64 +523,18 @@ class Animation:
         split anywhere. A malformed line raises :class:`Error` naming its
         line number, and so does every later call."""
         data = _write_bytes(data)
-        with self._lock:
-            handle = self._open_handle()
-            if not self._lib.cellshot_anim_write_cast(handle, data, len(data)):
-                raise self._failure(handle)
+        self._call("cellshot_anim_write_cast", data, len(data))
 
     def finish(self) -> bytes:
         """End the animation and return its bytes (with ``at``: the still
         picture). An animation without a frame raises :class:`Error`."""
-        out, length = ctypes.c_void_p(), ctypes.c_size_t()
-        with self._lock:
-            handle = self._open_handle()
-            if not self._lib.cellshot_anim_finish(handle, ctypes.byref(out), ctypes.byref(length)):
-                raise self._failure(handle)
-        try:
-            return ctypes.string_at(out, length.value)
-        finally:
-            self._lib.cellshot_free_mem(out)
+        return self._call_for_bytes("cellshot_anim_finish")
 
     def save(self, path: Union[StrOrBytes, "os.PathLike"]) -> None:
         """End the animation and write it to ``path``, created or replaced
         only once everything is encoded."""
-        path = _name_bytes(os.fsencode(path), "path")
-        with self._lock:
-            handle = self._open_handle()
-            if not self._lib.cellshot_anim_finish_file(handle, path):
-                raise self._failure(handle)
+        self._call("cellshot_anim_finish_file", _name_bytes(os.fsencode(path), "path"))
 
-    def close(self) -> None:
-        """Release the library's animation. Closing again does nothing."""
-        with self._lock:
-            handle, self._handle = self._handle, None
-            if handle:
-                self._lib.cellshot_anim_free(handle)
-
-    @property
-    def closed(self) -> bool:
-        """Whether :meth:`close` has released the animation."""
-        return self._handle is None
-
-    def __enter__(self) -> "Animation":
-        with self._lock:
-            self._open_handle()
-        return self
-
-    def __exit__(self, *exc_info) -> None:
-        self.close()
-
-    def __del__(self):
-        if getattr(self, "_handle", None):
-            self.close()
-
-    def _open_handle(self):
-        if self._handle is None:
-            raise ValueError("animation is closed")
-        return self._handle
-
-    def _failure(self, handle):
-        return Error(self._lib.cellshot_anim_error(handle).decode("utf-8", "replace"))
 
 
 def render_cast(path: Union[StrOrBytes, "os.PathLike"], **options: OptionValue) -> bytes:
