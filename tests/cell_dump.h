@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cell.h"
 
@@ -130,6 +131,17 @@ inline std::string row_text(const CellRows &rows, int32_t r)
         s += cell_string(rows, cell);
     }
     return s.erase(s.find_last_not_of(' ') + 1);
+}
+
+// The rows' text joined by '|', trailing blank rows left out.
+inline std::string rows_text(const CellRows &rows)
+{
+    std::vector<std::string> lines;
+    for (int32_t r = 0; r < rows.rows; r++) lines.push_back(row_text(rows, r));
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    std::string s;
+    for (size_t i = 0; i < lines.size(); i++) s += (i ? "|" : "") + lines[i];
+    return s;
 }
 
 inline std::string cell_text(const CellRows &rows, int32_t r, int32_t c)

@@ -38,16 +38,6 @@ struct Term {
     bool write(const std::string &s) { return terminal_write(t, reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
 };
 
-std::string rows_text(const CellRows &rows)
-{
-    std::vector<std::string> lines;
-    for (int32_t r = 0; r < rows.rows; r++) lines.push_back(row_text(rows, r));
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    std::string s;
-    for (size_t i = 0; i < lines.size(); i++) s += (i ? "|" : "") + lines[i];
-    return s;
-}
-
 std::string screen(const Terminal *t)
 {
     const TerminalCursor c = terminal_cursor(t);
