@@ -6,6 +6,7 @@
 #include <new>
 
 #include "apng.h"
+#include "canvas.h"
 #include "cast.h"
 #include "options.h"
 #include "pipeline.h"
@@ -109,12 +110,8 @@ MallocPtr<uint8_t> fit_canvas(cellshot_anim *a, Picture *picture)
     MallocPtr<uint8_t> fitted(static_cast<uint8_t *>(mem_alloc(stride * size_t(a->height))));
     if (!fitted) return nullptr;
     uint8_t *p = fitted.get();
-    for (size_t i = 0; i < size_t(a->width) * size_t(a->height); i++) {
-        p[i * 4] = a->pad.r;
-        p[i * 4 + 1] = a->pad.g;
-        p[i * 4 + 2] = a->pad.b;
-        p[i * 4 + 3] = 255;
-    }
+    Canvas canvas = {p, a->width, a->height};
+    fill_rect(&canvas, 0, 0, a->width, a->height, a->pad);
     const int32_t w = std::min(a->width, picture->width), h = std::min(a->height, picture->height);
     for (int32_t y = 0; y < h; y++)
         memcpy(p + size_t(y) * stride, picture->pixels.get() + size_t(y) * size_t(picture->width) * 4, size_t(w) * 4);
