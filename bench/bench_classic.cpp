@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "cellshot.h"
-#include "classic.h"
-#include "grid.h"
+#include "classic/interpreter.h"
+#include "classic/grid.h"
 
 #include <cstring>
 

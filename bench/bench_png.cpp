@@ -30,8 +30,8 @@
 #include "cellshot.h"
 #include "cellshot_term.h"
 #include "heap_count.h"
-#include "memory.h"
-#include "png.h"
+#include "base/memory.h"
+#include "encode/png.h"
 #include "png_before.h"
 
 #define STB_IMAGE_STATIC

@@ -53,16 +53,16 @@
 #include <string>
 #include <vector>
 
-#include "bounds.h"
+#include "base/limits.h"
 #include "cellshot.h"
 #include "cellshot_term.h"
-#include "font.h"
-#include "grid.h"
+#include "draw/embedded_font.h"
+#include "classic/grid.h"
 #include "heap_count.h"
-#include "pipeline.h"
-#include "png.h"
-#include "render.h"
-#include "theme.h"
+#include "api/pipeline.h"
+#include "encode/png.h"
+#include "draw/render.h"
+#include "draw/theme.h"
 
 extern char **environ;
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench_classic.h"
-#include "terminal.h"
+#include "vt/terminal.h"
 
 namespace {
 

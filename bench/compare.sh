@@ -72,7 +72,7 @@ quietly() {
 # The compile line of one source in a build, without its paths.
 compile_line() {
   local build=$1 file=$2
-  grep -o "\"command\": \"[^\"]*src/$file\"" "$build/compile_commands.json" | head -n 1 |
+  grep -o "\"command\": \"[^\"]*src/\(.*/\)\?$file\"" "$build/compile_commands.json" | head -n 1 |
     sed -e 's/^"command": "//' -e 's/"$//' -e 's/ -[Io] *[^ ]*//g' -e 's/ -c [^ ]*$//' \
       -e 's/ -DCELLSHOT_[A-Z_]*=[^ ]*//g' -e "s| $build| BUILD|g"
 }

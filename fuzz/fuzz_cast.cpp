@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "cast.h"
+#include "io/cast.h"
 #include "cellshot_term.h"
 
 using namespace cellshot;

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <string>
 
-#include "fontset.h"
-#include "render.h"
-#include "theme.h"
+#include "draw/fontset.h"
+#include "draw/render.h"
+#include "draw/theme.h"
 
 using namespace cellshot;
 

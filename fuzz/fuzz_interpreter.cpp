@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "classic.h"
-#include "detect.h"
-#include "grid.h"
+#include "classic/interpreter.h"
+#include "classic/detect.h"
+#include "classic/grid.h"
 
 using namespace cellshot;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "terminal.h"
+#include "vt/terminal.h"
 
 using namespace cellshot;
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "theme.h"
-#include "theme_file.h"
+#include "draw/theme.h"
+#include "draw/theme_file.h"
 
 using namespace cellshot;
 

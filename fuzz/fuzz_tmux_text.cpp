@@ -13,7 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "tmux.h"
+#include "io/tmux.h"
 
 using namespace cellshot;
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Prints the ranges of code points whose default presentation is emoji
-(Emoji_Presentation=Yes), merged, as the rows of the table in src/emoji.cpp.
+(Emoji_Presentation=Yes), merged, as the rows of the table in src/draw/emoji.cpp.
 Reads Unicode's emoji-data.txt, by default the one of Debian's unicode-data.
     scripts/emoji_table.py [/usr/share/unicode/emoji/emoji-data.txt]"""
 import sys

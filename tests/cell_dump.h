@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cell.h"
+#include "base/cell.h"
 
 namespace cellshot {
 namespace test {

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cell.h"
+#include "base/cell.h"
 
 namespace cellshot {
 namespace test {

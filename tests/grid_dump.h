@@ -10,9 +10,9 @@
 
 #include <cstring>
 
-#include "classic.h"
-#include "grid.h"
-#include "theme.h"
+#include "classic/interpreter.h"
+#include "classic/grid.h"
+#include "draw/theme.h"
 
 #define ESC "\x1b"
 #define BEL "\x07"

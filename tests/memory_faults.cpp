@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory.h"
+#include "base/memory.h"
 #include "memory_faults.h"
 
 namespace cellshot {

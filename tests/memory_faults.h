@@ -1,5 +1,5 @@
 // The tests' allocator, linked into the library's objects in place of
-// src/memory.cpp: any one allocation can be made to fail, and allocations
+// src/base/memory.cpp: any one allocation can be made to fail, and allocations
 // can be placed where a test wants them.
 #pragma once
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "font.h"
-#include "render.h"
-#include "theme.h"
+#include "draw/embedded_font.h"
+#include "draw/render.h"
+#include "draw/theme.h"
 
 namespace cellshot {
 namespace test {

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "cellshot.h"
-#include "font.h"
-#include "png.h"
-#include "render.h"
+#include "draw/embedded_font.h"
+#include "encode/png.h"
+#include "draw/render.h"
 #include "render_util.h"
 #include "robust_util.h"
 

@@ -1,0 +1,444 @@
+#include "api/animation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "encode/apng.h"
+#include "draw/canvas.h"
+#include "io/cast.h"
+#include "api/options.h"
+#include "api/pipeline.h"
+#include "api/terminal_object.h"
+#include "draw/theme.h"
+#include "encode/webp.h"
+
+using namespace cellshot;
+
+struct cellshot_anim {
+    cellshot_options options;
+    ErrorText error;
+    bool finished = false;
+    // Something was lost (out of memory while drawing, emulating or
+    // encoding): the animation takes nothing more and cannot be finished.
+    bool broken = false;
+    Rgb pad = {0, 0, 0};  // what fills a frame smaller than the first
+
+    // Frames: the canvas size (the first frame's), the last frame encoded,
+    // and the pending one, whose time grows while equal frames come.
+    int32_t width = 0, height = 0;
+    MallocPtr<uint8_t> shown;
+    MallocPtr<uint8_t> pending;
+    uint64_t pending_ms = 0;
+    uint64_t clock_ms = 0;  // when the pending frame starts
+    uint32_t frames = 0;    // encoded
+    ApngWriter apng;
+    WebpAnim *webp = nullptr;
+
+    // A recording played: its reader, its terminal, and the clocks.
+    CastReader cast;
+    cellshot_term *player = nullptr;
+    bool plain = false;       // the input was text, not a recording
+    double idle_limit = 0.0;  // 0: no limit
+    double in_time = 0.0;     // the recording's clock at the last output
+    double out_time = 0.0;    // the animation's clock then
+    int64_t slot = 0;         // the slot whose writes are being gathered
+    bool past_at = false;     // at: the moment is reached, later events are not played
+
+    ~cellshot_anim()
+    {
+        webp_anim_free(webp);
+        cellshot_term_free(player);
+    }
+};
+
+namespace cellshot {
+
+namespace {
+
+constexpr uint64_t MIN_FRAME_MS = 10;  // viewers show shorter frames far longer
+constexpr double MAX_FRAME_SECONDS = 3600.0;
+
+bool still_wanted(const cellshot_anim *a) { return a->options.at >= 0.0; }
+
+// Why an animation takes nothing more.
+const char *state_word(const cellshot_anim *a)
+{
+    return a->finished ? "finished" : "incomplete: an earlier frame or event could not be added";
+}
+
+uint64_t frame_ms(double seconds) { return std::max<uint64_t>(MIN_FRAME_MS, uint64_t(std::llround(seconds * 1000.0))); }
+
+const char *format_name(Format f)
+{
+    constexpr const char *NAMES[] = {"png", "txt", "ansi", "svg", "webp"};
+    return NAMES[f];
+}
+
+// The first frame sets the size and starts the encoder.
+bool start_frames(cellshot_anim *a, int32_t width, int32_t height)
+{
+    const Format format = a->options.format;
+    if (format != FORMAT_PNG && format != FORMAT_WEBP) {
+        error_set(&a->error, "cannot make an animation as %s: animations are png or webp", format_name(format));
+        return false;
+    }
+    if (format == FORMAT_WEBP) {
+        if (width > WEBP_MAX_SIDE || height > WEBP_MAX_SIDE) {
+            error_set(&a->error, "cannot make a WebP animation of %dx%d: WebP takes at most %d pixels a side", width,
+                      height, WEBP_MAX_SIDE);
+            return false;
+        }
+        a->webp = webp_anim_new(width, height, a->options.quality);
+        if (a->webp == nullptr) {
+            error_set(&a->error, "cannot start the WebP animation: out of memory");
+            return false;
+        }
+    }
+    a->width = width;
+    a->height = height;
+    return true;
+}
+
+// The picture at the animation's size: cut at its right and bottom, or
+// filled out with the background.
+MallocPtr<uint8_t> fit_canvas(cellshot_anim *a, Picture *picture)
+{
+    if (picture->width == a->width && picture->height == a->height) return std::move(picture->pixels);
+    const size_t stride = size_t(a->width) * 4;
+    MallocPtr<uint8_t> fitted(static_cast<uint8_t *>(mem_alloc(stride * size_t(a->height))));
+    if (!fitted) return nullptr;
+    uint8_t *p = fitted.get();
+    Canvas canvas = {p, a->width, a->height};
+    fill_rect(&canvas, 0, 0, a->width, a->height, a->pad);
+    const int32_t w = std::min(a->width, picture->width), h = std::min(a->height, picture->height);
+    for (int32_t y = 0; y < h; y++)
+        memcpy(p + size_t(y) * stride, picture->pixels.get() + size_t(y) * size_t(picture->width) * 4, size_t(w) * 4);
+    picture->pixels.reset();
+    return fitted;
+}
+
+// The APNG's temporary file failed; its error says how.
+bool spill_failed(const cellshot_anim *a) { return a->webp == nullptr && a->apng.spill.error.text[0] != '\0'; }
+
+// Encodes the pending frame, now that its time is known.
+bool flush_pending(cellshot_anim *a)
+{
+    const bool ok = a->webp != nullptr
+                        ? webp_anim_add(a->webp, a->pending.get(), a->clock_ms)
+                        : apng_add_frame(&a->apng, a->shown.get(), a->pending.get(), a->width, a->height, a->pending_ms);
+    if (!ok) {
+        a->broken = true;
+        if (spill_failed(a))
+            error_set(&a->error, "%s", a->apng.spill.error.text);
+        else
+            error_set(&a->error, "cannot encode frame %u: out of memory", a->frames + 1);
+        return false;
+    }
+    a->frames++;
+    a->clock_ms += a->pending_ms;
+    a->shown = std::move(a->pending);
+    return true;
+}
+
+bool add_canvas(cellshot_anim *a, Picture *picture, uint64_t ms)
+{
+    if (a->width == 0 && !start_frames(a, picture->width, picture->height)) return false;
+    MallocPtr<uint8_t> canvas = fit_canvas(a, picture);
+    if (!canvas) {
+        error_set(&a->error, "cannot keep a frame: out of memory");
+        return false;
+    }
+    const size_t bytes = size_t(a->width) * size_t(a->height) * 4;
+    if (a->pending && memcmp(a->pending.get(), canvas.get(), bytes) == 0) {
+        a->pending_ms += ms;
+        return true;
+    }
+    if (a->pending && !flush_pending(a)) return false;
+    a->pending = std::move(canvas);
+    a->pending_ms = ms;
+    return true;
+}
+
+// The terminal's picture as the next frame. A frame that cannot be added
+// leaves a gap: the caller marks the animation broken where it must.
+bool add_term_frame(cellshot_anim *a, cellshot_term *term, uint64_t ms)
+{
+    Picture picture;
+    if (!term_canvas(term, &picture)) {
+        error_set(&a->error, "%s", term_error_text(term));
+        return false;
+    }
+    return add_canvas(a, &picture, ms);
+}
+
+// A frame of the recording: one that cannot be added loses its moment.
+bool add_player_frame(cellshot_anim *a, uint64_t ms)
+{
+    if (add_term_frame(a, a->player, ms)) return true;
+    a->broken = true;
+    return false;
+}
+
+// --- the player --------------------------------------------------------------
+
+bool new_player(cellshot_anim *a, const cellshot_options &o)
+{
+    a->player = cellshot_term_new(&o);
+    if (a->player != nullptr) return true;
+    error_set(&a->error, "cannot start the recording's terminal: out of memory");
+    a->broken = true;
+    return false;
+}
+
+// The recording's terminal: its size, its colours unless the options chose
+// a theme, the bytes of a pseudo-terminal (a line feed only moves down),
+// and only the screen, which is what the recording shows.
+bool start_recording(cellshot_anim *a, const CastHeader &h)
+{
+    cellshot_options o;
+    if (!options_copy(a->options, &o)) {
+        error_set(&a->error, "cannot start the recording's terminal: out of memory");
+        a->broken = true;
+        return false;
+    }
+    o.cols = h.cols;
+    o.rows = h.rows;
+    o.view = VIEW_SCREEN;
+    o.newline = NEWLINE_LF;
+    o.scrollback = 0;
+    if (h.has_theme && !o.theme_given) {
+        for (int32_t i = 0; i < 16; i++) o.theme.palette[i] = h.palette[i % h.palette_len];
+        o.theme.fg = h.fg;
+        o.theme.bg = h.bg;
+        o.theme.name = nullptr;
+        theme_derive_window(&o.theme);
+    }
+    a->pad = o.theme.bg;
+    const double limit = a->options.idle_limit >= 0.0 ? a->options.idle_limit : h.idle_time_limit;
+    a->idle_limit = limit > 0.0 ? limit : 0.0;
+    return new_player(a, o);
+}
+
+// Moves the clocks to an output at recording time t; the slot gathered so
+// far becomes a frame when t falls in a later one.
+bool advance(cellshot_anim *a, double t)
+{
+    double gap = std::max(0.0, t - a->in_time);
+    a->in_time = std::max(a->in_time, t);
+    if (a->idle_limit > 0.0) gap = std::min(gap, a->idle_limit);
+    a->out_time += gap / a->options.speed;
+    const int32_t fps = a->options.fps_cap;
+    const int64_t slot = anim_slot(a->out_time, fps);
+    if (still_wanted(a)) {
+        a->past_at = slot > anim_slot(a->options.at, fps);
+        return true;
+    }
+    if (slot <= a->slot) return true;
+    const uint64_t ms = anim_slot_ms(slot, fps) - anim_slot_ms(a->slot, fps);
+    a->slot = slot;
+    return add_player_frame(a, std::max(ms, MIN_FRAME_MS));
+}
+
+bool write_player(cellshot_anim *a, std::string_view bytes)
+{
+    if (cellshot_term_write(a->player, bytes.data(), bytes.size())) return true;
+    error_set(&a->error, "%s", cellshot_term_error(a->player));
+    a->broken = true;
+    return false;
+}
+
+bool play_event(cellshot_anim *a, const CastEvent &e)
+{
+    switch (e.kind) {
+    case CAST_NONE:
+    case CAST_MARKER:  // a chapter mark: nothing to see
+        return true;
+    case CAST_HEADER: return start_recording(a, a->cast.header);
+    case CAST_TEXT:
+        if (a->player == nullptr) {
+            a->plain = true;
+            a->pad = a->options.theme.bg;
+            if (!new_player(a, a->options)) return false;
+        }
+        return write_player(a, e.data);
+    case CAST_OUTPUT:
+    case CAST_RESIZE:
+        if (a->past_at) return true;
+        if (!advance(a, e.time)) return false;
+        if (a->past_at) return true;
+        if (e.kind == CAST_OUTPUT) return write_player(a, e.data);
+        if (cellshot_term_resize(a->player, e.cols, e.rows)) return true;
+        error_set(&a->error, "%s", cellshot_term_error(a->player));
+        a->broken = true;
+        return false;
+    }
+    return true;
+}
+
+bool cast_failed(cellshot_anim *a)
+{
+    memcpy(a->error.text, a->cast.error.text, sizeof a->error.text);
+    return false;
+}
+
+// Ends the animation: its bytes in *out, or, for an APNG that outgrew
+// memory, left whole in its temporary file with *out null.
+bool finish_encoding(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
+{
+    if (a->finished || a->broken) {
+        error_set(&a->error, "cannot finish the animation: it is %s", a->finished ? "finished already" : state_word(a));
+        return false;
+    }
+    CastEvent event;
+    if (!cast_end(&a->cast, &event)) return cast_failed(a);
+    if (!play_event(a, event)) return false;
+    if (still_wanted(a)) {
+        if (a->player == nullptr) {
+            error_set(&a->error, "cannot give the still at %g seconds: no recording was played", a->options.at);
+            return false;
+        }
+        *out = term_encode(a->player, len);
+        if (!*out) error_set(&a->error, "%s", term_error_text(a->player));
+        a->finished = *out != nullptr;
+        return a->finished;
+    }
+    // The last moment of a recording stays for `hold`.
+    if (a->player != nullptr && !add_player_frame(a, frame_ms(a->options.hold))) return false;
+    if (!a->pending) {
+        error_set(&a->error, "cannot finish the animation: it has no frame");
+        return false;
+    }
+    a->finished = true;
+    if (!flush_pending(a)) return false;
+    const bool ok = a->webp != nullptr ? webp_anim_finish(a->webp, a->clock_ms, out, len)
+                                       : apng_finish(&a->apng, out, len);
+    if (!ok && spill_failed(a))
+        error_set(&a->error, "%s", a->apng.spill.error.text);
+    else if (!ok)
+        error_set(&a->error, "cannot finish the animation: out of memory");
+    return ok;
+}
+
+}  // namespace
+
+int64_t anim_slot(double seconds, int32_t fps)
+{
+    // The clock stops at about 30 years, so that any recording's times (or
+    // a tiny speed) keep the slot within 64 bits.
+    constexpr double CLOCK_MAX = 1e9;
+    seconds = seconds >= 0.0 ? std::min(seconds, CLOCK_MAX) : 0.0;  // NaN too
+    // A hair above the product, so that a time given as a slot's start
+    // ("0.1" at 30 fps) lands in that slot and not the one before.
+    return int64_t(std::floor(seconds * fps + 1e-6));
+}
+
+uint64_t anim_slot_ms(int64_t slot, int32_t fps) { return uint64_t(std::llround(double(slot) * 1000.0 / fps)); }
+
+cellshot_anim *anim_new(const cellshot_options *options)
+{
+    void *memory = mem_alloc(sizeof(cellshot_anim));
+    if (memory == nullptr) return nullptr;
+    auto *a = new (memory) cellshot_anim();
+    if (options != nullptr && !options_copy(*options, &a->options)) {
+        anim_free(a);
+        return nullptr;
+    }
+    a->pad = a->options.theme.bg;
+    return a;
+}
+
+void anim_free(cellshot_anim *anim)
+{
+    if (anim == nullptr) return;
+    anim->~cellshot_anim();
+    mem_free(anim);
+}
+
+ErrorText *anim_error(cellshot_anim *anim) { return &anim->error; }
+
+const ErrorText *anim_error(const cellshot_anim *anim) { return &anim->error; }
+
+bool anim_frame(cellshot_anim *a, cellshot_term *term, double seconds)
+{
+    if (a->finished || a->broken) {
+        error_set(&a->error, "cannot add a frame: the animation is %s", state_word(a));
+        return false;
+    }
+    if (term == nullptr) {
+        error_set(&a->error, "cannot add a frame: the terminal is NULL");
+        return false;
+    }
+    if (!(seconds >= 0.0 && seconds <= MAX_FRAME_SECONDS)) {
+        error_set(&a->error, "cannot add a frame shown %g seconds: it takes 0 to 3600", seconds);
+        return false;
+    }
+    // The caller hears of a frame it gave that failed, and may go on, unless
+    // the failure lost one kept before (its encoding, past the first).
+    const bool first = a->width == 0;
+    if (add_term_frame(a, term, frame_ms(seconds))) return true;
+    a->broken = a->broken || !first;
+    return false;
+}
+
+bool anim_write_cast(cellshot_anim *a, const uint8_t *bytes, size_t len)
+{
+    if (a->finished || a->broken) {
+        error_set(&a->error, "cannot play more of the recording: the animation is %s", state_word(a));
+        return false;
+    }
+    while (len > 0) {
+        CastEvent event;
+        const size_t n = cast_feed(&a->cast, bytes, len, &event);
+        if (a->cast.failed) return cast_failed(a);
+        if (!play_event(a, event)) return false;
+        bytes += n;
+        len -= n;
+    }
+    return true;
+}
+
+bool anim_finish(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
+{
+    if (!finish_encoding(a, out, len)) return false;
+    if (*out) return true;
+    SpillFile *spill = &a->apng.spill;
+    *out = spill_read_all(spill);
+    if (!*out) {
+        error_set(&a->error, "%s", spill->error.text);
+        spill_close(spill);
+        return false;
+    }
+    *len = size_t(spill->len);
+    spill_close(spill);
+    return true;
+}
+
+bool anim_finish_file(cellshot_anim *a, const char *path)
+{
+    MallocPtr<unsigned char> bytes;
+    size_t len = 0;
+    if (!finish_encoding(a, &bytes, &len)) return false;
+    if (bytes) {
+        const FileWrite written = write_file(path, bytes.get(), len);
+        if (!written.ok)
+            error_set(&a->error, "cannot %s %s: %s", written.opened ? "write" : "open", path, strerror(written.error));
+        return written.ok;
+    }
+    const SpillCopy copy = spill_copy_to(a->apng.spill, path);
+    spill_close(&a->apng.spill);
+    switch (copy.failed) {
+    case SpillCopy::DONE: return true;
+    case SpillCopy::OPEN: error_set(&a->error, "cannot open %s: %s", path, strerror(copy.error)); break;
+    case SpillCopy::READ:
+        error_set(&a->error, "cannot read the animation's temporary file: %s", strerror(copy.error));
+        break;
+    case SpillCopy::WRITE: error_set(&a->error, "cannot write %s: %s", path, strerror(copy.error)); break;
+    }
+    return false;
+}
+
+void anim_spill_at(cellshot_anim *a, size_t bytes) { a->apng.spill_at = bytes; }
+
+}  // namespace cellshot

@@ -1,0 +1,79 @@
+// The options of a terminal object: string keys parsed once into typed
+// fields. The public type cellshot_options is this struct.
+#pragma once
+
+#include <cstdint>
+
+#include "base/error.h"
+#include "draw/looks.h"
+#include "base/memory.h"
+#include "draw/theme.h"
+
+enum Emulation {
+    EMULATION_TERMINAL,  // an xterm-compatible terminal
+    EMULATION_CLASSIC,   // the eight classic functions' interpreter
+};
+
+enum View {
+    VIEW_ALL,     // every line that scrolled off, then the screen down to its last used row
+    VIEW_SCREEN,  // the rows a terminal shows now
+};
+
+enum Newline {
+    NEWLINE_CRLF,  // a line feed also returns to column 0, as output that went through a terminal's line discipline
+    NEWLINE_LF,    // a line feed only moves down: the bytes a pseudo-terminal delivers
+};
+
+enum Format {
+    FORMAT_PNG,
+    FORMAT_TXT,   // the cells as UTF-8 text
+    FORMAT_ANSI,  // the cells as canonical escape sequences
+    FORMAT_SVG,   // the picture as vector shapes and text
+    FORMAT_WEBP,  // a WebP picture (lossless unless a quality is given); animations: animated WebP
+};
+
+struct cellshot_options {
+    int32_t cols = 0;       // 0: from the text
+    int32_t rows = 0;       // 0: from the text
+    int32_t font_size = 0;  // 0: the default
+    cellshot::MallocPtr<char> title;  // null: the default
+    // The `font` key as given: a comma-separated list of font files or
+    // fontconfig names, primary first (fontset.h); null: the embedded fonts.
+    // Its primary was loaded once when it was set.
+    cellshot::MallocPtr<char> font;
+    bool titlebar = true;
+    cellshot::Theme theme = cellshot::THEME_CLASSIC;  // by value: a theme file's colours live here
+    Emulation emulation = EMULATION_TERMINAL;
+    View view = VIEW_ALL;
+    Format format = FORMAT_PNG;
+    Newline newline = NEWLINE_CRLF;
+    int32_t scrollback = 10000;  // lines kept that scrolled off the top
+    int threads = 1;  // 0: one per core
+    // The terminal emulation's scale, padding, window style and cursor; the
+    // classic emulation draws with the defaults whatever these say.
+    cellshot::Looks looks;
+    bool theme_given = false;  // the theme key was set: a recording's own colours do not replace it
+    // Animations and recordings (cellshot_anim_*). Times are seconds.
+    int32_t quality = -1;      // WebP: -1 lossless, else 0 to 100 lossy
+    double speed = 1.0;        // above 0 to 1000
+    double idle_limit = -1.0;  // -1: the recording's idle_time_limit; 0: every pause kept
+    double hold = 1.0;         // the last frame's time, 0 to 3600
+    int32_t fps_cap = 30;      // 1 to 120
+    double at = -1.0;          // -1: the whole animation; else the still of that moment
+    cellshot::ErrorText error;
+};
+
+namespace cellshot {
+
+constexpr int MAX_THREADS = 8;
+
+// Sets one key from its text; false after setting options->error.
+bool options_set(cellshot_options *options, const char *key, const char *value);
+
+// Copies every setting (not the error text); false when out of memory.
+bool options_copy(const cellshot_options &from, cellshot_options *to);
+
+// The encoder's thread count the options ask for: 1 to MAX_THREADS.
+int options_threads(const cellshot_options &options);
+
+}  // namespace cellshot

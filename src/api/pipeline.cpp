@@ -1,0 +1,89 @@
+#include "api/pipeline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "base/limits.h"
+#include "classic/interpreter.h"
+#include "classic/detect.h"
+#include "classic/grid.h"
+#include "encode/png.h"
+
+namespace cellshot {
+
+namespace {
+
+// Refuses, before anything large is allocated, a canvas the encoder can't take.
+bool check_encodable(RenderContext *ctx, int32_t cols, int32_t rows)
+{
+    if (!layout_canvas(ctx, cols, rows)) {  // beyond 32 bits: never within the grid and font limits
+        error_set(ctx->error, "image too large to encode as PNG");
+        return false;
+    }
+    if (png_can_encode(ctx->layout.width, ctx->layout.height)) return true;
+    error_set(ctx->error, "image too large to encode as PNG (%dx%d)", ctx->layout.width, ctx->layout.height);
+    return false;
+}
+
+}  // namespace
+
+void classic_settle_size(const uint8_t *text, size_t len, int32_t *cols, int32_t *rows)
+{
+    if (len > 0) auto_detect_dims(text, len, cols, rows);
+    if (*cols <= 0) *cols = DEFAULT_COLS;
+    if (*rows <= 0) *rows = DEFAULT_ROWS;
+    *cols = std::min(*cols, MAX_GRID_DIM);
+    *rows = std::min(*rows, MAX_GRID_DIM);
+}
+
+bool classic_grid(RenderContext *ctx, const uint8_t *text, size_t len, int32_t cols, int32_t rows, CellGrid *grid)
+{
+    grid_init(grid, cols, rows);
+    if (grid->cells == nullptr) {
+        error_set(ctx->error, "out of memory allocating cell grid (%dx%d)", cols, rows);
+        return false;
+    }
+    classic_interpret(text, len, grid);
+    return true;
+}
+
+bool draw_cells(RenderContext *ctx, const CellRows &rows, Picture *picture)
+{
+    return check_encodable(ctx, rows.cols, rows.rows) && render_cells(*ctx, rows, picture);
+}
+
+bool classic_draw(RenderContext *ctx, const uint8_t *text, size_t len, int32_t cols, int32_t rows,
+                  Picture *picture)
+{
+    CellGrid grid;
+    if (!classic_grid(ctx, text, len, cols, rows, &grid)) return false;
+    const Cell *row_storage[MAX_GRID_DIM];
+    const bool drawn = draw_cells(ctx, grid_cell_rows(grid, row_storage), picture);
+    grid_free(&grid);
+    return drawn;
+}
+
+MallocPtr<unsigned char> encode_picture(const RenderContext &ctx, Picture *picture, size_t *len)
+{
+    int32_t encoded_len = 0;
+    MallocPtr<unsigned char> png =
+        png_encode(picture->pixels.get(), picture->width, picture->height, &encoded_len, ctx.threads);
+    picture->pixels.reset();
+    if (png) *len = size_t(encoded_len);
+    return png;
+}
+
+FileWrite write_file(const char *path, const unsigned char *bytes, size_t len)
+{
+    FILE *file = fopen(path, "wb");
+    if (file == nullptr) return FileWrite{false, false, errno};
+    const bool written = fwrite(bytes, 1, len, file) == len;
+    int failure = written ? 0 : errno;
+    // A full disk often shows only when the buffered bytes are flushed.
+    const bool closed = fclose(file) == 0;
+    if (!closed && failure == 0) failure = errno;
+    return FileWrite{true, written && closed, failure};
+}
+
+}  // namespace cellshot

@@ -1,0 +1,566 @@
+// The exported functions of cellshot_term.h: options, terminal objects
+// that emulate what is written (or, in the classic emulation, keep it) and
+// picture it on request, as PNG, WebP, SVG or text, and the animations,
+// whose work is anim.cpp's. Each object carries its own error text and
+// render context; nothing here is process-wide.
+#include "cellshot_term.h"
+
+#include <cstring>
+#include <new>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "api/animation.h"
+#include "base/limits.h"
+#include "base/buffer.h"
+#include "draw/embedded_font.h"
+#include "draw/fontset.h"
+#include "classic/grid.h"
+#include "vt/keys.h"
+#include "api/options.h"
+#include "api/pipeline.h"
+#include "api/terminal_object.h"
+#include "vt/terminal.h"
+#include "encode/svg.h"
+#include "encode/text.h"
+#include "io/tmux.h"
+#include "encode/webp.h"
+
+using namespace cellshot;
+
+struct cellshot_term {
+    cellshot_options options;
+    ErrorText error;
+    // The classic emulation reads the text as a whole, up to its first zero
+    // byte; the terminal emulation keeps every byte only when it must find
+    // the width from the text (cols 0), to emulate them again at that width.
+    Buffer text;
+    bool ended = false;  // classic: a zero byte was written, the rest is not text
+    Terminal *terminal = nullptr;  // terminal emulation: fed as bytes arrive
+    bool written = false;          // something was written
+    char tmux_title[TMUX_TITLE_SIZE] = "";  // a tmux pane's title; "" for none
+    ErrorText warning;
+    FontSetPtr fonts;  // the terminal emulation's, made at the first picture and kept for its caches
+    ~cellshot_term() { terminal_free(terminal); }
+};
+
+namespace {
+
+constexpr int32_t TERMINAL_DEFAULT_ROWS = 24;
+constexpr int32_t NARROWEST_FITTED = 20;  // narrower texts get DEFAULT_COLS
+
+cellshot_options *options_alloc()
+{
+    void *memory = mem_alloc(sizeof(cellshot_options));
+    return memory != nullptr ? new (memory) cellshot_options() : nullptr;
+}
+
+bool fits_text(const cellshot_options &o) { return o.emulation == EMULATION_TERMINAL && o.cols == 0; }
+
+// A terminal of the options' size; with cols 0, as wide as a terminal may
+// be, so that no line wraps before its width is known.
+Terminal *new_terminal(const cellshot_options &o, int32_t cols)
+{
+    const int32_t rows = o.rows > 0 ? o.rows : TERMINAL_DEFAULT_ROWS;
+    Terminal *t = terminal_new(cols, rows, o.scrollback);
+    if (t == nullptr) return nullptr;
+    terminal_set_theme(t, terminal_palette_of(o.theme));
+    terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
+    return t;
+}
+
+// The width the text needs: its widest line in cells, DEFAULT_COLS when
+// that is narrow, MAX_GRID_DIM at most.
+int32_t fitted_cols(const Terminal *t)
+{
+    const int32_t widest = terminal_stats(t).widest;
+    return widest < NARROWEST_FITTED ? DEFAULT_COLS : std::min(widest, MAX_GRID_DIM);
+}
+
+RenderContext term_context(cellshot_term *term, const Font *font, const Theme *theme, const char *title)
+{
+    const cellshot_options &o = term->options;
+    // The classic rendering draws as the eight functions do; a terminal's
+    // picture brightens bold by palette index and draws its own box lines.
+    const bool classic = o.emulation == EMULATION_CLASSIC;
+    RenderContext ctx;
+    ctx.font = font;
+    ctx.theme = theme;
+    ctx.bold_bright = classic ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
+    ctx.font_size = o.font_size;
+    ctx.title = title;
+    ctx.titlebar = o.titlebar;
+    ctx.builtin_graphics = !classic;
+    ctx.threads = options_threads(o);
+    ctx.error = &term->error;
+    if (!classic) ctx.looks = o.looks;  // the classic rendering keeps its own looks
+    return ctx;
+}
+
+// The drawn picture as PNG or WebP, as the options say; the canvas is
+// released. False after setting the error text.
+bool encode_raster(cellshot_term *term, const RenderContext &ctx, Picture *picture, MallocPtr<unsigned char> *out,
+                   size_t *len)
+{
+    if (term->options.format == FORMAT_WEBP) {
+        *out = webp_encode_still(picture->pixels.get(), picture->width, picture->height, term->options.quality, len);
+        const bool too_large = picture->width > WEBP_MAX_SIDE || picture->height > WEBP_MAX_SIDE;
+        picture->pixels.reset();
+        if (*out) return true;
+        if (too_large)
+            error_set(&term->error, "cannot encode the picture as WebP: %dx%d is larger than its %d pixels a side",
+                      picture->width, picture->height, WEBP_MAX_SIDE);
+        else
+            error_set(&term->error, "cannot encode the picture as WebP: out of memory");
+        return false;
+    }
+    *out = encode_picture(ctx, picture, len);
+    if (*out) return true;
+    error_set(&term->error, "cannot encode the picture as PNG: out of memory");
+    return false;
+}
+
+// The bytes of a picture in the options' format; false after setting the
+// error text.
+bool encode_cells(cellshot_term *term, RenderContext *ctx, const CellRows &rows, MallocPtr<unsigned char> *out,
+                  size_t *len)
+{
+    const Format format = term->options.format;
+    if (format == FORMAT_PNG || format == FORMAT_WEBP) {
+        Picture picture;
+        return draw_cells(ctx, rows, &picture) && encode_raster(term, *ctx, &picture, out, len);
+    }
+    if (format == FORMAT_SVG && !layout_canvas(ctx, rows.cols, rows.rows)) {
+        error_set(&term->error, "cannot write the picture as SVG: it would be larger than 32 bits of pixels");
+        return false;
+    }
+    Buffer text;
+    const bool written = format == FORMAT_TXT    ? write_txt(rows, &text)
+                         : format == FORMAT_ANSI ? write_ansi(rows, &text)
+                                                 : write_svg(*ctx, rows, &text);
+    const char *as = format == FORMAT_SVG ? "SVG" : "text";
+    if (!written) {
+        error_set(&term->error, "cannot write the picture as %s: out of memory", as);
+        return false;
+    }
+    *len = text.len;
+    out->reset(text.data.release());
+    if (!*out) out->reset(static_cast<unsigned char *>(mem_alloc(1)));  // nothing written: an empty buffer
+    if (*out) return true;
+    error_set(&term->error, "cannot write the picture as %s: out of memory", as);
+    return false;
+}
+
+// The terminal emulation's picture: its cells in the options' view, drawn
+// with the colours the program set and the title it set when the caller gave
+// none.
+bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, MallocPtr<unsigned char> *out,
+                      size_t *len)
+{
+    const cellshot_options &o = term->options;
+    Terminal *shown = term->terminal;
+    Terminal *refitted = nullptr;
+    if (fits_text(o) && fitted_cols(shown) != MAX_GRID_DIM) {
+        refitted = new_terminal(o, fitted_cols(shown));
+        if (refitted == nullptr || !terminal_write(refitted, term->text.data.get(), term->text.len)) {
+            terminal_free(refitted);
+            error_set(&term->error, "cannot emulate the text again at its width: out of memory");
+            return false;
+        }
+        shown = refitted;
+    }
+    Theme theme = o.theme;
+    const TerminalPalette &colors = terminal_palette(shown);
+    std::copy(colors.color, colors.color + 256, theme.palette);
+    theme.fg = colors.color[TERMINAL_COLOR_FG];
+    theme.bg = colors.color[TERMINAL_COLOR_BG];
+    const char *title = o.title && o.title.get()[0] != '\0' ? o.title.get()
+                        : term->tmux_title[0] != '\0'       ? term->tmux_title
+                                                            : terminal_title(shown);
+    if (!term->fonts) {
+        FontSetSource source;
+        source.list = o.font.get();
+        term->fonts.reset(font_set_new(source, &term->error));
+        if (!term->fonts) {
+            terminal_free(refitted);
+            return false;
+        }
+    }
+    RenderContext ctx = term_context(term, font, &theme, title);
+    ctx.fonts = term->fonts.get();
+    ctx.cursor_color = colors.color[TERMINAL_COLOR_CURSOR];
+    const bool reach_cursor = o.looks.cursor != CURSOR_NONE;
+    const CellRows rows = terminal_rows(shown, o.view == VIEW_ALL, reach_cursor);
+    const bool ok = canvas != nullptr ? draw_cells(&ctx, rows, canvas) : encode_cells(term, &ctx, rows, out, len);
+    terminal_free(refitted);
+    return ok;
+}
+
+// The classic emulation's picture of the text so far.
+bool picture_classic(cellshot_term *term, const Font *font, Picture *canvas, MallocPtr<unsigned char> *out,
+                     size_t *len)
+{
+    const cellshot_options &o = term->options;
+    RenderContext ctx = term_context(term, font, &o.theme, o.title.get());
+    int32_t cols = o.cols, rows = o.rows;
+    const uint8_t *text = term->text.data.get();
+    classic_settle_size(text, term->text.len, &cols, &rows);
+    if (canvas != nullptr) return classic_draw(&ctx, text, term->text.len, cols, rows, canvas);
+    if (o.format == FORMAT_PNG || o.format == FORMAT_WEBP) {
+        Picture picture;
+        if (!classic_draw(&ctx, text, term->text.len, cols, rows, &picture)) return false;
+        return encode_raster(term, ctx, &picture, out, len);
+    }
+    CellGrid grid;
+    if (!classic_grid(&ctx, text, term->text.len, cols, rows, &grid)) return false;
+    const Cell *row_storage[MAX_GRID_DIM];
+    const bool ok = encode_cells(term, &ctx, grid_cell_rows(grid, row_storage), out, len);
+    grid_free(&grid);
+    return ok;
+}
+
+// Draws what has been written onto a canvas (canvas not null), or draws
+// and encodes it in the options' format; false after setting the error text.
+bool term_render(cellshot_term *term, Picture *canvas, MallocPtr<unsigned char> *out, size_t *len)
+{
+    const Font *font = font_embedded(&term->error);
+    if (font == nullptr) return false;
+    return term->options.emulation == EMULATION_CLASSIC ? picture_classic(term, font, canvas, out, len)
+                                                        : picture_terminal(term, font, canvas, out, len);
+}
+
+// Writes each line of the capture at the start of its row: tmux ends every
+// line with a newline, which a terminal would not return to column 0 with,
+// and which on the last row would scroll.
+bool write_pane_rows(cellshot_term *term, const char *text, size_t len)
+{
+    const char *end = text + len;
+    for (int32_t row = 1; text < end; row++) {
+        const char *eol = static_cast<const char *>(memchr(text, '\n', size_t(end - text)));
+        const char *line_end = eol != nullptr ? eol : end;
+        char position[32];
+        const int n = snprintf(position, sizeof position, "\x1b[%d;1H", int(row));
+        if (!terminal_write(term->terminal, reinterpret_cast<const uint8_t *>(position), size_t(n)) ||
+            !terminal_write(term->terminal, reinterpret_cast<const uint8_t *>(text), size_t(line_end - text)))
+            return false;
+        text = eol != nullptr ? eol + 1 : end;
+    }
+    return true;
+}
+
+bool write_classic(cellshot_term *term, const uint8_t *bytes, size_t len)
+{
+    if (term->ended) return true;
+    const void *nul = memchr(bytes, '\0', len);
+    const size_t text_len = nul != nullptr ? size_t(static_cast<const uint8_t *>(nul) - bytes) : len;
+    if (!buffer_append(&term->text, bytes, text_len)) {
+        term->text.failed = false;  // what was kept stays; a later write may fit
+        error_set(&term->error, "cannot keep %zu more bytes: out of memory", text_len);
+        return false;
+    }
+    term->ended = nul != nullptr;
+    return true;
+}
+
+bool write_terminal(cellshot_term *term, const uint8_t *bytes, size_t len)
+{
+    if (fits_text(term->options) && !buffer_append(&term->text, bytes, len)) {
+        term->text.failed = false;
+        error_set(&term->error, "cannot keep %zu more bytes: out of memory", len);
+        return false;
+    }
+    if (!terminal_write(term->terminal, bytes, len)) {
+        error_set(&term->error, "cannot emulate the bytes: out of memory (part of the screen was lost)");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace cellshot {
+
+MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
+{
+    MallocPtr<unsigned char> out;
+    if (!term_render(term, nullptr, &out, len)) return nullptr;
+    return out;
+}
+
+bool term_canvas(cellshot_term *term, Picture *canvas) { return term_render(term, canvas, nullptr, nullptr); }
+
+const char *term_error_text(const cellshot_term *term) { return term->error.text; }
+
+}  // namespace cellshot
+
+extern "C" {
+
+cellshot_options *cellshot_options_new(void) { return options_alloc(); }
+
+void cellshot_options_free(cellshot_options *options)
+{
+    if (options == nullptr) return;
+    options->~cellshot_options();
+    mem_free(options);
+}
+
+int cellshot_options_set(cellshot_options *options, const char *key, const char *value)
+{
+    return options != nullptr && options_set(options, key, value);
+}
+
+const char *cellshot_theme_name(size_t index)
+{
+    return index < theme_count() ? theme_at(index).name : nullptr;
+}
+
+const char *cellshot_options_error(const cellshot_options *options)
+{
+    return options != nullptr ? options->error.text : "options are NULL";
+}
+
+cellshot_term *cellshot_term_new(const cellshot_options *options)
+{
+    void *memory = mem_alloc(sizeof(cellshot_term));
+    if (memory == nullptr) return nullptr;
+    auto *term = new (memory) cellshot_term();
+    if (options != nullptr && !options_copy(*options, &term->options)) {
+        cellshot_term_free(term);
+        return nullptr;
+    }
+    const cellshot_options &o = term->options;
+    if (o.emulation == EMULATION_TERMINAL) {
+        term->terminal = new_terminal(o, fits_text(o) ? MAX_GRID_DIM : o.cols);
+        if (term->terminal == nullptr) {
+            cellshot_term_free(term);
+            return nullptr;
+        }
+    }
+    return term;
+}
+
+void cellshot_term_free(cellshot_term *term)
+{
+    if (term == nullptr) return;
+    term->~cellshot_term();
+    mem_free(term);
+}
+
+int cellshot_term_write(cellshot_term *term, const void *bytes, size_t len)
+{
+    if (term == nullptr) return 0;
+    error_clear(&term->error);
+    if (len == 0) return 1;
+    if (bytes == nullptr) {
+        error_set(&term->error, "cannot write: the bytes are NULL");
+        return 0;
+    }
+    const auto *data = static_cast<const uint8_t *>(bytes);
+    term->written = true;
+    return term->terminal != nullptr ? write_terminal(term, data, len) : write_classic(term, data, len);
+}
+
+int cellshot_term_picture(cellshot_term *term, unsigned char **out, size_t *out_len)
+{
+    if (term == nullptr) return 0;
+    error_clear(&term->error);
+    if (out == nullptr || out_len == nullptr) {
+        error_set(&term->error, "cannot take a picture: the output pointer or the length pointer is NULL");
+        return 0;
+    }
+    size_t len = 0;
+    MallocPtr<unsigned char> png = term_encode(term, &len);
+    if (!png) return 0;
+    *out = png.release();
+    *out_len = len;
+    return 1;
+}
+
+int cellshot_term_picture_file(cellshot_term *term, const char *path)
+{
+    if (term == nullptr) return 0;
+    error_clear(&term->error);
+    if (path == nullptr || path[0] == '\0') {
+        error_set(&term->error, "cannot write the picture: the path is NULL or empty");
+        return 0;
+    }
+    size_t len = 0;
+    MallocPtr<unsigned char> png = term_encode(term, &len);
+    if (!png) return 0;
+    const FileWrite written = write_file(path, png.get(), len);
+    if (!written.ok) {
+        error_set(&term->error, "cannot %s %s: %s", written.opened ? "write" : "open", path, strerror(written.error));
+        return 0;
+    }
+    return 1;
+}
+
+int cellshot_term_write_tmux(cellshot_term *term, const char *tmux_session, int32_t last_rows)
+{
+    if (term == nullptr) return 0;
+    error_clear(&term->error);
+    if (tmux_session == nullptr || tmux_session[0] == '\0') {
+        error_set(&term->error, "cannot picture a tmux pane: the session name is NULL or empty");
+        return 0;
+    }
+    if (term->terminal == nullptr || term->written) {
+        error_set(&term->error, "cannot picture a tmux pane: it needs a terminal of the terminal emulation "
+                                "that holds nothing yet");
+        return 0;
+    }
+    int32_t cols = 0, rows = 0;
+    tmux_pane_size(tmux_session, &cols, &rows);
+    TmuxCapture capture;
+    if (!tmux_capture_pane(tmux_session, &capture)) {
+        error_set(&term->error, "cannot picture tmux session '%s': not found or detached", tmux_session);
+        return 0;
+    }
+    const TmuxView view = tmux_view(capture.text.get(), capture.len, last_rows, rows);
+    Terminal *pane = terminal_new(std::min(cols, MAX_GRID_DIM), std::min(view.rows, MAX_GRID_DIM), 0);
+    if (pane == nullptr) {
+        error_set(&term->error, "cannot picture tmux session '%s': out of memory", tmux_session);
+        return 0;
+    }
+    terminal_set_theme(pane, terminal_palette_of(term->options.theme));
+    terminal_free(term->terminal);
+    term->terminal = pane;
+    // The pane as it is: its width, not one fitted to its text, and all its rows.
+    term->options.cols = std::min(cols, MAX_GRID_DIM);
+    term->options.view = VIEW_SCREEN;
+    term->written = true;
+    tmux_title(tmux_session, view.rows_shown, term->tmux_title);
+    if (!write_pane_rows(term, view.text, capture.len - size_t(view.text - capture.text.get()))) {
+        error_set(&term->error, "cannot picture tmux session '%s': out of memory", tmux_session);
+        return 0;
+    }
+    return 1;
+}
+
+size_t cellshot_term_reply(cellshot_term *term, void *buf, size_t cap)
+{
+    if (term == nullptr || term->terminal == nullptr || buf == nullptr) return 0;
+    return terminal_reply(term->terminal, buf, cap);
+}
+
+const char *cellshot_term_warning(cellshot_term *term)
+{
+    if (term == nullptr) return "";
+    error_clear(&term->warning);
+    if (term->terminal == nullptr) return term->warning.text;
+    const TerminalStats stats = terminal_stats(term->terminal);
+    const bool wrapped = stats.wrapped && !fits_text(term->options);
+    const char *cut = stats.scrollback_dropped ? "lines that scrolled off beyond the scrollback's limit were dropped" : "";
+    const char *fonts = term->fonts ? font_set_notes(*term->fonts) : "";
+    if (wrapped)
+        error_set(&term->warning, "some lines were wider than the terminal's %d columns and wrapped%s%s",
+                  int(terminal_screen(term->terminal).cols), *cut ? "; " : "", cut);
+    else
+        error_set(&term->warning, "%s", cut);
+    // Fonts skipped, a line each, join the sentence.
+    for (const char *line = fonts; *line != '\0';) {
+        const char *end = strchr(line, '\n');
+        const int len = int(end != nullptr ? end - line : strlen(line));
+        ErrorText joined;
+        error_set(&joined, "%s%s%.*s", term->warning.text, term->warning.text[0] ? "; " : "", len, line);
+        term->warning = joined;
+        line = end != nullptr ? end + 1 : line + len;
+    }
+    return term->warning.text;
+}
+
+size_t cellshot_term_key(const cellshot_term *term, const char *key, void *buf, size_t cap)
+{
+    if (key == nullptr) return 0;
+    const bool app_cursor = term != nullptr && term->terminal != nullptr &&
+                            terminal_modes(term->terminal).app_cursor_keys;
+    char bytes[8];
+    const size_t n = key_bytes(key, app_cursor, bytes);
+    if (buf != nullptr) memcpy(buf, bytes, std::min(n, cap));
+    return n;
+}
+
+const char *cellshot_term_error(const cellshot_term *term)
+{
+    return term != nullptr ? term->error.text : "terminal is NULL";
+}
+
+int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows)
+{
+    if (term == nullptr) return 0;
+    error_clear(&term->error);
+    if (term->terminal == nullptr) {
+        error_set(&term->error, "cannot resize: a terminal of the classic emulation has no size of its own");
+        return 0;
+    }
+    if (cols < 1 || cols > MAX_GRID_DIM || rows < 1 || rows > MAX_GRID_DIM) {
+        error_set(&term->error, "cannot resize to %dx%d: columns and rows are each 1 to %d", int(cols), int(rows),
+                  int(MAX_GRID_DIM));
+        return 0;
+    }
+    if (!terminal_resize(term->terminal, cols, rows)) {
+        error_set(&term->error, "cannot resize to %dx%d: out of memory", int(cols), int(rows));
+        return 0;
+    }
+    // The picture keeps the new size, rather than a width fitted to the text.
+    term->options.cols = cols;
+    term->options.rows = rows;
+    return 1;
+}
+
+cellshot_anim *cellshot_anim_new(const cellshot_options *options) { return anim_new(options); }
+
+void cellshot_anim_free(cellshot_anim *anim) { anim_free(anim); }
+
+int cellshot_anim_frame(cellshot_anim *anim, cellshot_term *term, double seconds)
+{
+    if (anim == nullptr) return 0;
+    error_clear(anim_error(anim));
+    return anim_frame(anim, term, seconds);
+}
+
+int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes, size_t len)
+{
+    if (anim == nullptr) return 0;
+    error_clear(anim_error(anim));
+    if (len == 0) return 1;
+    if (bytes == nullptr) {
+        error_set(anim_error(anim), "cannot play the recording: the bytes are NULL");
+        return 0;
+    }
+    return anim_write_cast(anim, static_cast<const uint8_t *>(bytes), len);
+}
+
+int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_len)
+{
+    if (anim == nullptr) return 0;
+    error_clear(anim_error(anim));
+    if (out == nullptr || out_len == nullptr) {
+        error_set(anim_error(anim), "cannot finish the animation: the output pointer or the length pointer is NULL");
+        return 0;
+    }
+    MallocPtr<unsigned char> bytes;
+    size_t len = 0;
+    if (!anim_finish(anim, &bytes, &len)) return 0;
+    *out = bytes.release();
+    *out_len = len;
+    return 1;
+}
+
+int cellshot_anim_finish_file(cellshot_anim *anim, const char *path)
+{
+    if (anim == nullptr) return 0;
+    error_clear(anim_error(anim));
+    if (path == nullptr || path[0] == '\0') {
+        error_set(anim_error(anim), "cannot write the animation: the path is NULL or empty");
+        return 0;
+    }
+    return anim_finish_file(anim, path);
+}
+
+const char *cellshot_anim_error(const cellshot_anim *anim)
+{
+    return anim != nullptr ? anim_error(anim)->text : "animation is NULL";
+}
+
+}  // extern "C"

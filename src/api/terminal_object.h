@@ -1,0 +1,25 @@
+// What the terminal objects of cellshot_term.h (term.cpp) offer the rest
+// of the entry level: the animation draws a terminal's pictures through
+// the same path as cellshot_term_picture.
+#pragma once
+
+#include <cstddef>
+
+#include "cellshot_term.h"
+#include "base/memory.h"
+#include "draw/render.h"
+
+namespace cellshot {
+
+// The terminal's picture in its options' format, with its byte count in
+// *len; null after setting the terminal's error text.
+MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len);
+
+// The terminal's picture drawn onto a new canvas, whatever the format;
+// false after setting the terminal's error text.
+bool term_canvas(cellshot_term *term, Picture *canvas);
+
+// The terminal's error text (never null).
+const char *term_error_text(const cellshot_term *term);
+
+}  // namespace cellshot

@@ -1,0 +1,163 @@
+#include "base/spill.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace cellshot {
+
+namespace {
+
+constexpr size_t COPY_CHUNK = 64 * 1024;  // the copy's buffer, on the stack
+
+const char *temp_dir()
+{
+    const char *dir = getenv("TMPDIR");
+    return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+// An unlinked file in dir; -1 with errno.
+int open_unlinked(const char *dir)
+{
+    const int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // Refused (a file system or kernel without O_TMPFILE): a named file,
+    // unlinked at once.
+    char path[4096];
+    if (snprintf(path, sizeof path, "%s/cellshot-XXXXXX", dir) >= int(sizeof path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int named = mkostemp(path, O_CLOEXEC);
+    if (named < 0) return -1;
+    unlink(path);
+    return named;
+}
+
+// Every byte written, through short writes and signals; false with errno.
+bool write_all(int fd, const uint8_t *bytes, size_t len)
+{
+    while (len > 0) {
+        const ssize_t n = write(fd, bytes, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+// Exactly len bytes from offset; false with errno (EIO when the file is shorter).
+bool read_at(int fd, uint8_t *bytes, size_t len, uint64_t offset)
+{
+    while (len > 0) {
+        const ssize_t n = pread(fd, bytes, len, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += n;
+        len -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+bool write_failed(SpillFile *f)
+{
+    error_set(&f->error, "cannot write the animation's temporary file: %s", strerror(errno));
+    return false;
+}
+
+}  // namespace
+
+SpillFile::~SpillFile() { spill_close(this); }
+
+void spill_close(SpillFile *f)
+{
+    if (f->fd >= 0) close(f->fd);
+    f->fd = -1;
+    f->len = 0;
+}
+
+bool spill_open(SpillFile *f)
+{
+    const char *dir = temp_dir();
+    f->fd = open_unlinked(dir);
+    if (f->fd >= 0) return true;
+    error_set(&f->error, "cannot create the animation's temporary file in %s: %s", dir, strerror(errno));
+    return false;
+}
+
+bool spill_append(SpillFile *f, const void *bytes, size_t len)
+{
+    if (!write_all(f->fd, static_cast<const uint8_t *>(bytes), len)) return write_failed(f);
+    f->len += len;
+    return true;
+}
+
+bool spill_rewrite(SpillFile *f, uint64_t offset, const void *bytes, size_t len)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(bytes);
+    while (len > 0) {
+        const ssize_t n = pwrite(f->fd, p, len, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return write_failed(f);
+        }
+        p += n;
+        len -= size_t(n);
+        offset += uint64_t(n);
+    }
+    return true;
+}
+
+MallocPtr<unsigned char> spill_read_all(SpillFile *f)
+{
+    if (f->len > SIZE_MAX) {
+        error_set(&f->error, "cannot read the animation's temporary file: %s", strerror(EFBIG));
+        return nullptr;
+    }
+    MallocPtr<unsigned char> bytes(static_cast<unsigned char *>(mem_alloc(f->len > 0 ? size_t(f->len) : 1)));
+    if (!bytes) {
+        error_set(&f->error, "cannot read the animation's temporary file: out of memory");
+        return nullptr;
+    }
+    if (!read_at(f->fd, bytes.get(), size_t(f->len), 0)) {
+        error_set(&f->error, "cannot read the animation's temporary file: %s", strerror(errno));
+        return nullptr;
+    }
+    return bytes;
+}
+
+SpillCopy spill_copy_to(const SpillFile &f, const char *path)
+{
+    const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) return SpillCopy{SpillCopy::OPEN, errno};
+    uint8_t chunk[COPY_CHUNK];
+    SpillCopy result{SpillCopy::DONE, 0};
+    for (uint64_t at = 0; at < f.len && result.failed == SpillCopy::DONE;) {
+        const size_t n = size_t(f.len - at < COPY_CHUNK ? f.len - at : COPY_CHUNK);
+        if (!read_at(f.fd, chunk, n, at))
+            result = SpillCopy{SpillCopy::READ, errno};
+        else if (!write_all(out, chunk, n))
+            result = SpillCopy{SpillCopy::WRITE, errno};
+        at += n;
+    }
+    // A full disk (or a network file system) may show only at the close.
+    if (close(out) != 0 && result.failed == SpillCopy::DONE) result = SpillCopy{SpillCopy::WRITE, errno};
+    return result;
+}
+
+}  // namespace cellshot

@@ -1,0 +1,128 @@
+// The font set of the terminal emulation's pictures: faces read by FreeType,
+// the fallback that finds a face for every code point, and the glyphs drawn
+// fitted to their cells, all cached for the life of the set.
+//
+// Order of faces for a code point: the primary face of the cell's style
+// (regular, bold, italic, bold italic), the primary regular face with the
+// style synthesised, the caller's fallback fonts, then the installed fonts
+// fontconfig sorts for "monospace". A face is tried only when its character
+// map has the code point. A cluster with emoji presentation asks the colour
+// fonts of fontconfig's "emoji" family first; one with text presentation
+// (VS15) never takes a colour font.
+//
+// Fonts from outside the library are hostile input: only FreeType reads
+// them, and FreeType's bytecode hinting interpreter never runs (glyphs load
+// unhinted, as the classic rendering draws them). stb_truetype reads only
+// the embedded Book face, for the classic rendering.
+//
+// Threads: a set belongs to one render context and is used by one thread at
+// a time. Each set has its own FT_Library (FreeType's objects must not be
+// shared between threads without a lock), so sets on different threads share
+// nothing but fontconfig, which sysfont.cpp serialises.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "draw/emoji.h"
+#include "base/error.h"
+#include "draw/embedded_font.h"
+
+namespace cellshot {
+
+struct FontSet;
+
+// Where a set's fonts come from.
+struct FontSetSource {
+    // The `font` key: a comma-separated list of font files or fontconfig
+    // names, primary first. An item with a '/' or ending in .ttf, .otf, .ttc
+    // or .otc is a file; any other item is a fontconfig name. Null or "": the
+    // embedded DejaVu Sans Mono, Book, Bold, Oblique and Bold Oblique.
+    const char *list = nullptr;
+    // A font file in memory in place of the list's primary (the fuzzer's and
+    // the tests' way in; the bytes must outlive the set). The list's items
+    // then all serve as fallbacks.
+    const uint8_t *primary_data = nullptr;
+    size_t primary_size = 0;
+    // Whether the installed fonts, through fontconfig, end the fallback.
+    bool system_fallback = true;
+};
+
+// A new set, its primary font and the fallback files loaded (fontconfig's
+// are loaded when first needed). Null after setting *error when the primary
+// cannot be had ("cannot load font PATH: reason", "cannot find font 'NAME':
+// ...") or memory runs out; a fallback that cannot be loaded is skipped with
+// a note (font_set_notes).
+FontSet *font_set_new(const FontSetSource &source, ErrorText *error);
+void font_set_free(FontSet *set);
+
+struct FontSetFree {
+    void operator()(FontSet *set) const { font_set_free(set); }
+};
+using FontSetPtr = std::unique_ptr<FontSet, FontSetFree>;
+
+// Checks a value of the `font` key as the options take it: the list's
+// syntax, and that its primary can be loaded. False after setting *error.
+// The set made later for a picture checks again: the files may change.
+bool font_list_check(const char *spec, ErrorText *error);
+
+// Fonts skipped so far, one line each ("skipped font PATH: reason"); "" when
+// none. Cut at ERROR_TEXT_SIZE - 1 bytes.
+const char *font_set_notes(const FontSet &set);
+
+// The primary face's metrics in its font units, for the cell layout: the
+// same quantities the classic layout reads from the embedded font.
+struct FontSetMetrics {
+    FontVMetrics vmetrics;
+    int advance_m;  // the advance width of 'M' (of glyph 0 when it has none)
+    int units_per_em;
+};
+FontSetMetrics font_set_metrics(const FontSet &set);
+
+// The family name of the primary face ("DejaVu Sans Mono" for the embedded
+// fonts), "" when the font names none. Valid while the set lives.
+const char *font_set_family(const FontSet &set);
+
+// The box a glyph is fitted into: one row of cells. Set once per layout; the
+// glyph cache keeps glyphs of every size asked for.
+struct GlyphCellBox {
+    int32_t font_px;   // the layout's font size at 1x
+    float scale;       // the primary's font units to pixels
+    int32_t cell_w;    // pixels per column
+    int32_t line_h;    // pixels per row
+    int32_t baseline;  // below the row's top
+};
+void font_set_layout(FontSet *set, const GlyphCellBox &box);
+
+enum GlyphStyle : uint8_t {
+    GLYPH_REGULAR = 0,
+    GLYPH_BOLD = 1,
+    GLYPH_ITALIC = 2,
+};
+
+// A glyph ready to draw: coverage (0 to 255, one byte a pixel) for the
+// cell's colour, or a colour image in premultiplied BGRA (four bytes a
+// pixel), placed relative to the top-left corner of its cells. Owned by the
+// set, valid until it is freed.
+struct GlyphImage {
+    const uint8_t *pixels;  // null: nothing to draw
+    int32_t width, height;
+    int32_t left, top;
+    bool color;
+};
+
+// The glyph of a code point in a style, fitted to `cells` columns (1 or 2)
+// of the box last set: centred across its cells, scaled down when it is
+// wider or taller than they are (a colour bitmap is scaled to fill them),
+// kept within the row. A code point no face has draws the primary's glyph 0.
+// False when memory runs out: the cell goes without, and a later call tries
+// again. *out's pixels are null when there is nothing to draw.
+bool font_set_glyph(FontSet *set, uint32_t cp, Presentation presentation, uint8_t style, int32_t cells,
+                    GlyphImage *out);
+
+// How many times a code point was looked for beyond the primary faces (each
+// (code point, presentation) once per set, when the lookup cache is cold).
+uint64_t font_set_fallback_lookups(const FontSet &set);
+
+}  // namespace cellshot

@@ -1,0 +1,707 @@
+#include "encode/svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "draw/chrome.h"
+#include "draw/fontset.h"
+#include "base/memory.h"
+#include "base/utf8.h"
+#include "draw/window.h"
+
+namespace cellshot {
+
+namespace {
+
+constexpr const char *EMBEDDED_FAMILY = "DejaVu Sans Mono";
+
+// ---------------------------------------------------------------------------
+// Numbers and text, written without the C library's locale.
+
+void append_int(Buffer *out, int64_t v)
+{
+    if (v < 0) buffer_append(out, "-");
+    const uint64_t magnitude = v < 0 ? uint64_t(-(v + 1)) + 1 : uint64_t(v);
+    if (magnitude > UINT32_MAX) {  // never for a picture's lengths, which fit 32 bits
+        append_int(out, int64_t(magnitude / 1000000000));
+        char digits[10];
+        uint32_t rest = uint32_t(magnitude % 1000000000);
+        for (int i = 8; i >= 0; i--, rest /= 10) digits[i] = char('0' + rest % 10);
+        buffer_append(out, digits, 9);
+        return;
+    }
+    buffer_append_number(out, uint32_t(magnitude));
+}
+
+// A length to two decimals, trailing zeros left out.
+void append_num(Buffer *out, float v)
+{
+    const auto hundredths = static_cast<int64_t>(std::llround(static_cast<double>(v) * 100.0));
+    if (hundredths < 0) buffer_append(out, "-");
+    const int64_t magnitude = hundredths < 0 ? -hundredths : hundredths;
+    append_int(out, magnitude / 100);
+    const int64_t fraction = magnitude % 100;
+    if (fraction == 0) return;
+    const char digits[3] = {'.', char('0' + fraction / 10), char('0' + fraction % 10)};
+    buffer_append(out, digits, fraction % 10 == 0 ? 2 : 3);
+}
+
+// An attribute: ` name="value"` with a number.
+void attr(Buffer *out, const char *name, float v)
+{
+    buffer_append(out, " ");
+    buffer_append(out, name);
+    buffer_append(out, "=\"");
+    append_num(out, v);
+    buffer_append(out, "\"");
+}
+
+void attr_int(Buffer *out, const char *name, int64_t v)
+{
+    buffer_append(out, " ");
+    buffer_append(out, name);
+    buffer_append(out, "=\"");
+    append_int(out, v);
+    buffer_append(out, "\"");
+}
+
+bool xml_allowed(uint32_t cp)
+{
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;  // controls
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;              // surrogates
+    return cp != 0xFFFE && cp != 0xFFFF && cp <= 0x10FFFF;
+}
+
+bool append_xml_codepoint(Buffer *out, uint32_t cp)
+{
+    switch (cp) {
+    case '&': return buffer_append(out, "&amp;");
+    case '<': return buffer_append(out, "&lt;");
+    case '>': return buffer_append(out, "&gt;");
+    case '"': return buffer_append(out, "&quot;");
+    case '\'': return buffer_append(out, "&apos;");
+    default: break;
+    }
+    if (!xml_allowed(cp)) return !out->failed;
+    char bytes[4];
+    return buffer_append(out, bytes, encode_utf8(cp, bytes));
+}
+
+// A font family name inside a CSS string inside XML: only the characters
+// family names are made of, so nothing can close the string or the element.
+void append_family(Buffer *out, const char *family)
+{
+    for (const char *p = family; *p != '\0'; p++) {
+        const char c = *p;
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                           c == '-' || c == '_' || c == '.' || (static_cast<uint8_t>(c) & 0x80);
+        if (plain) buffer_append(out, p, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Colour classes: each colour used gets class cN (fill), and sN (stroke)
+// when a line is stroked in it, numbered in the order of first use.
+
+struct ColorClasses {
+    MallocPtr<uint32_t> slots;   // (rgb + 1) << 32 would not fit: key and index in two arrays
+    MallocPtr<uint32_t> index;   // per slot
+    MallocPtr<Rgb> colors;       // by index
+    MallocPtr<uint8_t> stroked;  // by index
+    uint32_t mask = 0;           // slot count - 1
+    uint32_t count = 0;
+    uint32_t cap = 0;            // of colors and stroked
+    bool failed = false;
+};
+
+uint32_t color_key(Rgb c) { return (uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b) + 1; }
+
+uint32_t color_slot(const ColorClasses &t, uint32_t key)
+{
+    uint32_t i = (key * 2654435761u) & t.mask;
+    while (t.slots.get()[i] != 0 && t.slots.get()[i] != key) i = (i + 1) & t.mask;
+    return i;
+}
+
+bool color_grow(ColorClasses *t)
+{
+    const uint32_t slots = t->slots ? (t->mask + 1) * 2 : 64;
+    MallocPtr<uint32_t> keys(static_cast<uint32_t *>(mem_calloc(slots, sizeof(uint32_t))));
+    MallocPtr<uint32_t> index(static_cast<uint32_t *>(mem_calloc(slots, sizeof(uint32_t))));
+    MallocPtr<Rgb> colors(static_cast<Rgb *>(mem_alloc(sizeof(Rgb) * (slots / 2))));
+    MallocPtr<uint8_t> stroked(static_cast<uint8_t *>(mem_calloc(slots / 2, 1)));
+    if (!keys || !index || !colors || !stroked) return false;
+    if (t->count > 0) {
+        memcpy(colors.get(), t->colors.get(), sizeof(Rgb) * t->count);
+        memcpy(stroked.get(), t->stroked.get(), t->count);
+    }
+    t->slots = std::move(keys);
+    t->index = std::move(index);
+    t->colors = std::move(colors);
+    t->stroked = std::move(stroked);
+    t->mask = slots - 1;
+    t->cap = slots / 2;
+    for (uint32_t i = 0; i < t->count; i++) {
+        const uint32_t slot = color_slot(*t, color_key(t->colors.get()[i]));
+        t->slots.get()[slot] = color_key(t->colors.get()[i]);
+        t->index.get()[slot] = i;
+    }
+    return true;
+}
+
+// The colour's class number; 0 (with failed set) when memory ran out.
+uint32_t color_class(ColorClasses *t, Rgb c, bool stroke = false)
+{
+    if (t->failed) return 0;
+    if (!t->slots || t->count + 1 > t->cap) {
+        if (!color_grow(t)) {
+            t->failed = true;
+            return 0;
+        }
+    }
+    const uint32_t key = color_key(c);
+    const uint32_t slot = color_slot(*t, key);
+    if (t->slots.get()[slot] == 0) {
+        t->slots.get()[slot] = key;
+        t->index.get()[slot] = t->count;
+        t->colors.get()[t->count] = c;
+        t->stroked.get()[t->count] = 0;
+        t->count++;
+    }
+    const uint32_t i = t->index.get()[slot];
+    if (stroke) t->stroked.get()[i] = 1;
+    return i;
+}
+
+void append_hex(Buffer *out, Rgb c)
+{
+    constexpr char HEX[] = "0123456789abcdef";
+    const char text[7] = {'#', HEX[c.r >> 4], HEX[c.r & 15], HEX[c.g >> 4], HEX[c.g & 15], HEX[c.b >> 4], HEX[c.b & 15]};
+    buffer_append(out, text, sizeof text);
+}
+
+// ` class="cN"`, with more classes after it when given.
+void attr_class(Buffer *out, ColorClasses *colors, Rgb c, const char *more = "")
+{
+    buffer_append(out, " class=\"c");
+    append_int(out, color_class(colors, c));
+    buffer_append(out, more);
+    buffer_append(out, "\"");
+}
+
+void rect(Buffer *out, ColorClasses *colors, float x, float y, float w, float h, Rgb c)
+{
+    buffer_append(out, "<rect");
+    attr(out, "x", x);
+    if (y != 0.0f) attr(out, "y", y);
+    attr(out, "width", w);
+    attr(out, "height", h);
+    attr_class(out, colors, c);
+    buffer_append(out, "/>");
+}
+
+// ---------------------------------------------------------------------------
+// One row, its coordinates relative to the row's top, so that rows alike
+// are alike in text.
+
+struct RowWriter {
+    const RenderContext &ctx;
+    const CellRows &rows;
+    ColorClasses *colors;
+    int32_t cursor_row, cursor_col;  // the block cursor's cell, or -1
+};
+
+bool under_cursor(const RowWriter &w, int32_t r, int32_t c) { return r == w.cursor_row && c == w.cursor_col; }
+
+// The end of the cell at c: past its second half when it is wide.
+int32_t cell_end(const CellRows &rows, const Cell *row, int32_t c)
+{
+    return std::min(rows.cols, c + std::max<int32_t>(row[c].width, 1));
+}
+
+void write_backgrounds(const RowWriter &w, const Cell *row, int32_t r, Buffer *out)
+{
+    const Layout &l = w.ctx.layout;
+    for (int32_t c = 0; c < w.rows.cols;) {
+        const CellColors first = cell_colors(w.ctx, row[c], under_cursor(w, r, c));
+        int32_t end = cell_end(w.rows, row, c);
+        if (!first.paint_bg || row[c].width == 0) {
+            c = end;
+            continue;
+        }
+        while (end < w.rows.cols) {
+            const CellColors next = cell_colors(w.ctx, row[end], under_cursor(w, r, end));
+            if (row[end].width == 0 || !next.paint_bg || next.bg != first.bg) break;
+            end = cell_end(w.rows, row, end);
+        }
+        rect(out, w.colors, float(cell_x(l, c)), 0.0f, float((end - c) * l.cell_w), float(l.line_h), first.bg);
+        c = end;
+    }
+}
+
+// What a run of text shares.
+struct TextKey {
+    Rgb fg;
+    uint8_t attrs;  // ATTR_BOLD and ATTR_ITALIC only
+    bool wide;
+};
+
+bool same_key(const TextKey &a, const TextKey &b) { return a.fg == b.fg && a.attrs == b.attrs && a.wide == b.wide; }
+
+// Whether the cell shows a glyph (not blank, not hidden).
+bool shows_text(const CellRows &rows, const Cell &cell)
+{
+    if (cell.width == 0 || (cell.style.attrs & ATTR_CONCEAL)) return false;
+    if (cell.text & CELL_CLUSTER) return (cell.text & ~CELL_CLUSTER) < rows.clusters.count;
+    return cell.text > ' ' && xml_allowed(cell.text);
+}
+
+void append_cell_text(Buffer *out, const CellRows &rows, const Cell &cell)
+{
+    if (!(cell.text & CELL_CLUSTER)) {
+        append_xml_codepoint(out, cell.text < ' ' ? ' ' : cell.text);
+        return;
+    }
+    const uint32_t index = cell.text & ~CELL_CLUSTER;
+    if (index >= rows.clusters.count) return;
+    for (uint32_t i = rows.clusters.start[index]; i < rows.clusters.start[index + 1]; i++)
+        append_xml_codepoint(out, rows.clusters.points[i]);
+}
+
+void write_text_run(const RowWriter &w, const Cell *row, int32_t start, int32_t end, const TextKey &key, Buffer *out)
+{
+    const Layout &l = w.ctx.layout;
+    buffer_append(out, "<text");
+    // A wide character is centred in its cells, as the raster path fits it.
+    if (key.wide) {
+        attr_int(out, "x", cell_x(l, start) + (end - start) * l.cell_w / 2);
+        buffer_append(out, " text-anchor=\"middle\"");
+    } else {
+        attr_int(out, "x", cell_x(l, start));
+    }
+    attr_int(out, "y", l.baseline);
+    attr_int(out, "textLength", int64_t(end - start) * l.cell_w);
+    buffer_append(out, " lengthAdjust=\"spacingAndGlyphs\"");
+    const char *more = (key.attrs & ATTR_BOLD) && (key.attrs & ATTR_ITALIC) ? " b i"
+                       : (key.attrs & ATTR_BOLD)                             ? " b"
+                       : (key.attrs & ATTR_ITALIC)                           ? " i"
+                                                                             : "";
+    attr_class(out, w.colors, key.fg, more);
+    buffer_append(out, ">");
+    for (int32_t c = start; c < end; c++)
+        if (row[c].width != 0) append_cell_text(out, w.rows, row[c]);
+    buffer_append(out, "</text>");
+}
+
+// Runs of cells of one style, from a cell with a glyph to the last cell
+// with a glyph before the style changes; blanks between them ride along.
+// A wide character is a run of its own.
+void write_texts(const RowWriter &w, const Cell *row, int32_t r, Buffer *out)
+{
+    auto key_of = [&](int32_t c) {
+        const CellColors colors = cell_colors(w.ctx, row[c], under_cursor(w, r, c));
+        return TextKey{colors.fg, uint8_t(row[c].style.attrs & (ATTR_BOLD | ATTR_ITALIC)), row[c].width == 2};
+    };
+    for (int32_t c = 0; c < w.rows.cols;) {
+        if (!shows_text(w.rows, row[c])) {
+            c++;
+            continue;
+        }
+        const TextKey key = key_of(c);
+        int32_t end = cell_end(w.rows, row, c), last = end;
+        while (end < w.rows.cols) {
+            if (row[end].width == 0) {  // a stray second half: never inside a run
+                break;
+            }
+            if (shows_text(w.rows, row[end])) {
+                // Wide characters go one to a run, each centred in its own
+                // cells whatever the renderer's font makes of its advance.
+                if (key.wide || !same_key(key_of(end), key)) break;
+                end = last = cell_end(w.rows, row, end);
+            } else {
+                end = cell_end(w.rows, row, end);
+            }
+        }
+        write_text_run(w, row, c, last, key, out);
+        c = last;
+    }
+}
+
+// A decoration's look: what it is and its colour.
+struct Decoration {
+    uint8_t kind;  // an UnderlineStyle; 0: none
+    Rgb color;
+};
+
+bool same_decoration(const Decoration &a, const Decoration &b) { return a.kind == b.kind && a.color == b.color; }
+
+// A line `unit` rows thick with its bottom at row y, in the underline
+// pattern `kind`, across [x, x + width).
+void write_line(Buffer *out, ColorClasses *colors, int32_t x, int32_t y, int32_t width, uint8_t kind, int32_t unit,
+                Rgb c)
+{
+    const int32_t top = y - (unit - 1);
+    if (kind == UNDERLINE_SINGLE || kind == UNDERLINE_DOUBLE) {
+        rect(out, colors, float(x), float(top), float(width), float(unit), c);
+        if (kind == UNDERLINE_DOUBLE) rect(out, colors, float(x), float(top - 2 * unit), float(width), float(unit), c);
+        return;
+    }
+    buffer_append(out, "<path d=\"M");
+    const float mid = float(top) + float(unit) / 2.0f;
+    if (kind == UNDERLINE_CURLY) {
+        // The raster's square wave: down every other 2 x unit columns, counted from the canvas's left.
+        int32_t at = x;
+        bool raised = (x / (2 * unit)) & 1;
+        append_num(out, float(x));
+        buffer_append(out, " ");
+        append_num(out, raised ? mid - float(unit) : mid);
+        while (at < x + width) {
+            const int32_t next = std::min(x + width, (at / (2 * unit) + 1) * (2 * unit));
+            buffer_append(out, "H");
+            append_int(out, next);
+            at = next;
+            if (at < x + width) {
+                raised = !raised;
+                buffer_append(out, "V");
+                append_num(out, raised ? mid - float(unit) : mid);
+            }
+        }
+        buffer_append(out, "\"");
+    } else {
+        append_int(out, x);
+        buffer_append(out, " ");
+        append_num(out, mid);
+        buffer_append(out, "h");
+        append_int(out, width);
+        buffer_append(out, "\" stroke-dasharray=\"");
+        append_int(out, kind == UNDERLINE_DOTTED ? unit : 3 * unit);
+        buffer_append(out, " ");
+        append_int(out, kind == UNDERLINE_DOTTED ? unit : 2 * unit);
+        buffer_append(out, "\"");
+    }
+    attr_int(out, "stroke-width", unit);
+    buffer_append(out, " fill=\"none\" class=\"s");
+    append_int(out, color_class(colors, c, true));
+    buffer_append(out, "\"/>");
+}
+
+// Underlines, strikethrough and overlines: spans of cells with the same
+// decoration, each drawn once where the raster path draws it per cell.
+void write_decorations(const RowWriter &w, const Cell *row, int32_t r, Buffer *out)
+{
+    const Layout &l = w.ctx.layout;
+    const int32_t underline_y = l.baseline + l.underline_dy;
+    enum Which { UNDER, STRIKE, OVER };
+    for (int which = UNDER; which <= OVER; which++) {
+        auto of = [&](int32_t c) {
+            const Cell &cell = row[c];
+            if (cell.width == 0 || (cell.style.attrs & ATTR_CONCEAL)) return Decoration{0, {0, 0, 0}};
+            const CellColors colors = cell_colors(w.ctx, cell, under_cursor(w, r, c));
+            if (which == STRIKE) return Decoration{uint8_t((cell.style.attrs & ATTR_STRIKE) ? 1 : 0), colors.fg};
+            if (which == OVER) return Decoration{uint8_t((cell.style.attrs & ATTR_OVERLINE) ? 1 : 0), colors.fg};
+            if (cell.style.underline == UNDERLINE_NONE || underline_y >= l.line_h) return Decoration{0, {0, 0, 0}};
+            const Rgb color = cell.style.underline_color.kind == COLOR_DEFAULT
+                                  ? colors.fg
+                                  : resolve_color(cell.style.underline_color, *w.ctx.theme, true);
+            return Decoration{cell.style.underline, color};
+        };
+        for (int32_t c = 0; c < w.rows.cols;) {
+            const Decoration d = of(c);
+            int32_t end = cell_end(w.rows, row, c);
+            if (d.kind == 0) {
+                c = end;
+                continue;
+            }
+            while (end < w.rows.cols && row[end].width != 0 && same_decoration(of(end), d)) end = cell_end(w.rows, row, end);
+            const int32_t x = cell_x(l, c), width = (end - c) * l.cell_w;
+            if (which == UNDER) write_line(out, w.colors, x, underline_y, width, d.kind, l.line_px, d.color);
+            else rect(out, w.colors, float(x), float(which == STRIKE ? l.strike_y : 0), float(width), float(l.line_px), d.color);
+            c = end;
+        }
+    }
+}
+
+void write_row(const RowWriter &w, int32_t r, Buffer *out)
+{
+    const Cell *row = w.rows.row[r];
+    write_backgrounds(w, row, r, out);
+    write_texts(w, row, r, out);
+    write_decorations(w, row, r, out);
+}
+
+// ---------------------------------------------------------------------------
+// Rows alike, found by their text.
+
+struct RowText {
+    size_t start, len;
+    uint64_t hash;
+    int32_t same_as;  // the first row with this text (itself when it is the first)
+    int32_t uses;     // on the first row: how many rows have its text
+};
+
+uint64_t fnv1a(const uint8_t *bytes, size_t len)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < len; i++) h = (h ^ bytes[i]) * 0x100000001b3ull;
+    return h;
+}
+
+// Marks each row with the first row of the same text. False when memory ran out.
+bool find_alike(RowText *texts, int32_t count, const uint8_t *all)
+{
+    uint32_t slots = 16;
+    while (slots < 2u * uint32_t(count)) slots *= 2;
+    MallocPtr<int32_t> table(static_cast<int32_t *>(mem_alloc(sizeof(int32_t) * slots)));
+    if (!table) return false;
+    std::fill(table.get(), table.get() + slots, -1);
+    for (int32_t r = 0; r < count; r++) {
+        RowText &t = texts[r];
+        uint32_t i = uint32_t(t.hash) & (slots - 1);
+        for (;; i = (i + 1) & (slots - 1)) {
+            const int32_t other = table.get()[i];
+            if (other < 0) {
+                table.get()[i] = r;
+                t.same_as = r;
+                break;
+            }
+            const RowText &o = texts[other];
+            if (o.hash == t.hash && o.len == t.len && memcmp(all + o.start, all + t.start, t.len) == 0) {
+                t.same_as = other;
+                break;
+            }
+        }
+        texts[t.same_as].uses++;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The window and its chrome.
+
+void write_rounded_rect(Buffer *out, const Rect &r, int32_t radius)
+{
+    buffer_append(out, "<rect");
+    attr_int(out, "x", r.x);
+    attr_int(out, "y", r.y);
+    attr_int(out, "width", r.w);
+    attr_int(out, "height", r.h);
+    if (radius > 0) {
+        attr_int(out, "rx", radius);
+        attr_int(out, "ry", radius);
+    }
+}
+
+void write_titlebar(const RenderContext &ctx, ColorClasses *colors, Buffer *out)
+{
+    const TitlebarGeometry &g = ctx.layout.titlebar;
+    const Theme &theme = *ctx.theme;
+    rect(out, colors, float(g.bar.x), float(g.bar.y), float(g.bar.w), float(g.bar.h), theme.bar);
+    rect(out, colors, float(g.separator.x), float(g.separator.y), float(g.separator.w), float(g.separator.h),
+         theme.separator);
+    for (int i = 0; i < 3; i++) {
+        buffer_append(out, "<circle");
+        attr(out, "cx", g.light_cx[i]);
+        attr(out, "cy", g.light_cy);
+        attr(out, "r", g.light_radius);
+        attr_class(out, colors, theme.lights[i]);
+        buffer_append(out, "/>");
+    }
+    buffer_append(out, "<text");
+    attr(out, "x", g.title_x);
+    attr_int(out, "y", g.title_baseline);
+    attr_class(out, colors, theme.title, " t");
+    buffer_append(out, ">");
+    const char *title = titlebar_text(ctx.title);
+    append_xml_text(out, title, strlen(title));
+    buffer_append(out, "</text>\n");
+}
+
+void write_cursor_mark(const RenderContext &ctx, const CellRows &rows, int32_t col, ColorClasses *colors, Buffer *out)
+{
+    const Layout &l = ctx.layout;
+    const int32_t x = cell_x(l, col), top = row_top(l, rows.cursor_row);
+    const int32_t cells = std::max<int32_t>(rows.row[rows.cursor_row][col].width, 1);
+    if (l.cursor == CURSOR_BAR) rect(out, colors, float(x), float(top), float(l.cursor_px), float(l.line_h), ctx.cursor_color);
+    if (l.cursor == CURSOR_UNDERLINE)
+        rect(out, colors, float(x), float(top + l.line_h - l.cursor_px), float(l.cell_w * cells), float(l.cursor_px),
+             ctx.cursor_color);
+}
+
+// The rows: each text once, rows alike as <use> of a group in defs.
+bool write_rows(const RenderContext &ctx, const CellRows &rows, ColorClasses *colors, Buffer *defs, Buffer *body)
+{
+    const int32_t cursor_col = cursor_cell(ctx, rows);
+    const bool block = cursor_col >= 0 && ctx.layout.cursor == CURSOR_BLOCK;
+    const RowWriter w{ctx, rows, colors, block ? rows.cursor_row : -1, block ? cursor_col : -1};
+    Buffer all;
+    MallocPtr<RowText> texts(static_cast<RowText *>(mem_calloc(size_t(std::max(rows.rows, 1)), sizeof(RowText))));
+    if (!texts) return false;
+    for (int32_t r = 0; r < rows.rows; r++) {
+        RowText &t = texts.get()[r];
+        t.start = all.len;
+        write_row(w, r, &all);
+        t.len = all.len - t.start;
+        if (all.failed) return false;
+        t.hash = fnv1a(all.data.get() + t.start, t.len);
+    }
+    if (!find_alike(texts.get(), rows.rows, all.data.get())) return false;
+    for (int32_t r = 0; r < rows.rows; r++) {
+        const RowText &t = texts.get()[r];
+        if (t.len == 0) continue;
+        const RowText &first = texts.get()[t.same_as];
+        const uint8_t *text = all.data.get() + t.start;
+        const int32_t top = row_top(ctx.layout, r);
+        if (first.uses > 1) {
+            if (t.same_as == r) {
+                buffer_append(defs, "<g id=\"r");
+                append_int(defs, r);
+                buffer_append(defs, "\">");
+                buffer_append(defs, text, t.len);
+                buffer_append(defs, "</g>\n");
+            }
+            buffer_append(body, "<use xlink:href=\"#r");
+            append_int(body, t.same_as);
+            buffer_append(body, "\"");
+            attr_int(body, "y", top);
+            buffer_append(body, "/>\n");
+        } else {
+            buffer_append(body, "<g transform=\"translate(0 ");
+            append_int(body, top);
+            buffer_append(body, ")\">");
+            buffer_append(body, text, t.len);
+            buffer_append(body, "</g>\n");
+        }
+    }
+    if (cursor_col >= 0) write_cursor_mark(ctx, rows, cursor_col, colors, body);
+    return !defs->failed && !body->failed;
+}
+
+float svg_letter_spacing(const RenderContext &ctx)
+{
+    return std::max(0.0f, static_cast<float>(ctx.layout.cell_w) - advance_px(ctx));
+}
+
+const char *text_family(const RenderContext &ctx)
+{
+    const char *family = ctx.fonts != nullptr ? font_set_family(*ctx.fonts) : "";
+    return family[0] != '\0' ? family : EMBEDDED_FAMILY;
+}
+
+// The style sheet: the text's font, bold and italic, the title's font, and
+// a class per colour.
+void write_style(const RenderContext &ctx, const ColorClasses &colors, float letter_spacing, Buffer *out)
+{
+    buffer_append(out, "<style>\ntext{font-family:'");
+    append_family(out, text_family(ctx));
+    buffer_append(out, "',monospace;font-size:");
+    append_num(out, em_px(ctx));
+    buffer_append(out, "px;letter-spacing:");
+    append_num(out, letter_spacing);
+    buffer_append(out, "px}\n.b{font-weight:bold}\n.i{font-style:italic}\n.t{font-family:'");
+    buffer_append(out, EMBEDDED_FAMILY);
+    buffer_append(out, "',monospace;font-size:");
+    append_num(out, font_scale_for_pixel_height(*ctx.font, ctx.layout.titlebar.title_px) *
+                        static_cast<float>(font_units_per_em(*ctx.font)));
+    buffer_append(out, "px;letter-spacing:0}\n.shadow{fill:#000;fill-opacity:");
+    append_num(out, SHADOW_OPACITY);
+    buffer_append(out, "}\n");
+    for (uint32_t i = 0; i < colors.count; i++) {
+        buffer_append(out, ".c");
+        append_int(out, i);
+        buffer_append(out, "{fill:");
+        append_hex(out, colors.colors.get()[i]);
+        buffer_append(out, "}\n");
+        if (!colors.stroked.get()[i]) continue;
+        buffer_append(out, ".s");
+        append_int(out, i);
+        buffer_append(out, "{stroke:");
+        append_hex(out, colors.colors.get()[i]);
+        buffer_append(out, "}\n");
+    }
+    buffer_append(out, "</style>\n");
+}
+
+// The shadow's filter and the window's clip.
+void write_frame_defs(const Layout &l, Buffer *defs)
+{
+    if (l.shadow.on) {
+        buffer_append(defs, "<filter id=\"shadow\" filterUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\"");
+        attr_int(defs, "width", l.width);
+        attr_int(defs, "height", l.height);
+        buffer_append(defs, "><feGaussianBlur");
+        attr(defs, "stdDeviation", shadow_sigma(l));
+        buffer_append(defs, "/></filter>\n");
+    }
+    if (l.radius > 0) {
+        buffer_append(defs, "<clipPath id=\"window\">");
+        write_rounded_rect(defs, l.window, l.radius);
+        buffer_append(defs, "/></clipPath>\n");
+    }
+}
+
+// Everything outside the rows: background, shadow, the window and its bar.
+void write_window_start(const RenderContext &ctx, ColorClasses *colors, Buffer *body)
+{
+    const Layout &l = ctx.layout;
+    if (ctx.looks.opaque_background && !window_fills_canvas(l))
+        rect(body, colors, 0.0f, 0.0f, float(l.width), float(l.height), ctx.looks.background);
+    if (l.shadow.on) {
+        Rect dropped = l.window;
+        dropped.y += l.shadow.dy;
+        write_rounded_rect(body, dropped, l.radius);
+        buffer_append(body, " class=\"shadow\" filter=\"url(#shadow)\"/>\n");
+    }
+    buffer_append(body, l.radius > 0 ? "<g clip-path=\"url(#window)\">\n" : "<g>\n");
+    rect(body, colors, float(l.window.x), float(l.window.y), float(l.window.w), float(l.window.h), ctx.theme->bg);
+    buffer_append(body, "\n");
+    if (ctx.titlebar) write_titlebar(ctx, colors, body);
+}
+
+}  // namespace
+
+bool append_xml_text(Buffer *out, const char *text, size_t len)
+{
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text);
+    for (size_t pos = 0; pos < len;) {
+        size_t consumed = 1;
+        const uint32_t cp = decode_utf8(bytes + pos, len - pos, &consumed);
+        if (!append_xml_codepoint(out, cp)) return false;
+        pos += consumed;
+    }
+    return !out->failed;
+}
+
+bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out)
+{
+    const Layout &l = ctx.layout;
+    ColorClasses colors;
+    Buffer defs, body;
+    write_window_start(ctx, &colors, &body);
+    if (!write_rows(ctx, rows, &colors, &defs, &body)) return false;
+    buffer_append(&body, "</g>\n");
+    write_frame_defs(l, &defs);
+    if (colors.failed || defs.failed || body.failed) return false;
+    buffer_append(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                       "xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\"");
+    attr_int(out, "width", l.width);
+    attr_int(out, "height", l.height);
+    buffer_append(out, " viewBox=\"0 0 ");
+    append_int(out, l.width);
+    buffer_append(out, " ");
+    append_int(out, l.height);
+    buffer_append(out, "\" xml:space=\"preserve\">\n");
+    // Spacing that brings the primary font's advance to the cell's, for
+    // renderers that do not stretch text to its textLength.
+    write_style(ctx, colors, svg_letter_spacing(ctx), out);
+    if (defs.len > 0) {
+        buffer_append(out, "<defs>\n");
+        buffer_append(out, defs.data.get(), defs.len);
+        buffer_append(out, "</defs>\n");
+    }
+    buffer_append(out, body.data.get(), body.len);
+    buffer_append(out, "</svg>\n");
+    return !out->failed;
+}
+
+}  // namespace cellshot

@@ -1,0 +1,113 @@
+#include "encode/webp.h"
+
+#include <climits>
+#include <cstring>
+
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+namespace cellshot {
+
+namespace {
+
+// libwebp's int milliseconds, about 24 days at most.
+int clamp_ms(uint64_t ms) { return ms > uint64_t(INT_MAX) ? INT_MAX : int(ms); }
+
+// A copy from mem_alloc of bytes libwebp allocated.
+MallocPtr<unsigned char> copy_out(const uint8_t *bytes, size_t len)
+{
+    MallocPtr<unsigned char> out(static_cast<unsigned char *>(mem_alloc(len)));
+    if (out) memcpy(out.get(), bytes, len);
+    return out;
+}
+
+bool fits(int32_t width, int32_t height)
+{
+    return width > 0 && height > 0 && width <= WEBP_MAX_SIDE && height <= WEBP_MAX_SIDE;
+}
+
+}  // namespace
+
+struct WebpAnim {
+    WebPAnimEncoder *encoder;
+    WebPConfig config;
+    int32_t width, height;
+};
+
+MallocPtr<unsigned char> webp_encode_still(const uint8_t *rgba, int32_t width, int32_t height, int quality,
+                                           size_t *len)
+{
+    if (!fits(width, height)) return nullptr;
+    uint8_t *encoded = nullptr;
+    const size_t n = quality < 0 ? WebPEncodeLosslessRGBA(rgba, width, height, width * 4, &encoded)
+                                 : WebPEncodeRGBA(rgba, width, height, width * 4, float(quality), &encoded);
+    MallocPtr<unsigned char> out = n > 0 ? copy_out(encoded, n) : nullptr;
+    WebPFree(encoded);
+    if (out) *len = n;
+    return out;
+}
+
+WebpAnim *webp_anim_new(int32_t width, int32_t height, int quality)
+{
+    if (!fits(width, height)) return nullptr;
+    auto *anim = static_cast<WebpAnim *>(mem_calloc(1, sizeof(WebpAnim)));
+    if (anim == nullptr) return nullptr;
+    anim->width = width;
+    anim->height = height;
+    WebPAnimEncoderOptions options;
+    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&anim->config)) {
+        mem_free(anim);
+        return nullptr;
+    }
+    options.anim_params.loop_count = 0;  // forever
+    if (quality < 0) {
+        anim->config.lossless = 1;
+        anim->config.exact = 1;  // keep the colour of transparent pixels too: frames decode to the canvas
+    } else {
+        anim->config.lossless = 0;
+        anim->config.quality = float(quality);
+    }
+    anim->encoder = WebPAnimEncoderNew(width, height, &options);
+    if (anim->encoder == nullptr) {
+        mem_free(anim);
+        return nullptr;
+    }
+    return anim;
+}
+
+void webp_anim_free(WebpAnim *anim)
+{
+    if (anim == nullptr) return;
+    WebPAnimEncoderDelete(anim->encoder);
+    mem_free(anim);
+}
+
+bool webp_anim_add(WebpAnim *anim, const uint8_t *rgba, uint64_t start_ms)
+{
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) return false;
+    picture.width = anim->width;
+    picture.height = anim->height;
+    picture.use_argb = 1;
+    bool ok = WebPPictureImportRGBA(&picture, rgba, anim->width * 4) &&
+              WebPAnimEncoderAdd(anim->encoder, &picture, clamp_ms(start_ms), &anim->config);
+    WebPPictureFree(&picture);
+    return ok;
+}
+
+bool webp_anim_finish(WebpAnim *anim, uint64_t end_ms, MallocPtr<unsigned char> *out, size_t *len)
+{
+    if (!WebPAnimEncoderAdd(anim->encoder, nullptr, clamp_ms(end_ms), nullptr)) return false;
+    WebPData data;
+    WebPDataInit(&data);
+    if (!WebPAnimEncoderAssemble(anim->encoder, &data)) return false;
+    MallocPtr<unsigned char> copy = copy_out(data.bytes, data.size);
+    const size_t size = data.size;
+    WebPDataClear(&data);
+    if (!copy) return false;
+    *len = size;
+    *out = std::move(copy);
+    return true;
+}
+
+}  // namespace cellshot

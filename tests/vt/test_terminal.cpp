@@ -1,0 +1,602 @@
+// The terminal emulation: parser, cursor, editing, modes, character sets,
+// SGR, OSC, replies, widths and clusters, scrollback, and its limits. Most
+// cases are tables of input bytes and a compact dump:
+//   screen   "ab|cd @1,2"   rows without trailing blanks (trailing empty rows
+//                           dropped), then the cursor; "+" after the column
+//                           when a character written next wraps first
+//   cell     "'a' w1 bu1 fg=p1 bg=d ul=d"   (see cell_dump.h)
+// The expected screens were checked against xterm.js where the two agree;
+// the cases marked "xterm" show where this emulation follows xterm instead
+// (terminal.cpp lists why).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cell_dump.h"
+#include "base/memory.h"
+#include "memory_faults.h"
+#include "vt/terminal.h"
+
+using namespace cellshot;
+using namespace cellshot::test;
+
+#define ESC "\x1b"
+#define CSI "\x1b["
+#define OSC "\x1b]"
+#define ST "\x1b\\"
+
+namespace {
+
+struct Term {
+    Terminal *t;
+    explicit Term(int cols = 10, int rows = 3, int scrollback = 100) : t(terminal_new(cols, rows, scrollback)) {}
+    ~Term() { terminal_free(t); }
+    Term(const Term &) = delete;
+    Term &operator=(const Term &) = delete;
+    bool write(const std::string &s) { return terminal_write(t, reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
+};
+
+std::string screen(const Terminal *t)
+{
+    const TerminalCursor c = terminal_cursor(t);
+    return rows_text(terminal_screen(t)) + " @" + std::to_string(c.row) + "," + std::to_string(c.col) +
+           (c.wrap_pending ? "+" : "");
+}
+
+std::string cell(const Terminal *t, int r, int c) { return cell_text(terminal_screen(t), r, c); }
+
+std::string replies(Terminal *t)
+{
+    std::string s(TERMINAL_REPLY_MAX, '\0');
+    s.resize(terminal_reply(t, &s[0], s.size()));
+    return s;
+}
+
+struct ScreenCase {
+    const char *name;
+    std::string input;
+    const char *expected;
+    int cols = 10;
+    int rows = 3;
+};
+
+void expect_screens(const std::vector<ScreenCase> &cases)
+{
+    for (const ScreenCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term(c.cols, c.rows);
+        ASSERT_NE(term.t, nullptr);
+        EXPECT_TRUE(term.write(c.input));
+        EXPECT_EQ(screen(term.t), c.expected);
+    }
+}
+
+struct CellCase {
+    const char *name;
+    std::string input;
+    int row, col;
+    const char *expected;
+};
+
+void expect_cells(const std::vector<CellCase> &cases)
+{
+    for (const CellCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        ASSERT_TRUE(term.write(c.input));
+        EXPECT_EQ(cell(term.t, c.row, c.col), c.expected);
+    }
+}
+
+// Writes in pieces cut at the given positions.
+void write_split(Terminal *t, const std::string &s, const std::vector<size_t> &cuts)
+{
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        terminal_write(t, reinterpret_cast<const uint8_t *>(s.data()) + from, cut - from);
+        from = cut;
+    }
+    terminal_write(t, reinterpret_cast<const uint8_t *>(s.data()) + from, s.size() - from);
+}
+
+std::string full_dump(Terminal *t)
+{
+    const TerminalCursor c = terminal_cursor(t);
+    std::string title = terminal_title(t) ? terminal_title(t) : "(none)";
+    return celldump(terminal_rows(t, true, false), terminal_modes(t).alternate_screen) + "cursor " +
+           std::to_string(c.row) + "," + std::to_string(c.col) + (c.wrap_pending ? "+" : "") + " title " + title +
+           " replies " + replies(t);
+}
+
+}  // namespace
+
+TEST(Terminal, NewChecksTheSize)
+{
+    for (auto size : std::vector<std::pair<int, int>>{{0, 24}, {80, 0}, {501, 24}, {80, 501}, {-1, -1}}) {
+        SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+        EXPECT_EQ(terminal_new(size.first, size.second, 10), nullptr);
+    }
+    EXPECT_EQ(terminal_new(80, 24, -1), nullptr);
+    for (auto size : std::vector<std::pair<int, int>>{{1, 1}, {500, 500}, {80, 24}}) {
+        Terminal *t = terminal_new(size.first, size.second, 0);
+        ASSERT_NE(t, nullptr);
+        const CellRows rows = terminal_screen(t);
+        EXPECT_EQ(rows.cols, size.first);
+        EXPECT_EQ(rows.rows, size.second);
+        EXPECT_EQ(rows.cursor_row, 0);
+        terminal_free(t);
+    }
+    terminal_free(nullptr);
+}
+
+TEST(Terminal, TextAndC0Controls)
+{
+    expect_screens({
+        {"text", "hello", "hello @0,5"},
+        {"CR LF", "ab\r\ncd", "ab|cd @1,2"},
+        {"LF keeps the column", "ab\ncd", "ab|  cd @1,4"},
+        {"ten letters wait at the edge", "abcdefghij", "abcdefghij @0,9+"},
+        {"the eleventh wraps", "abcdefghijk", "abcdefghij|k @1,1"},
+        {"CR at the edge", "abcdefghij\rX", "Xbcdefghij @0,1"},
+        {"BS at the edge goes back from the last column", "abcdefghij\bX", "abcdefghXj @0,9"},
+        {"LF at the edge cancels the wrap", "abcdefghij\nX", "abcdefghij|         X @1,9+"},
+        {"BS at column 0 stays", "\bX", "X @0,1"},
+        {"HT to the next stop", "ab\tX", "ab      X @0,9"},
+        {"HT stops at the last column", "\t\t\tX", "         X @0,9+"},
+        {"HT at the edge stays", "abcdefghij\tX", "abcdefghij|X @1,1"},
+        {"VT and FF are LF", "a\x0b" "b\x0c" "c", "a| b|  c @2,3"},
+        {"BEL, NUL and DEL do nothing", std::string("a\x07\x00\x7f" "b", 5), "ab @0,2"},
+        {"LF at the bottom scrolls", "a\r\nb\r\nc\r\nd", "b|c|d @2,1"},
+        {"wrapping at the bottom scrolls", "abcdefghij" "klmnopqrst" "uvwxyz0123" "4", "klmnopqrst|uvwxyz0123|4 @2,1"},
+    });
+}
+
+TEST(Terminal, CursorMovement)
+{
+    expect_screens({
+        {"CUP", CSI "2;3HX", "|  X @1,3"},
+        {"CUP defaults to home", "ab" CSI "HX", "Xb @0,1"},
+        {"CUP 0 is 1", CSI "0;0HX", "X @0,1"},
+        {"CUP clamps", CSI "99;99HX", "||         X @2,9+"},
+        {"HVP", CSI "3;2fX", "|| X @2,2"},
+        {"CUU CUD CUF CUB", CSI "3;5H" CSI "2A" CSI "B" CSI "3C" CSI "6DX", "| X @1,2"},
+        {"CUF clamps at the edge", CSI "99CX", "         X @0,9+"},
+        {"huge counts clamp", CSI "2147483647C" CSI "99999999999999999999BX", "||         X @2,9+"},
+        {"CNL CPL", CSI "2;5H" CSI "EX" CSI "2FY", "Y||X @0,1"},
+        {"CHA HPA", "abcdef" CSI "3GX" CSI "5`Y", "abXdYf @0,5"},
+        {"HPR VPR", CSI "2aX" CSI "eY", "  X|   Y @1,4"},
+        {"VPA keeps the column", "abc" CSI "3dX", "abc||   X @2,4"},
+        {"CUB from the pending wrap", "abcdefghij" CSI "DX", "abcdefghXj @0,9"},
+        {"CHT and CBT", CSI "2IX" CSI "ZY", "         X|Y @1,1"},
+        {"CBT", CSI "9G" CSI "2ZX", "X @0,1"},
+        {"HTS and TBC", CSI "4G" ESC "H" "\rX\tY" CSI "4G" CSI "g\r\tZ", "X  Y    Z @0,9"},
+        {"TBC 3 clears all stops", CSI "3g\tX", "         X @0,9+"},
+        {"DECSC and DECRC", "ab" ESC "7" CSI "3;5HX" ESC "8Y", "abY||    X @0,3"},
+        {"SCOSC and SCORC", "ab" CSI "s" CSI "3;5HX" CSI "uY", "abY||    X @0,3"},
+        {"xterm: DECRC returns to the saved row after scrolling", CSI "2;1HA" ESC "7\r\n\r\n\r\nB" ESC "8C",
+         "| C|B @1,2"},
+        {"IND NEL RI", "a" ESC "Db" ESC "Ec" ESC "M" ESC "Md", "ad| b|c @0,2"},
+        {"RI at the top scrolls down", "a" ESC "Mb", " b|a @0,2"},
+    });
+}
+
+TEST(Terminal, Editing)
+{
+    expect_screens({
+        {"EL 0", "abcdef" CSI "3G" CSI "K", "ab @0,2"},
+        {"EL 1", "abcdef" CSI "3G" CSI "1K", "   def @0,2"},
+        {"EL 2", "abcdef" CSI "2K", " @0,6"},
+        {"EL at the pending wrap erases nothing (as xterm.js)", "abcdefghij" CSI "K", "abcdefghij @0,9+"},
+        {"ED 0", "abc\r\ndef\r\nghi" CSI "2;2H" CSI "J", "abc|d @1,1"},
+        {"ED 1", "abc\r\ndef\r\nghi" CSI "2;2H" CSI "1J", "|  f|ghi @1,1"},
+        {"ED 2 keeps the cursor", "abc\r\ndef" CSI "2J", " @1,3"},
+        {"ECH", "abcdef" CSI "2G" CSI "3X", "a   ef @0,1"},
+        {"ECH past the edge", "abcdef" CSI "4G" CSI "99X", "abc @0,3"},
+        {"ICH", "abcdef" CSI "2G" CSI "2@", "a  bcdef @0,1"},
+        {"ICH pushes off the edge", "abcdefghij" CSI "G" CSI "3@", "   abcdefg @0,0"},
+        {"DCH", "abcdef" CSI "2G" CSI "2P", "adef @0,1"},
+        {"IL", "a\r\nb\r\nc" CSI "2H" CSI "L", "a||b @1,0"},
+        {"DL", "a\r\nb\r\nc" CSI "H" CSI "M", "b|c @0,0"},
+        {"SU", "a\r\nb\r\nc" CSI "S", "b|c @2,1"},
+        {"SD", "a\r\nb\r\nc" CSI "2T", "||a @2,1"},
+        {"REP", "ab" CSI "3b", "abbbb @0,5"},
+        {"REP after a control does nothing", "ab\r" CSI "3b", "ab @0,0"},
+        {"REP wraps", "abcdefgh" CSI "5b", "abcdefghhh|hhh @1,3"},
+        {"REP of a cluster", "e\xcc\x81" CSI "2b", "e\xcc\x81" "e\xcc\x81" "e\xcc\x81 @0,3"},
+        {"insert mode", "abc\r" CSI "4hXY" CSI "4lZ", "XYZbc @0,3"},
+        {"DECALN", ESC "#8", "EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE @0,0"},
+        {"SL and SR", "abc\r\ndef" CSI "2 @", "c|f @1,3"},
+        {"SR", "abc" CSI " A", " abc @0,3"},
+        {"DECIC and DECDC", "abcd" CSI "2G" CSI "'}" CSI "3G" CSI "2'~", "a d @0,2"},
+    });
+}
+
+TEST(Terminal, ErasedCellsTakeThePenBackgroundOnly)
+{
+    expect_cells({
+        {"EL with a background", CSI "1;4;41;38;5;9mabc" CSI "G" CSI "K", 0, 1, "' ' w1 fg=d bg=p1 ul=d"},
+        {"ED with an RGB background", CSI "7;48;2;1;2;3m" CSI "J", 2, 9, "' ' w1 fg=d bg=#010203 ul=d"},
+        {"ECH", CSI "44;3mab" CSI "G" CSI "X", 0, 0, "' ' w1 fg=d bg=p4 ul=d"},
+        {"a scrolled-in line", CSI "42m\r\n\r\n\r\n", 2, 0, "' ' w1 fg=d bg=p2 ul=d"},
+        {"xterm: SD too", CSI "42m" CSI "T", 0, 0, "' ' w1 fg=d bg=p2 ul=d"},
+        {"IL", CSI "43m" CSI "L", 0, 5, "' ' w1 fg=d bg=p3 ul=d"},
+        {"written cells keep everything", CSI "1;3;4:3;58;5;2;41;33mx", 0, 0, "'x' w1 biu3 fg=p3 bg=p1 ul=p2"},
+    });
+}
+
+TEST(Terminal, ScrollMargins)
+{
+    expect_screens({
+        {"DECSTBM homes the cursor", "ab" CSI "2;3rX", "Xb @0,1"},
+        {"LF scrolls within the margins", "top" CSI "2;3r" CSI "2H" "a\r\nb\r\nc", "top|b|c @2,1"},
+        {"lines above the bottom margin", "1\r\n2\r\n3\r\n4" CSI "1;3r" CSI "3H\r\nx", "2|3|x|4 @2,1", 10, 4},
+        {"RI at the top margin", "1\r\n2\r\n3" CSI "2;3r" CSI "2H" ESC "M", "1||2 @1,0"},
+        {"CUU stops at the top margin", CSI "2;3r" CSI "3H" CSI "5AX", "|X @1,1"},
+        {"CUD stops at the bottom margin", CSI "1;2r" CSI "5BX", "|X @1,1"},
+        {"invalid margins are ignored", "ab" CSI "3;2rX", "abX @0,3"},
+        {"origin mode", CSI "2;3r" CSI "?6h" CSI "HX" CSI "9;1HY", "|X|Y @2,1"},
+        {"xterm: CHA in origin mode keeps the row", CSI "2;3r" CSI "?6h" CSI "5GX", "|    X @1,5"},
+        {"IL outside the margins does nothing", "a\r\nb\r\nc" CSI "2;3r" CSI "H" CSI "L", "a|b|c @0,0"},
+        {"DL within the margins", "a\r\nb\r\nc" CSI "1;2r" CSI "M", "b||c @0,0"},
+    });
+}
+
+TEST(Terminal, Modes)
+{
+    expect_screens({
+        {"autowrap off overwrites the last column", CSI "?7labcdefghijkl", "abcdefghil @0,9+"},
+        {"autowrap back on", CSI "?7labcdefghijk" CSI "?7hl", "abcdefghik|l @1,1"},
+        {"LNM: LF returns too", CSI "20hab\ncd", "ab|cd @1,2"},
+        {"alternate screen", "main" CSI "?1049h" "alt", "    alt @0,7"},
+        {"alternate screen and back", "main" CSI "?1049h" "alt" CSI "?1049l", "main @0,4"},
+        {"1047 keeps the cursor on return", "main" CSI "?1047h" "\r\nalt" CSI "?1047l", "main @1,3"},
+        {"47 enters without clearing the primary", "main" CSI "?47hX" CSI "?47lY", "main Y @0,6"},
+        {"the alternate screen starts blank each time", CSI "?1049hx" CSI "?1049l" CSI "?1049h", " @0,0"},
+        {"mouse, paste and focus modes do nothing",
+         CSI "?1000h" CSI "?1002h" CSI "?1006h" CSI "?2004h" CSI "?1004hX", "X @0,1"},
+    });
+    Term term;
+    term.write(CSI "?25l");
+    EXPECT_FALSE(terminal_cursor(term.t).visible);
+    EXPECT_EQ(terminal_screen(term.t).cursor_row, -1);
+    term.write(CSI "?25h" CSI "?1h" ESC "=" CSI "?2004h");
+    EXPECT_TRUE(terminal_cursor(term.t).visible);
+    const TerminalModes m = terminal_modes(term.t);
+    EXPECT_TRUE(m.app_cursor_keys);
+    EXPECT_TRUE(m.app_keypad);
+    EXPECT_TRUE(m.bracketed_paste);
+    term.write(CSI "?1l" ESC ">" CSI "!p");
+    EXPECT_FALSE(terminal_modes(term.t).app_cursor_keys);
+    EXPECT_FALSE(terminal_modes(term.t).app_keypad);
+}
+
+TEST(Terminal, CharacterSets)
+{
+    expect_screens({
+        {"DEC special graphics in G0", ESC "(0lqk" ESC "(Bx", "\u250c\u2500\u2510x @0,4"},
+        {"G1 by SO and SI", ESC ")0a\x0eqx\x0fq", "a\u2500\u2502q @0,4"},
+        {"UK", ESC "(A#", "\u00a3 @0,1"},
+        {"a national set reads as ASCII", ESC "(0" ESC "(K[q", "[q @0,2"},
+        {"an unknown set leaves the designation", ESC "(0" ESC "(zq", "\u2500 @0,1"},
+        {"DECSC keeps the sets", ESC "(0" ESC "7" ESC "(Bq" ESC "8q", "\u2500 @0,1"},
+        {"ESC % G selects ASCII", ESC "(0" ESC "%Gq", "q @0,1"},
+        {"only ASCII is mapped", ESC "(0\xc3\xa9", "\u00e9 @0,1"},
+    });
+}
+
+TEST(Terminal, Sgr)
+{
+    expect_cells({
+        {"bold dim italic blink", CSI "1;2;3;5mx", 0, 0, "'x' w1 bdik fg=d bg=d ul=d"},
+        {"reverse conceal strike overline", CSI "7;8;9;53mx", 0, 0, "'x' w1 rhso fg=d bg=d ul=d"},
+        {"and off again", CSI "1;2;3;5;7;8;9;53;4m" CSI "22;23;25;27;28;29;55;24mx", 0, 0, "'x' w1 fg=d bg=d ul=d"},
+        {"underline styles", CSI "4:3mx", 0, 0, "'x' w1 u3 fg=d bg=d ul=d"},
+        {"4:0 is none", CSI "4m" CSI "4:0mx", 0, 0, "'x' w1 fg=d bg=d ul=d"},
+        {"4: is single", CSI "4:mx", 0, 0, "'x' w1 u1 fg=d bg=d ul=d"},
+        {"4:9 is single", CSI "4:9mx", 0, 0, "'x' w1 u1 fg=d bg=d ul=d"},
+        {"21 is double", CSI "21mx", 0, 0, "'x' w1 u2 fg=d bg=d ul=d"},
+        {"palette 16", CSI "31;42mx", 0, 0, "'x' w1 fg=p1 bg=p2 ul=d"},
+        {"bright", CSI "97;100mx", 0, 0, "'x' w1 fg=p15 bg=p8 ul=d"},
+        {"256", CSI "38;5;196;48;5;17mx", 0, 0, "'x' w1 fg=p196 bg=p17 ul=d"},
+        {"RGB", CSI "38;2;10;20;30mx", 0, 0, "'x' w1 fg=#0a141e bg=d ul=d"},
+        {"RGB with colons and a colour space", CSI "48:2::1:2:3mx", 0, 0, "'x' w1 fg=d bg=#010203 ul=d"},
+        {"256 with colons", CSI "38:5:99mx", 0, 0, "'x' w1 fg=p99 bg=d ul=d"},
+        {"what follows an RGB colour is read", CSI "38;2;1;2;3;1mx", 0, 0, "'x' w1 b fg=#010203 bg=d ul=d"},
+        {"a cut RGB colour", CSI "38;2;10mx", 0, 0, "'x' w1 fg=#0a0000 bg=d ul=d"},
+        {"values wrap at 8 bits", CSI "38;5;300mx", 0, 0, "'x' w1 fg=p44 bg=d ul=d"},
+        {"sub-parameters late in a colour", CSI "38;2;1;2;3:4:5:6:7mx", 0, 0, "'x' w1 fg=#010203 bg=d ul=d"},
+        {"underline colour", CSI "4;58;5;3mx", 0, 0, "'x' w1 u1 fg=d bg=d ul=p3"},
+        {"underline colour RGB", CSI "4;58:2::9:8:7mx", 0, 0, "'x' w1 u1 fg=d bg=d ul=#090807"},
+        {"59 resets it", CSI "4;58;5;3;59mx", 0, 0, "'x' w1 u1 fg=d bg=d ul=d"},
+        {"39 and 49", CSI "31;41;39;49mx", 0, 0, "'x' w1 fg=d bg=d ul=d"},
+        {"empty is 0", CSI "1m" CSI "mx", 0, 0, "'x' w1 fg=d bg=d ul=d"},
+        {"empty fields are 0", CSI "1;;3mx", 0, 0, "'x' w1 i fg=d bg=d ul=d"},
+        {"unknown codes are skipped", CSI "6;26;73;1mx", 0, 0, "'x' w1 b fg=d bg=d ul=d"},
+        {"sub-parameters of other codes are ignored", CSI "1:5;3mx", 0, 0, "'x' w1 bi fg=d bg=d ul=d"},
+        {"SGR with a leader is not SGR", CSI ">4;2mx", 0, 0, "'x' w1 fg=d bg=d ul=d"},
+    });
+}
+
+TEST(Terminal, WidthsAndClusters)
+{
+    expect_screens({
+        {"CJK takes two cells", "a\xe4\xb8\xad" "b", "a\xe4\xb8\xad" "b @0,4"},
+        {"a wide character wraps early", "abcdefghi\xe4\xb8\xad", "abcdefghi|\xe4\xb8\xad @1,2"},
+        {"a combining mark joins", "e\xcc\x81x", "e\xcc\x81x @0,2"},
+        {"marks after a control start anew", "e\r\n\xcc\x81", "e|\xcc\x81 @1,1"},
+        {"marks after an escape start anew", "e" CSI "m\xcc\x81", "e\xcc\x81 @0,2"},
+        {"VS16 widens", "\xe2\x9d\xa4\xef\xb8\x8fx", "\xe2\x9d\xa4\xef\xb8\x8fx @0,3"},
+        {"VS16 at the edge moves the cluster", "abcdefghi\xe2\x9d\xa4\xef\xb8\x8f", "abcdefghi|\xe2\x9d\xa4\xef\xb8\x8f @1,2"},
+        {"emoji are wide", "\xf0\x9f\x98\x80x", "\xf0\x9f\x98\x80x @0,3"},
+        {"skin tone joins", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbdx", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbdx @0,3"},
+        {"a ZWJ sequence is one cluster", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbbx",
+         "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbbx @0,3"},
+        {"a flag is a pair", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab",
+         "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab @0,3"},
+        {"Hangul jamo join", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8x", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8x @0,3"},
+        {"overwriting half a wide character", "\xe4\xb8\xad\xe6\x96\x87" CSI "2GX", " X\xe6\x96\x87 @0,2"},
+        {"overwriting the first half", "\xe4\xb8\xad\xe6\x96\x87" CSI "GX", "X \xe6\x96\x87 @0,1"},
+        {"erasing half a wide character", "\xe4\xb8\xad\xe6\x96\x87" CSI "2G" CSI "X", "  \xe6\x96\x87 @0,1"},
+        {"deleting into a wide character", "a\xe4\xb8\xad" "b" CSI "2G" CSI "P", "a b @0,1"},
+        {"a wide character dropped without autowrap", CSI "?7labcdefghi\xe4\xb8\xad", "abcdefghi @0,9"},
+        {"a wide character on one column is dropped", "a\xe4\xb8\xad" "b", "a|b @1,0+", 1, 3},
+        {"a cluster widening on one column", "a\xe2\x9d\xa4\xef\xb8\x8f" "b", "|\xe2\x9d\xa4|b @2,0+", 1, 3},
+        {"invalid UTF-8 is U+FFFD", "a\xff" "b\xc3(c\xe0\x80\xaf", "a\xef\xbf\xbd" "b\xef\xbf\xbd(c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd @0,9"},
+        {"a byte-order mark is dropped", "\xef\xbb\xbfx", "x @0,1"},
+    });
+    expect_cells({
+        {"a cluster widening over half a wide character blanks the other half",
+         "\xe4\xb8\xad\xe6\x96\x87" CSI "2G\xe2\x9d\xa4\xef\xb8\x8f", 0, 3, "' ' w1 fg=d bg=d ul=d"},
+    });
+    Term term;
+    term.write("e\xcc\x81\xcc\x82");
+    EXPECT_EQ(cell(term.t, 0, 0), "'e\xcc\x81\xcc\x82' w1 fg=d bg=d ul=d");
+    term.write("\r\n\xe4\xb8\xad");
+    EXPECT_EQ(cell(term.t, 1, 0), "'\xe4\xb8\xad' w2 fg=d bg=d ul=d");
+    EXPECT_EQ(cell(term.t, 1, 1), "'' w0 fg=d bg=d ul=d");
+}
+
+TEST(Terminal, ParserLimitsAndStrings)
+{
+    std::string many = CSI;
+    for (int i = 0; i < 40; i++) many += "1;";
+    expect_screens({
+        {"parameters past 32 are dropped", many + "31mx", "x @0,1"},
+        {"a 20-digit parameter saturates", CSI "99999999999999999999;1HX", "||X @2,1"},
+        {"an intermediate makes another sequence", CSI "2 qX", "X @0,1"},
+        {"private sequences are consumed", CSI "?1;2$pX" CSI ">4;mY" CSI "=1cZ", "XYZ @0,3"},
+        {"a leader after a digit is ignored", CSI "1?2JX", "X @0,1"},
+        {"too many intermediates", CSI "!!!!pX", "X @0,1"},
+        {"ESC with intermediates", ESC "(B" ESC " F" ESC "#3X", "X @0,1"},
+        {"CAN cancels a sequence", CSI "3\x18" "AX", "AX @0,2"},
+        {"SUB too", CSI "3\x1a" "AX", "AX @0,2"},
+        {"ESC restarts a sequence", CSI "3" ESC "[2CX", "  X @0,3"},
+        {"C0 inside a sequence acts", CSI "3\r5CX", "         X @0,9+"},
+        {"DEL inside a sequence is ignored", CSI "3\x7f" "CX", "   X @0,4"},
+        {"OSC ended by BEL", OSC "0;t\x07X", "X @0,1"},
+        {"OSC ended by ST", OSC "2;t" ST "X", "X @0,1"},
+        {"OSC ended by C1 ST", OSC "2;t\xc2\x9cX", "X @0,1"},
+        {"DCS is consumed", ESC "P1$qm" ST "X", "X @0,1"},
+        {"DCS with text and controls", ESC "Pq#0;2;0;0;0\r\n-" ST "X", "X @0,1"},
+        {"SOS PM APC", ESC "Xa" ST ESC "^b" ST ESC "_c\xc3\xa9" ST "X", "X @0,1"},
+        {"8-bit C1 as UTF-8: CSI", "\xc2\x9b" "3CX", "   X @0,4"},
+        {"C1 IND NEL", "a\xc2\x84" "b\xc2\x85" "c", "a| b|c @2,1"},
+        {"raw C1 bytes are not controls", "\x9b" "3C", "\xef\xbf\xbd" "3C @0,3"},
+        {"a string cut off swallows the rest", OSC "0;abc def", " @0,0"},
+        {"an unterminated DCS swallows text", ESC "Pabc", " @0,0"},
+        {"a long OSC is dropped whole", OSC "0;" + std::string(10000, 'a') + "\x07X", "X @0,1"},
+    });
+}
+
+TEST(Terminal, Title)
+{
+    Term term;
+    EXPECT_EQ(terminal_title(term.t), nullptr);
+    term.write(OSC "0;first\x07");
+    EXPECT_STREQ(terminal_title(term.t), "first");
+    term.write(OSC "2;second \xc3\xa9" ST);
+    EXPECT_STREQ(terminal_title(term.t), "second \xc3\xa9");
+    term.write(OSC "1;icon\x07" OSC "2;cut\x18" OSC "x;y\x07" OSC "2;" + std::string(9000, 'a') + "\x07");
+    EXPECT_STREQ(terminal_title(term.t), "second \xc3\xa9");
+    term.write(OSC "2\x07");
+    EXPECT_STREQ(terminal_title(term.t), "");
+}
+
+TEST(Terminal, Replies)
+{
+    struct ReplyCase {
+        const char *name;
+        std::string input;
+        std::string expected;
+    };
+    const std::vector<ReplyCase> cases = {
+        {"DA1", CSI "c" CSI "0c" CSI "1c", "\x1b[?1;2c\x1b[?1;2c"},
+        {"DA2", CSI ">c", "\x1b[>0;276;0c"},
+        {"DSR 5", CSI "5n", "\x1b[0n"},
+        {"DSR 6", CSI "2;3H" CSI "6n", "\x1b[2;3R"},
+        {"DSR 6 at the pending wrap", "abcdefghij" CSI "6n", "\x1b[1;10R"},
+        {"DSR 6 in origin mode", CSI "2;3r" CSI "?6h" CSI "2;2H" CSI "6n", "\x1b[2;2R"},
+        {"DECXCPR", CSI "?6n", "\x1b[?1;1R"},
+        {"DECRQM set and reset", CSI "?25$p" CSI "?1$p" CSI "?1049h" CSI "?1049$p" CSI "4$p" CSI "?9999$p",
+         "\x1b[?25;1$y\x1b[?1;2$y\x1b[?1049;1$y\x1b[4;2$y\x1b[?9999;0$y"},
+        {"XTVERSION", CSI ">q", "\x1bP>|cellshot " CELLSHOT_TEST_VERSION "\x1b\\"},
+        {"OSC 10 and 11 queries end as asked", OSC "10;?\x07" OSC "11;?" ST,
+         "\x1b]10;rgb:d2d2/d7d7/e1e1\x07\x1b]11;rgb:0f0f/1111/1717\x1b\\"},
+        {"OSC 4 query", OSC "4;1;?" ST, "\x1b]4;1;rgb:cdcd/3131/3131\x1b\\"},
+        {"a set colour is reported", OSC "4;1;#102030" ST OSC "4;1;?" ST, "\x1b]4;1;rgb:1010/2020/3030\x1b\\"},
+        {"nothing else answers", CSI "18t" ESC "P$qm" ST "text", ""},
+    };
+    for (const ReplyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        term.write(c.input);
+        EXPECT_EQ(replies(term.t), c.expected);
+    }
+    Term term;
+    term.write(CSI "5n" CSI "5n");
+    char buf[6];
+    ASSERT_EQ(terminal_reply(term.t, buf, sizeof buf), 6u);
+    EXPECT_EQ(std::string(buf, 6), "\x1b[0n\x1b[");
+    EXPECT_EQ(replies(term.t), "0n");
+    EXPECT_EQ(terminal_reply(term.t, buf, sizeof buf), 0u);
+}
+
+TEST(Terminal, Colors)
+{
+    Term term;
+    const Rgb theme_fg = terminal_palette(term.t).color[TERMINAL_COLOR_FG];
+    term.write(OSC "4;1;rgb:ff/80/00;2;#abc" ST OSC "10;rgb:1/2/3" ST OSC "11;#010203;#040506" ST);
+    const TerminalPalette &p = terminal_palette(term.t);
+    EXPECT_EQ(p.color[1], (Rgb{255, 128, 0}));
+    EXPECT_EQ(p.color[2], (Rgb{0xa0, 0xb0, 0xc0}));
+    EXPECT_EQ(p.color[TERMINAL_COLOR_FG], (Rgb{17, 34, 51}));
+    EXPECT_EQ(p.color[TERMINAL_COLOR_BG], (Rgb{1, 2, 3}));
+    EXPECT_EQ(p.color[TERMINAL_COLOR_CURSOR], (Rgb{4, 5, 6}));
+    EXPECT_TRUE(terminal_color_changed(term.t, 1));
+    EXPECT_FALSE(terminal_color_changed(term.t, 3));
+    term.write(OSC "4;1;nonsense;300;#fff" ST OSC "104;2" ST OSC "110" ST);
+    EXPECT_EQ(terminal_palette(term.t).color[1], (Rgb{255, 128, 0}));
+    EXPECT_FALSE(terminal_color_changed(term.t, 2));
+    EXPECT_EQ(terminal_palette(term.t).color[TERMINAL_COLOR_FG], theme_fg);
+    TerminalPalette theme = terminal_palette(term.t);
+    theme.color[3] = Rgb{9, 9, 9};
+    theme.color[1] = Rgb{8, 8, 8};
+    terminal_set_theme(term.t, theme);
+    EXPECT_EQ(terminal_palette(term.t).color[3], (Rgb{9, 9, 9}));
+    EXPECT_EQ(terminal_palette(term.t).color[1], (Rgb{255, 128, 0}));  // the program's stays
+    term.write(OSC "104" ST);
+    EXPECT_EQ(terminal_palette(term.t).color[1], (Rgb{8, 8, 8}));
+}
+
+TEST(Terminal, ScrollbackAndViews)
+{
+    Term term(10, 3, 5);
+    term.write("1\r\n2\r\n3\r\n4\r\n5\r\n");
+    EXPECT_EQ(rows_text(terminal_rows(term.t, true, false)), "1|2|3|4|5");
+    EXPECT_EQ(terminal_rows(term.t, true, false).rows, 5) << "a final newline adds no row";
+    EXPECT_EQ(terminal_rows(term.t, true, true).rows, 6) << "down to the cursor when asked";
+    EXPECT_EQ(terminal_rows(term.t, true, true).cursor_row, 5);
+    EXPECT_EQ(rows_text(terminal_screen(term.t)), "4|5");
+    EXPECT_EQ(terminal_screen(term.t).rows, 3);
+    EXPECT_FALSE(terminal_stats(term.t).scrollback_dropped);
+
+    term.write("6\r\n7\r\n8\r\n9");
+    EXPECT_EQ(rows_text(terminal_rows(term.t, true, false)), "2|3|4|5|6|7|8|9") << "the oldest went first";
+    EXPECT_TRUE(terminal_stats(term.t).scrollback_dropped);
+
+    term.write(CSI "?1049h" "alt");
+    const CellRows alt = terminal_rows(term.t, true, false);
+    EXPECT_EQ(alt.rows, 3) << "the alternate screen, whole";
+    EXPECT_EQ(rows_text(alt), "|| alt") << "the cursor stays where it was";
+    term.write(CSI "?1049l" CSI "3J");
+    EXPECT_EQ(rows_text(terminal_rows(term.t, true, false)), "7|8|9");
+
+    Term blank;
+    EXPECT_EQ(terminal_rows(blank.t, true, false).rows, 1) << "at least one row";
+
+    Term none(10, 2, 0);
+    none.write("a\r\nb\r\nc");
+    EXPECT_EQ(rows_text(terminal_rows(none.t, true, false)), "b|c");
+    EXPECT_TRUE(terminal_stats(none.t).scrollback_dropped);
+
+    Term margins(10, 3, 10);
+    margins.write("status" CSI "2;3r" CSI "2H" "a\r\nb\r\nc\r\nd");
+    EXPECT_EQ(rows_text(terminal_rows(margins.t, true, false)), "status|c|d") << "no scrollback below a top margin";
+    Term bottom_bar(10, 3, 10);
+    bottom_bar.write(CSI "3H" "bar" CSI "1;2r" CSI "H" "a\r\nb\r\nc");
+    EXPECT_EQ(rows_text(terminal_rows(bottom_bar.t, true, false)), "a|b|c|bar") << "a region from the top keeps lines";
+}
+
+TEST(Terminal, Stats)
+{
+    Term term(10, 3);
+    term.write("abc\r\nabcdef");
+    EXPECT_EQ(terminal_stats(term.t).widest, 6);
+    EXPECT_FALSE(terminal_stats(term.t).wrapped);
+    term.write("ghijkl");
+    EXPECT_EQ(terminal_stats(term.t).widest, 10);
+    EXPECT_TRUE(terminal_stats(term.t).wrapped);
+}
+
+TEST(Terminal, Resets)
+{
+    expect_screens({
+        {"RIS", CSI "1;31mab" CSI "2;3r" CSI "?6h" ESC "c" "x", "x @0,1"},
+        {"DECSTR keeps the screen", "ab" CSI "?7l" CSI "!pcdefghijkl", "abcdefghij|kl @1,2"},
+    });
+    Term term;
+    term.write(CSI "1;31m" ESC "c" "x");
+    EXPECT_EQ(cell(term.t, 0, 0), "'x' w1 fg=d bg=d ul=d");
+}
+
+// Any split of a stream gives what one write gives.
+TEST(Terminal, ResumableAtAnyByte)
+{
+    const std::string stream =
+        "pl\xc3\xa9in " CSI "1;38;2;10;20;30mbold\r\n" OSC "0;ti\xc3\xa9tle\x07" ESC "(0lqk" ESC "(B"
+        "\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81\xcc\x82 \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd \xe2\x9d\xa4\xef\xb8\x8f"
+        CSI "?1049h" CSI "2;3r" CSI "5;5H\xc2\x9b" "2A" CSI "4:3;58:2::1:2:3mX" ESC "P1$qm" ST CSI "?1049l"
+        CSI "6n" CSI ">q" OSC "11;?" ST "\xff\xc3" "a" CSI "99999999999b" ESC "7" CSI "10;10H" ESC "8end\r\n"
+        "0123456789012345678901234567890123456789\r\n\n\n\n";
+    Term whole(12, 4);
+    whole.write(stream);
+    const std::string expected = full_dump(whole.t);
+    for (size_t cut = 1; cut < stream.size(); cut++) {
+        Term split(12, 4);
+        write_split(split.t, stream, {cut});
+        ASSERT_EQ(full_dump(split.t), expected) << "cut at " << cut;
+    }
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; round++) {
+        std::vector<size_t> cuts;
+        for (size_t i = 1; i < stream.size(); i++)
+            if (rng() % 4 == 0) cuts.push_back(i);
+        Term split(12, 4);
+        write_split(split.t, stream, cuts);
+        ASSERT_EQ(full_dump(split.t), expected) << "round " << round;
+    }
+    Term bytes(12, 4);
+    for (char c : stream) bytes.write(std::string(1, c));
+    EXPECT_EQ(full_dump(bytes.t), expected);
+}
+
+// Out of memory anywhere: the write says so, the terminal stays usable and
+// nothing leaks (the sanitizer build checks the leaks).
+TEST(Terminal, OutOfMemory)
+{
+    std::string stream;
+    for (int i = 0; i < 400; i++) stream += "line e\xcc\x81 " + std::to_string(i) + CSI "5n\r\n";
+    uint64_t allocations;
+    {
+        mem_fail_at(0);
+        Term term(10, 3, 300);
+        term.write(stream);
+        allocations = mem_alloc_count();
+    }
+    ASSERT_GT(allocations, 10u);
+    for (uint64_t n = 1; n <= allocations; n++) {
+        mem_fail_at(n);
+        Terminal *t = terminal_new(10, 3, 300);
+        if (t == nullptr) continue;
+        terminal_write(t, reinterpret_cast<const uint8_t *>(stream.data()), stream.size());
+        mem_fail_at(0);
+        EXPECT_TRUE(terminal_write(t, reinterpret_cast<const uint8_t *>("ok"), 2));
+        EXPECT_EQ(row_text(terminal_screen(t), 2), "ok");
+        terminal_free(t);
+    }
+    mem_fail_at(0);
+}
+
+// Grapheme clusters that nothing shows any more are dropped from the
+// cluster table, and the ones still shown keep their text.
+TEST(Terminal, ClusterTableStaysSmall)
+{
+    Term term(10, 3, 2);
+    for (int i = 0; i < 20000; i++) term.write("e\xcc\x81\r");
+    term.write("\r\na\xcc\x82");
+    const CellRows rows = terminal_rows(term.t, true, false);
+    EXPECT_LT(rows.clusters.count, 10000u);
+    EXPECT_EQ(rows_text(rows), "e\xcc\x81|a\xcc\x82");
+}

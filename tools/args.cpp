@@ -1,0 +1,567 @@
+// Command-line parsing for cellshot, in the GNU style: short and long
+// options, options and operands in any order, "--" ends the options.
+// With --exec the first operand starts the command, whose own options then
+// belong to it: "cellshot --exec ls -l" runs "ls -l".
+#include "args.h"
+
+#include "cellshot_term.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef CELLSHOT_VERSION
+#define CELLSHOT_VERSION "unknown"
+#endif
+
+namespace cellshot_tool {
+
+namespace {
+
+constexpr double MAX_TIMEOUT_SECONDS = 1e7;
+constexpr int MAX_IDLE_MS = 86400000;  // a day
+constexpr int MAX_JOBS = 64;
+constexpr int MAX_SPEED = 1000;                   // --speed: times faster than recorded
+constexpr int MAX_HOLD_SECONDS = 3600;            // --hold on the last frame
+constexpr int MAX_FPS_CAP = 120;                  // --fps-cap: frames a second
+constexpr int MAX_RECORDING_SECONDS = 100000000;  // --at, --idle-limit: about three years
+
+const char USAGE[] =
+    "Usage: cellshot [OPTIONS] [FILE]\n"
+    "       cellshot [-j N] --out-dir DIR [OPTIONS] FILE...\n"
+    "       cellshot --exec [OPTIONS] [--] COMMAND [ARGS...]\n"
+    "       cellshot --tmux SESSION [--last N] [OPTIONS]\n"
+    "Take a picture of terminal output: text with ANSI escape sequences from\n"
+    "FILE (standard input when FILE is missing or '-'), what COMMAND prints on a\n"
+    "pseudo-terminal, or what a live tmux pane shows. The bytes go through an\n"
+    "xterm-compatible terminal; the picture shows every line that scrolled off,\n"
+    "then the screen. A FILE that is a recording (asciicast version 2 or 3, told\n"
+    "by its first line) becomes an animated PNG, or an animated WebP with\n"
+    "--format webp or an output ending in .webp.\n"
+    "\n"
+    "  -o, --output PATH     write the picture to PATH; '-' or no -o: to standard\n"
+    "                        output, which must not be a terminal for PNG or WebP;\n"
+    "                        a PATH ending in .txt writes text, .ans escape\n"
+    "                        sequences, .svg SVG, .webp WebP, any other PNG\n"
+    "  -c, --cols N          terminal width in cells, 1 to 500 (default: the\n"
+    "                        widest line, at least 80; with --exec: 80)\n"
+    "  -r, --rows N          terminal height in cells, 1 to 500 (default 24)\n"
+    "  -s, --font-size PX    font pixel height, 8 to 96 (default 14)\n"
+    "  -t, --title TEXT      title-bar text (default: the title the program set,\n"
+    "                        else \"Terminal\"; with --tmux, the session)\n"
+    "      --no-titlebar     draw no window title bar\n"
+    "      --screen          picture only the screen, not what scrolled off\n"
+    "      --format FORMAT   png (default), txt (the text of the cells), ansi\n"
+    "                        (escape sequences that draw the same cells), svg, or\n"
+    "                        webp (lossless unless --quality; animated for a\n"
+    "                        recording)\n"
+    "      --theme NAME      colours: a built-in theme (see --list-themes) or a\n"
+    "                        theme file in kitty's format (a path with a '/' or\n"
+    "                        ending in .conf); default classic\n"
+    "      --list-themes     list the built-in themes and exit\n"
+    "      --font LIST       fonts, primary first, comma-separated: files or\n"
+    "                        installed families (default: the built-in DejaVu Sans\n"
+    "                        Mono); what they lack comes from the installed fonts\n"
+    "      --scale N         draw N times larger, 1 to 4, fractions allowed (1.5)\n"
+    "      --padding X[,Y]   pixels around the text at 1x (default 16,12)\n"
+    "      --margin PX       pixels of background around the window (default 0;\n"
+    "                        32 with --shadow)\n"
+    "      --radius PX       round the window's corners, 0 to 64 pixels\n"
+    "      --shadow          a soft shadow below the window\n"
+    "      --background BG   outside the window: transparent (default) or #rrggbb\n"
+    "      --cursor SHAPE    draw the cursor: none (default), block, bar, underline\n"
+    "      --classic         the classic rendering: the text on a grid that never\n"
+    "                        scrolls, as the library's cellshot_render_* draw it\n"
+    "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
+    "                        and --rows rows (default 80 x 24), answering its\n"
+    "                        queries, and picture all it prints\n"
+    "      --term NAME       with --exec: TERM for COMMAND (default xterm-256color)\n"
+    "      --timeout SECS    with --exec: after SECS seconds take the picture, then\n"
+    "                        stop COMMAND with SIGTERM, SIGKILL 2 seconds later\n"
+    "      --idle MS         with --exec: take the picture once the output has been\n"
+    "                        quiet for MS milliseconds, then stop COMMAND\n"
+    "      --keys TEXT       with --exec: type TEXT into COMMAND: characters as they\n"
+    "                        are; <Enter> <Tab> <Esc> <Space> <BS> <Up> <Down>\n"
+    "                        <Left> <Right> <Home> <End> <PgUp> <PgDn> <F1>..<F12>\n"
+    "                        <C-x>; <Wait 500ms>, <Wait 2s>, <Idle>; <lt> for '<'\n"
+    "      --tmux SESSION    picture the tmux pane SESSION as it is now\n"
+    "      --last N          with --tmux: only the bottom N rows of the pane\n"
+    "      --tmux-status     with --tmux: the window as a tmux client shows it,\n"
+    "                        its status line included\n"
+    "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans, .svg,\n"
+    "                        .webp with --format), NAME being FILE's name without\n"
+    "                        extension\n"
+    "  -j, --jobs N          with --out-dir: picture N files at once (default: one\n"
+    "                        per core, at most 8)\n"
+    "      --threads N       encode a picture on N threads, 1 to 8 (default 4), 0\n"
+    "                        for one per core; the result is the same\n"
+    "Recordings (asciicast):\n"
+    "      --speed X         play X times faster, above 0 up to 1000 (default 1)\n"
+    "      --idle-limit SECS cut every pause to at most SECS seconds (default: the\n"
+    "                        recording's idle_time_limit, else none; 0: keep all)\n"
+    "      --hold SECS       show the last frame SECS seconds, 0 to 3600 (default 1)\n"
+    "      --fps-cap N       at most N frames a second, 1 to 120 (default 30)\n"
+    "      --at SECS         the still picture of that moment of the animation\n"
+    "                        (after --speed and --idle-limit), in PNG or the\n"
+    "                        format --format or -o names (webp, txt, ansi, svg)\n"
+    "      --quality N       lossy WebP of quality 0 to 100 (default lossless)\n"
+    "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the picture was written, 1 when it could not be made or\n"
+    "written, 2 for a usage error. With --exec, once the picture is written,\n"
+    "cellshot exits with COMMAND's own status (128+N when signal N ended it), 124\n"
+    "when --timeout came first, 0 when --idle did; 126 or 127 when COMMAND could\n"
+    "not be run or found.\n";
+
+enum LongOnly {
+    OPT_NO_TITLEBAR = 256,
+    OPT_EXEC,
+    OPT_TIMEOUT,
+    OPT_TMUX,
+    OPT_LAST,
+    OPT_VERSION,
+    OPT_CLASSIC,
+    OPT_SCREEN,
+    OPT_FORMAT,
+    OPT_TERM,
+    OPT_THEME,
+    OPT_LIST_THEMES,
+    OPT_IDLE,
+    OPT_KEYS,
+    OPT_OUT_DIR,
+    OPT_FONT,
+    OPT_TMUX_STATUS,
+    OPT_SCALE,
+    OPT_PADDING,
+    OPT_MARGIN,
+    OPT_RADIUS,
+    OPT_SHADOW,
+    OPT_BACKGROUND,
+    OPT_CURSOR,
+    OPT_SPEED,
+    OPT_IDLE_LIMIT,
+    OPT_HOLD,
+    OPT_FPS_CAP,
+    OPT_AT,
+    OPT_QUALITY,
+    OPT_THREADS,
+};
+
+// The options that set a key of the library's options, and what they take:
+// a whole number in [lo, hi], seconds (or another decimal) in [lo, hi], a
+// decimal above lo up to hi, text the library judges, one of a few words, or
+// no value.
+enum class Takes { NUMBER, DECIMAL, ABOVE, TEXT, CHOICE, NOTHING };
+
+struct KeyOption {
+    int id;            // what getopt_long returns for it
+    const char *name;  // the long option, without "--"
+    const char *key;   // the key of cellshot_term.h it sets
+    Takes takes;
+    int lo, hi;           // NUMBER, DECIMAL, ABOVE: the range accepted
+    const char *setting;  // NOTHING: the value it sets; CHOICE: the values accepted, '|' between
+};
+
+constexpr KeyOption KEY_OPTIONS[] = {
+    {'c', "cols", "cols", Takes::NUMBER, 1, cellshot::MAX_GRID_DIM, nullptr},
+    {'r', "rows", "rows", Takes::NUMBER, 1, cellshot::MAX_GRID_DIM, nullptr},
+    {'s', "font-size", "font_size", Takes::NUMBER, cellshot::MIN_FONT_PX, cellshot::MAX_FONT_PX, nullptr},
+    {'t', "title", "title", Takes::TEXT, 0, 0, nullptr},
+    {OPT_NO_TITLEBAR, "no-titlebar", "titlebar", Takes::NOTHING, 0, 0, "0"},
+    {OPT_CLASSIC, "classic", "emulation", Takes::NOTHING, 0, 0, "classic"},
+    {OPT_SCREEN, "screen", "view", Takes::NOTHING, 0, 0, "screen"},
+    {OPT_FORMAT, "format", "format", Takes::CHOICE, 0, 0, "png|txt|ansi|svg|webp"},
+    {OPT_THEME, "theme", "theme", Takes::TEXT, 0, 0, nullptr},
+    {OPT_FONT, "font", "font", Takes::TEXT, 0, 0, nullptr},
+    // The library checks these values and words their refusals.
+    {OPT_SCALE, "scale", "scale", Takes::TEXT, 0, 0, nullptr},
+    {OPT_PADDING, "padding", "padding", Takes::TEXT, 0, 0, nullptr},
+    {OPT_BACKGROUND, "background", "background", Takes::TEXT, 0, 0, nullptr},
+    {OPT_MARGIN, "margin", "margin", Takes::NUMBER, 0, 256, nullptr},
+    {OPT_RADIUS, "radius", "radius", Takes::NUMBER, 0, 64, nullptr},
+    {OPT_SHADOW, "shadow", "shadow", Takes::NOTHING, 0, 0, "1"},
+    {OPT_CURSOR, "cursor", "cursor", Takes::CHOICE, 0, 0, "none|block|bar|underline"},
+    // Recordings and animations.
+    {OPT_SPEED, "speed", "speed", Takes::ABOVE, 0, MAX_SPEED, nullptr},
+    {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::DECIMAL, 0, MAX_RECORDING_SECONDS, nullptr},
+    {OPT_HOLD, "hold", "hold", Takes::DECIMAL, 0, MAX_HOLD_SECONDS, nullptr},
+    {OPT_FPS_CAP, "fps-cap", "fps_cap", Takes::NUMBER, 1, MAX_FPS_CAP, nullptr},
+    {OPT_AT, "at", "at", Takes::DECIMAL, 0, MAX_RECORDING_SECONDS, nullptr},
+    {OPT_QUALITY, "quality", "quality", Takes::NUMBER, 0, 100, nullptr},
+    {OPT_THREADS, "threads", "threads", Takes::NUMBER, 0, 8, nullptr},
+};
+
+// The options that set no key; with KEY_OPTIONS, every long option.
+const option OTHER_OPTIONS[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"exec", no_argument, nullptr, OPT_EXEC},
+    {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+    {"tmux", required_argument, nullptr, OPT_TMUX},
+    {"last", required_argument, nullptr, OPT_LAST},
+    {"term", required_argument, nullptr, OPT_TERM},
+    {"list-themes", no_argument, nullptr, OPT_LIST_THEMES},
+    {"idle", required_argument, nullptr, OPT_IDLE},
+    {"keys", required_argument, nullptr, OPT_KEYS},
+    {"out-dir", required_argument, nullptr, OPT_OUT_DIR},
+    {"tmux-status", no_argument, nullptr, OPT_TMUX_STATUS},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+};
+
+// getopt_long's table: KEY_OPTIONS, then OTHER_OPTIONS, then the end.
+const option *long_options()
+{
+    static std::vector<option> table = [] {
+        std::vector<option> all;
+        for (const KeyOption &keyed : KEY_OPTIONS)
+            all.push_back(option{keyed.name, keyed.takes == Takes::NOTHING ? no_argument : required_argument, nullptr,
+                                 keyed.id});
+        for (const option &other : OTHER_OPTIONS) all.push_back(other);
+        all.push_back(option{nullptr, 0, nullptr, 0});
+        return all;
+    }();
+    return table.data();
+}
+
+// Options that only make sense in one mode, remembered to check afterwards.
+struct Seen {
+    bool exec = false;
+    bool tmux = false;
+    bool cols = false;
+    bool rows = false;
+    bool title = false;  // the keyed options are told apart by key
+    bool timeout = false;
+    bool last = false;
+    bool term = false;
+    bool idle = false;
+    bool keys = false;
+    bool jobs = false;
+    bool out_dir = false;
+    bool tmux_status = false;
+    bool classic = false;
+    bool format = false;
+};
+
+// One line on standard error, then exit.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void usage_error(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    fputs("cellshot: ", stderr);
+    vfprintf(stderr, format, args);
+    fputs(" (see 'cellshot --help')\n", stderr);
+    va_end(args);
+    exit(EXIT_USAGE);
+}
+
+int parse_int_in(const char *arg, const char *option, int lo, int hi)
+{
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(arg, &end, 10);
+    if (errno != 0 || end == arg || *end != '\0' || value < lo || value > hi) {
+        if (hi == INT_MAX)
+            usage_error("%s takes a whole number of at least %d, not '%s'", option, lo, arg);
+        usage_error("%s takes a whole number from %d to %d, not '%s'", option, lo, hi, arg);
+    }
+    return int(value);
+}
+
+long parse_timeout_ms(const char *arg)
+{
+    char *end = nullptr;
+    errno = 0;
+    double seconds = strtod(arg, &end);
+    if (errno != 0 || end == arg || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
+        seconds > MAX_TIMEOUT_SECONDS)
+        usage_error("--timeout takes a positive number of seconds, not '%s'", arg);
+    return std::max(1L, long(std::ceil(seconds * 1000)));
+}
+
+const KeyOption *key_option(int id)
+{
+    for (const KeyOption &keyed : KEY_OPTIONS)
+        if (keyed.id == id) return &keyed;
+    return nullptr;
+}
+
+// A DECIMAL or ABOVE option's value, checked and passed on as written.
+std::string decimal_value(const KeyOption &keyed, const char *arg)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double value = strtod(arg, &end);
+    const bool above = keyed.takes == Takes::ABOVE;
+    if (errno != 0 || end == arg || *end != '\0' || !std::isfinite(value) || value > keyed.hi ||
+        (above ? value <= keyed.lo : value < keyed.lo)) {
+        if (above) usage_error("--%s takes a number above %d up to %d, not '%s'", keyed.name, keyed.lo, keyed.hi, arg);
+        usage_error("--%s takes a number from %d to %d, not '%s'", keyed.name, keyed.lo, keyed.hi, arg);
+    }
+    return arg;
+}
+
+// The value the option sets, checked.
+std::string setting_value(const KeyOption &keyed, const char *arg)
+{
+    switch (keyed.takes) {
+    case Takes::NUMBER: {
+        const std::string option = std::string("--") + keyed.name;
+        return std::to_string(parse_int_in(arg, option.c_str(), keyed.lo, keyed.hi));
+    }
+    case Takes::DECIMAL:
+    case Takes::ABOVE: return decimal_value(keyed, arg);
+    case Takes::TEXT: return arg;
+    case Takes::CHOICE: {
+        const std::string choices = std::string("|") + keyed.setting + "|";
+        if (choices.find(std::string("|") + arg + "|") == std::string::npos || arg[0] == '\0') {
+            std::string listed = keyed.setting;
+            for (char &c : listed)
+                if (c == '|') c = ',';
+            usage_error("--%s takes one of %s, not '%s'", keyed.name, listed.c_str(), arg);
+        }
+        return arg;
+    }
+    case Takes::NOTHING: break;
+    }
+    return keyed.setting;
+}
+
+// A pause of "<Wait 500ms>" or "<Wait 2s>": its milliseconds, or -1.
+long wait_ms(const std::string &name)
+{
+    const char *text = name.c_str() + 5;  // past "Wait "
+    char *end = nullptr;
+    errno = 0;
+    const double n = strtod(text, &end);
+    if (end == text || errno != 0 || !std::isfinite(n) || n < 0) return -1;
+    double ms = -1;
+    if (strcmp(end, "ms") == 0) ms = n;
+    else if (strcmp(end, "s") == 0) ms = n * 1000;
+    if (ms < 0 || ms > MAX_IDLE_MS) return -1;
+    return long(std::ceil(ms));
+}
+
+// The steps of --keys: characters as they are, <Name> for a named key,
+// <Wait 500ms> and <Wait 2s> for a pause, <Idle> to wait for quiet output,
+// and <lt> for '<'.
+std::vector<KeyStep> parse_keys(const char *text)
+{
+    std::vector<KeyStep> steps;
+    for (const char *at = text; *at != '\0';) {
+        if (*at != '<') {
+            size_t len = 1;  // a whole UTF-8 character
+            while ((uint8_t(at[len]) & 0xC0) == 0x80) len++;
+            steps.push_back(KeyStep{KeyStep::KEY, std::string(at, len), 0});
+            at += len;
+            continue;
+        }
+        const char *close = strchr(at, '>');
+        if (close == nullptr) usage_error("--keys: '<' without '>' in '%s' (write <lt> for '<')", text);
+        const std::string name(at + 1, close);
+        at = close + 1;
+        if (name == "Idle") {
+            steps.push_back(KeyStep{KeyStep::IDLE, "", 0});
+        } else if (name.rfind("Wait ", 0) == 0) {
+            const long ms = wait_ms(name);
+            if (ms < 0) usage_error("--keys: <%s> is no pause; write <Wait 500ms> or <Wait 2s>", name.c_str());
+            steps.push_back(KeyStep{KeyStep::WAIT, "", ms});
+        } else {
+            const std::string key = name == "lt" ? "<" : name;
+            char bytes[16];
+            if (name.size() <= 1 || cellshot_term_key(nullptr, key.c_str(), bytes, sizeof bytes) == 0)
+                usage_error("--keys: unknown key <%s>", name.c_str());
+            steps.push_back(KeyStep{KeyStep::KEY, key, 0});
+        }
+    }
+    return steps;
+}
+
+// The option getopt just complained about, as the user wrote it.
+const char *offending_option(char **argv)
+{
+    static char short_form[3] = "-?";
+    const char *word = argv[optind - 1];
+    if (strncmp(word, "--", 2) == 0 || optopt <= 0 || optopt > 127) return word;
+    short_form[1] = char(optopt);
+    return short_form;
+}
+
+// One getopt_long pass over argv. "+" in front of the short options stops at
+// the first operand instead of looking past it.
+void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen *seen)
+{
+    const char *short_options = stop_at_operand ? "+:o:c:r:s:t:j:h" : ":o:c:r:s:t:j:h";
+    opterr = 0;
+    optind = 0;  // start afresh, as glibc does for 0
+    int c;
+    while ((c = getopt_long(argc, argv, short_options, long_options(), nullptr)) != -1) {
+        if (const KeyOption *keyed = key_option(c)) {
+            opts->settings.push_back(Setting{keyed->key, setting_value(*keyed, optarg)});
+            seen->cols |= c == 'c';
+            seen->rows |= c == 'r';
+            seen->title |= c == 't';
+            seen->classic |= c == OPT_CLASSIC;
+            seen->format |= c == OPT_FORMAT;
+            if (c == OPT_AT) opts->at_text = optarg;
+            continue;
+        }
+        switch (c) {
+        case 'o': opts->output = optarg; break;
+        case OPT_EXEC: seen->exec = true; break;
+        case OPT_TIMEOUT:
+            opts->timeout_ms = parse_timeout_ms(optarg);
+            opts->timeout_text = optarg;
+            seen->timeout = true;
+            break;
+        case OPT_TMUX:
+            if (optarg[0] == '\0') usage_error("--tmux needs a session name");
+            opts->tmux_session = optarg;
+            seen->tmux = true;
+            break;
+        case OPT_LAST:
+            opts->last_rows = parse_int_in(optarg, "--last", 1, INT_MAX);
+            seen->last = true;
+            break;
+        case 'h': fputs(USAGE, stdout); exit(0);
+        case 'j':
+            opts->jobs = parse_int_in(optarg, "-j", 1, MAX_JOBS);
+            seen->jobs = true;
+            break;
+        case OPT_OUT_DIR:
+            if (optarg[0] == '\0') usage_error("--out-dir needs a directory");
+            opts->out_dir = optarg;
+            seen->out_dir = true;
+            break;
+        case OPT_IDLE:
+            opts->idle_ms = parse_int_in(optarg, "--idle", 1, MAX_IDLE_MS);
+            seen->idle = true;
+            break;
+        case OPT_KEYS:
+            opts->keys = parse_keys(optarg);
+            seen->keys = true;
+            break;
+        case OPT_TMUX_STATUS:
+            opts->tmux_status = true;
+            seen->tmux_status = true;
+            break;
+        case OPT_TERM:
+            if (optarg[0] == '\0') usage_error("--term needs a terminal type");
+            opts->term_name = optarg;
+            seen->term = true;
+            break;
+        case OPT_VERSION: printf("cellshot %s\n", CELLSHOT_VERSION); exit(0);
+        case OPT_LIST_THEMES:
+            for (size_t i = 0; const char *name = cellshot_theme_name(i); i++) puts(name);
+            exit(0);
+        case ':': usage_error("option '%s' needs a value", offending_option(argv));
+        default: usage_error("unknown option '%s'", offending_option(argv));
+        }
+    }
+}
+
+// The formats an output's extension asks for.
+struct ExtensionFormat {
+    const char *extension;
+    const char *format;
+};
+constexpr ExtensionFormat EXTENSION_FORMATS[] = {
+    {".txt", "txt"}, {".ans", "ansi"}, {".svg", "svg"}, {".webp", "webp"},
+};
+
+// The format the path's extension names, or null (PNG, the default).
+const char *format_of_path(const char *path)
+{
+    const size_t len = path != nullptr ? strlen(path) : 0;
+    for (const ExtensionFormat &ext : EXTENSION_FORMATS) {
+        const size_t ext_len = strlen(ext.extension);
+        if (len > ext_len && strcmp(path + len - ext_len, ext.extension) == 0) return ext.format;
+    }
+    return nullptr;
+}
+
+void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
+{
+    if (seen.exec && seen.tmux) usage_error("--exec and --tmux cannot be used together");
+    if ((seen.out_dir || seen.jobs) && (seen.exec || seen.tmux))
+        usage_error("--out-dir and -j picture files, not --exec or --tmux");
+    if (seen.last && !seen.tmux) usage_error("--last needs --tmux");
+    if (seen.timeout && !seen.exec) usage_error("--timeout needs --exec");
+    if (seen.term && !seen.exec) usage_error("--term needs --exec");
+    if (seen.tmux_status && !seen.tmux) usage_error("--tmux-status needs --tmux");
+    if (seen.tmux_status && seen.last) usage_error("--last cannot be used with --tmux-status: the pane is shown whole");
+    if (seen.tmux_status && seen.classic) usage_error("--tmux-status cannot be used with --classic");
+    if (seen.idle && !seen.exec && !seen.tmux_status) usage_error("--idle needs --exec or --tmux-status");
+    if (seen.keys && !seen.exec) usage_error("--keys needs --exec");
+    opts->classic = seen.classic;
+    // The output's extension names its format, unless --format says
+    // otherwise; PNG is the default anyway.
+    if (const char *format = format_of_path(opts->output); format != nullptr && !seen.format)
+        opts->settings.push_back(Setting{"format", format});
+    if (seen.tmux) {
+        if (seen.title && seen.classic)
+            usage_error("--title cannot be used with --tmux --classic: the title names the session");
+        if (seen.cols) usage_error("--cols cannot be used with --tmux: the pane has its own size");
+        if (seen.rows) usage_error("--rows cannot be used with --tmux: use --last");
+        if (operands > 0) usage_error("unexpected argument '%s' with --tmux", operand[0]);
+        opts->mode = Mode::TMUX;
+    } else if (seen.exec) {
+        if (operands == 0) usage_error("--exec needs a command to run");
+        opts->command = operand;
+        opts->mode = Mode::EXEC;
+    } else if (operands > 1 || seen.out_dir || seen.jobs) {
+        if (!seen.out_dir) usage_error("several files need --out-dir for their pictures");
+        if (opts->output != nullptr) usage_error("-o cannot be used with --out-dir: each file gets its own picture");
+        if (operands == 0) usage_error("--out-dir needs the files to picture");
+        for (int i = 0; i < operands; i++)
+            if (strcmp(operand[i], "-") == 0) usage_error("standard input cannot be one of several files");
+        opts->files = operand;
+        opts->mode = Mode::FILES;
+    } else {
+        if (operands == 1) opts->input = operand[0];
+        opts->mode = Mode::TEXT;
+    }
+}
+
+}  // namespace
+
+std::string setting_text(const Options &opts, const char *key, const char *fallback)
+{
+    for (auto it = opts.settings.rbegin(); it != opts.settings.rend(); ++it)
+        if (strcmp(it->key, key) == 0) return it->value;
+    return fallback;
+}
+
+int setting_int(const Options &opts, const char *key, int fallback)
+{
+    const std::string value = setting_text(opts, key, "");
+    return value.empty() ? fallback : atoi(value.c_str());
+}
+
+Options parse_options(int argc, char **argv)
+{
+    Options opts;
+    Seen seen;
+    // Options up to the first operand decide whether it starts a command;
+    // otherwise operands and options may mix, and argv is read again so.
+    parse_pass(argc, argv, true, &opts, &seen);
+    if (!seen.exec) {
+        opts = Options();
+        seen = Seen();
+        parse_pass(argc, argv, false, &opts, &seen);
+    }
+    check_mode(seen, argc - optind, argv + optind, &opts);
+    return opts;
+}
+
+}  // namespace cellshot_tool

@@ -1,0 +1,590 @@
+// cellshot: take PNG (or SVG) pictures of terminal output — text with ANSI escape
+// sequences, what a command prints on a pseudo-terminal, or a tmux pane.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "cellshot.h"
+#include "cellshot_term.h"
+#include "exec_pty.h"
+#include "args.h"
+
+namespace cellshot_tool {
+
+namespace {
+
+bool writes_to_stdout(const Options &opts)
+{
+    return opts.output == nullptr || strcmp(opts.output, "-") == 0;
+}
+
+// A terminal ignores zero bytes, and the classic emulation would take the
+// first one as the end of the text.
+void drop_nul_bytes(std::string *text)
+{
+    text->erase(std::remove(text->begin(), text->end(), '\0'), text->end());
+}
+
+// Reads the rest of the stream onto the text; false with errno set on failure.
+bool read_all(FILE *in, std::string *text)
+{
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) text->append(chunk, n);
+    return !ferror(in);
+}
+
+// An input file, or standard input; closed at scope end unless it is
+// standard input.
+struct Input {
+    FILE *file = nullptr;
+    const char *name = "standard input";
+    ~Input()
+    {
+        if (file != nullptr && file != stdin) fclose(file);
+    }
+};
+
+// Opens the input; false with errno set on failure.
+bool open_input(const char *path, Input *in)
+{
+    if (path == nullptr || strcmp(path, "-") == 0) {
+        in->file = stdin;
+        return true;
+    }
+    in->name = path;
+    in->file = fopen(path, "rb");
+    return in->file != nullptr;
+}
+
+// A recording's first line is short (a header of a few hundred bytes);
+// past this much without a line feed the input is taken for text.
+constexpr size_t MAX_HEAD_BYTES = size_t(1) << 20;
+
+// Reads the input up to and with its first line feed, or all of it when it
+// has none, at most MAX_HEAD_BYTES and a chunk; false with errno set on
+// failure.
+bool read_head(FILE *in, std::string *head)
+{
+    char chunk[4096];
+    while (head->size() < MAX_HEAD_BYTES) {
+        const size_t n = fread(chunk, 1, sizeof chunk, in);
+        head->append(chunk, n);
+        if (n == 0 || memchr(chunk, '\n', n) != nullptr) break;
+    }
+    return !ferror(in);
+}
+
+// Whether the text starts with a recording's header: a line holding a JSON
+// object whose own "version" member is 2 or 3. The library reads the header
+// for real; this only tells recordings from text, looking past strings and
+// nested values so that a "version" inside them does not count.
+bool is_recording(std::string_view text)
+{
+    const std::string_view line = text.substr(0, text.find('\n'));
+    size_t i = line.find_first_not_of(" \t\r");
+    if (i == std::string_view::npos || line[i] != '{') return false;
+    int depth = 0;
+    bool expect_key = false, at_version = false;
+    for (; i < line.size(); i++) {
+        const char c = line[i];
+        if (c == '"') {
+            size_t end = i + 1;
+            while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+            if (end >= line.size()) return false;
+            if (depth == 1 && expect_key) at_version = line.substr(i + 1, end - i - 1) == "version";
+            expect_key = false;
+            i = end;
+        } else if (c == '{' || c == '[') {
+            expect_key = ++depth == 1;
+        } else if (c == '}' || c == ']') {
+            depth--;
+        } else if (c == ',' && depth == 1) {
+            expect_key = true;
+            at_version = false;
+        } else if (c == ':' && depth == 1 && at_version) {
+            const size_t v = line.find_first_not_of(" \t", i + 1);
+            if (v == std::string_view::npos || (line[v] != '2' && line[v] != '3')) return false;
+            return v + 1 == line.size() || strchr(",} \t\r", line[v + 1]) != nullptr;
+        }
+    }
+    return false;
+}
+
+bool binary_format(const std::string &format) { return format == "png" || format == "webp"; }
+
+int render_failed()
+{
+    fprintf(stderr, "cellshot: %s\n", cellshot_last_error());
+    return EXIT_RENDER;
+}
+
+// Writes a PNG buffer to standard output or to the output path, checking
+// every step so that a short write is never reported as success.
+int write_png(const Options &opts, const unsigned char *png, size_t len)
+{
+    if (writes_to_stdout(opts)) {
+        if (fwrite(png, 1, len, stdout) == len && fflush(stdout) == 0) return 0;
+        fprintf(stderr, "cellshot: cannot write standard output: %s\n", strerror(errno));
+        return EXIT_RENDER;
+    }
+    FILE *out = fopen(opts.output, "wb");
+    bool ok = out != nullptr && fwrite(png, 1, len, out) == len;
+    int saved = errno;
+    if (out != nullptr && fclose(out) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok) return 0;
+    fprintf(stderr, "cellshot: cannot write %s: %s\n", opts.output, strerror(saved));
+    return EXIT_RENDER;
+}
+
+// Threads that encode one picture: the encoder gives each a band of rows,
+// so a picture of a few bands (a screen of a few hundred thousand pixels)
+// uses fewer. Several files already run on threads of their own, one each.
+constexpr const char *PICTURE_THREADS = "4";
+
+// The library's options as the command line set them; exits with a usage
+// error when the library refuses one (a theme file it cannot read, say).
+cellshot_options *library_options(const Options &opts)
+{
+    cellshot_options *options = cellshot_options_new();
+    if (options == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        exit(EXIT_RENDER);
+    }
+    if (opts.mode != Mode::FILES && !cellshot_options_set(options, "threads", PICTURE_THREADS)) {
+        fprintf(stderr, "cellshot: %s\n", cellshot_options_error(options));
+        cellshot_options_free(options);
+        exit(EXIT_RENDER);
+    }
+    for (const Setting &s : opts.settings)
+        if (!cellshot_options_set(options, s.key, s.value.c_str())) {
+            fprintf(stderr, "cellshot: %s\n", cellshot_options_error(options));
+            cellshot_options_free(options);
+            exit(EXIT_USAGE);
+        }
+    return options;
+}
+
+// A terminal for the picture, released at scope end.
+struct Picturer {
+    cellshot_term *term = nullptr;
+    ~Picturer() { cellshot_term_free(term); }
+};
+
+// Sets up the terminal with the command line's options and the extra
+// settings the mode adds; false after saying why.
+bool start_picturer(cellshot_options *options, const std::vector<Setting> &extra, Picturer *p)
+{
+    for (const Setting &s : extra)
+        if (!cellshot_options_set(options, s.key, s.value.c_str())) {
+            fprintf(stderr, "cellshot: %s\n", cellshot_options_error(options));
+            return false;
+        }
+    p->term = cellshot_term_new(options);
+    if (p->term == nullptr) fputs("cellshot: out of memory\n", stderr);
+    return p->term != nullptr;
+}
+
+int term_failed(cellshot_term *term)
+{
+    fprintf(stderr, "cellshot: %s\n", cellshot_term_error(term));
+    return EXIT_RENDER;
+}
+
+void warn_of(cellshot_term *term)
+{
+    const char *warning = cellshot_term_warning(term);
+    if (warning[0] != '\0') fprintf(stderr, "cellshot: warning: %s\n", warning);
+}
+
+// Writes the terminal's picture to the output.
+int write_picture_bytes(const Options &opts, cellshot_term *term)
+{
+    if (!writes_to_stdout(opts)) return cellshot_term_picture_file(term, opts.output) ? 0 : term_failed(term);
+    unsigned char *bytes = nullptr;
+    size_t len = 0;
+    if (!cellshot_term_picture(term, &bytes, &len)) return term_failed(term);
+    const int status = write_png(opts, bytes, len);
+    cellshot_free_mem(bytes);
+    return status;
+}
+
+// The picture, then what it may not show.
+int write_picture(const Options &opts, cellshot_term *term)
+{
+    const int status = write_picture_bytes(opts, term);
+    if (status == 0) warn_of(term);
+    return status;
+}
+
+// Renders the text with the command line's options, and the extra settings
+// after them, to the output.
+int render_text(const Options &opts, cellshot_options *options, const std::string &text,
+                const std::vector<Setting> &extra = {})
+{
+    Picturer p;
+    if (!start_picturer(options, extra, &p)) return EXIT_RENDER;
+    if (!cellshot_term_write(p.term, text.data(), text.size())) return term_failed(p.term);
+    return write_picture(opts, p.term);
+}
+
+// An animation, released at scope end.
+struct Animator {
+    cellshot_anim *anim = nullptr;
+    ~Animator() { cellshot_anim_free(anim); }
+};
+
+int anim_failed(cellshot_anim *anim)
+{
+    fprintf(stderr, "cellshot: %s\n", cellshot_anim_error(anim));
+    return EXIT_RENDER;
+}
+
+// Recordings are fed to the library in pieces of this size, so that memory
+// does not grow with the recording's length.
+constexpr size_t CAST_CHUNK_BYTES = 65536;
+
+// Plays bytes of the recording in pieces of at most CAST_CHUNK_BYTES.
+bool play(cellshot_anim *anim, const char *bytes, size_t len)
+{
+    for (size_t at = 0; at < len; at += CAST_CHUNK_BYTES)
+        if (!cellshot_anim_write_cast(anim, bytes + at, std::min(CAST_CHUNK_BYTES, len - at))) return false;
+    return true;
+}
+
+// The animation (or, with --at, the still picture) to the output.
+int finish_animation(const Options &opts, cellshot_anim *anim)
+{
+    if (!writes_to_stdout(opts)) return cellshot_anim_finish_file(anim, opts.output) ? 0 : anim_failed(anim);
+    unsigned char *bytes = nullptr;
+    size_t len = 0;
+    if (!cellshot_anim_finish(anim, &bytes, &len)) return anim_failed(anim);
+    const int status = write_png(opts, bytes, len);
+    cellshot_free_mem(bytes);
+    return status;
+}
+
+// Plays the recording into the animation: the head already read, then the
+// rest of the input chunk by chunk, never held whole. False with the
+// library's reason in *why, or with *why empty and errno set when the input
+// could not be read.
+bool play_recording(cellshot_anim *anim, Input *in, const std::string &head, std::string *why)
+{
+    std::vector<char> chunk(CAST_CHUNK_BYTES);
+    bool ok = play(anim, head.data(), head.size());
+    size_t n;
+    while (ok && (n = fread(chunk.data(), 1, chunk.size(), in->file)) > 0)
+        ok = cellshot_anim_write_cast(anim, chunk.data(), n);
+    if (!ok) *why = cellshot_anim_error(anim);
+    return ok && !ferror(in->file);
+}
+
+// Why a recording cannot become the options' format, or "" when it can: an
+// animation is png or webp, and the other formats need a moment.
+std::string recording_format_error(const Options &opts, const char *name)
+{
+    const std::string format = setting_text(opts, "format", "png");
+    if (opts.at_text != nullptr || format == "png" || format == "webp") return "";
+    return std::string(name) + " is a recording, which becomes an animated png or webp; --format " + format +
+           " needs --at";
+}
+
+// A recording to its animation (or, with --at, its still picture).
+int picture_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
+{
+    if (opts.classic) {
+        fprintf(stderr, "cellshot: %s is a recording, which --classic cannot play (see 'cellshot --help')\n", in->name);
+        return EXIT_USAGE;
+    }
+    const std::string format_error = recording_format_error(opts, in->name);
+    if (!format_error.empty()) {
+        fprintf(stderr, "cellshot: %s (see 'cellshot --help')\n", format_error.c_str());
+        return EXIT_USAGE;
+    }
+    Animator a;
+    a.anim = cellshot_anim_new(options);
+    if (a.anim == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        return EXIT_RENDER;
+    }
+    std::string why;
+    if (play_recording(a.anim, in, head, &why)) return finish_animation(opts, a.anim);
+    if (why.empty()) fprintf(stderr, "cellshot: cannot read %s: %s\n", in->name, strerror(errno));
+    else fprintf(stderr, "cellshot: %s\n", why.c_str());
+    return EXIT_RENDER;
+}
+
+int cannot_read(const Input &in)
+{
+    fprintf(stderr, "cellshot: cannot read %s: %s\n", in.name, strerror(errno));
+    return EXIT_RENDER;
+}
+
+// The input's picture: a recording becomes an animation (or the still
+// picture of one moment); other text a picture of what it shows.
+int picture_text(const Options &opts, cellshot_options *options)
+{
+    Input in;
+    std::string text;
+    if (!open_input(opts.input, &in) || !read_head(in.file, &text)) return cannot_read(in);
+    if (is_recording(text)) return picture_recording(opts, options, &in, text);
+    if (!read_all(in.file, &text)) return cannot_read(in);
+    if (opts.classic) drop_nul_bytes(&text);
+    return render_text(opts, options, text);
+}
+
+// Runs the command, pictures its output, and passes its status on. The
+// terminal emulation reads the output as it arrives and answers the
+// command's queries; the classic one takes it whole at the end.
+int picture_command(const Options &opts, cellshot_options *options)
+{
+    const int cols = setting_int(opts, "cols", EXEC_DEFAULT_COLS);
+    const int pty_rows = setting_int(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
+    const char *name = opts.command[0];
+    Picturer p;
+    if (!opts.classic &&
+        !start_picturer(options,
+                        {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)},
+                         Setting{"newline", "lf"}},  // the pseudo-terminal's line discipline did that work
+                        &p))
+        return EXIT_RENDER;
+    PtyRun run;
+    run.term = p.term;
+    run.term_name = opts.term_name;
+    run.idle_ms = opts.idle_ms;
+    run.keys = opts.keys;
+    std::string error;
+    if (!run_in_pty(opts.command, cols, pty_rows, opts.timeout_ms, &run, &error)) {
+        fprintf(stderr, "cellshot: %s\n", error.c_str());
+        return EXIT_RENDER;
+    }
+    if (!run.started) {
+        fprintf(stderr, "cellshot: cannot run '%s': %s\n", name, strerror(run.exec_errno));
+        return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
+    }
+    if (run.moment == Moment::TIMED_OUT)
+        fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name, opts.timeout_text);
+    if (run.lost_output) fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_error(p.term));
+    int status;
+    if (opts.classic) {
+        drop_nul_bytes(&run.output);
+        // The width is the terminal's, so that wrapped and aligned output
+        // keeps its shape; the height is the output's unless --rows fixed it.
+        status = render_text(opts, options, run.output, {Setting{"cols", std::to_string(cols)}});
+    } else {
+        status = write_picture(opts, p.term);
+    }
+    if (status != 0) return status;
+    switch (run.moment) {
+    case Moment::TIMED_OUT: return EXIT_TIMED_OUT;
+    case Moment::IDLE: return 0;  // the picture is what was asked for
+    case Moment::EXITED: break;
+    }
+    return exit_code_of(run.wait_status);
+}
+
+// Where a file's picture goes among several: DIR/NAME.EXT, NAME being the
+// file's name without its directory and extension.
+std::string picture_path(const Options &opts, const char *file)
+{
+    std::string name = file;
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    const std::string format = setting_text(opts, "format", "png");
+    const char *ext = format == "txt"    ? ".txt"
+                      : format == "ansi" ? ".ans"
+                      : format == "svg"  ? ".svg"
+                      : format == "webp" ? ".webp"
+                                         : ".png";
+    return std::string(opts.out_dir) + "/" + name + ext;
+}
+
+// One recording of several to its animation at `path`: "" once written,
+// else why not.
+std::string recording_to_file(const Options &opts, const cellshot_options *options, Input *in,
+                              const std::string &head, const std::string &path)
+{
+    std::string why = recording_format_error(opts, "it");
+    if (!why.empty()) return why;
+    Animator a;
+    a.anim = cellshot_anim_new(options);
+    if (a.anim == nullptr) return "out of memory";
+    if (!play_recording(a.anim, in, head, &why))
+        return why.empty() ? std::string("cannot read it: ") + strerror(errno) : why;
+    return cellshot_anim_finish_file(a.anim, path.c_str()) ? "" : cellshot_anim_error(a.anim);
+}
+
+// One file of several to its picture; false after saying why on one line.
+bool picture_one_file(const Options &opts, const cellshot_options *options, const char *file,
+                      std::mutex *report)
+{
+    std::string text, why;
+    Input in;
+    const bool opened = open_input(file, &in) && read_head(in.file, &text);
+    if (opened && is_recording(text)) {
+        why = opts.classic ? "it is a recording, which --classic cannot play"
+                           : recording_to_file(opts, options, &in, text, picture_path(opts, file));
+    } else if (!opened || !read_all(in.file, &text)) {
+        why = std::string("cannot read it: ") + strerror(errno);
+    } else {
+        if (opts.classic) drop_nul_bytes(&text);
+        cellshot_term *term = cellshot_term_new(options);
+        if (term == nullptr) why = "out of memory";
+        else if (!cellshot_term_write(term, text.data(), text.size()) ||
+                 !cellshot_term_picture_file(term, picture_path(opts, file).c_str()))
+            why = cellshot_term_error(term);
+        cellshot_term_free(term);
+    }
+    if (why.empty()) return true;
+    std::lock_guard<std::mutex> lock(*report);
+    fprintf(stderr, "cellshot: %s: %s\n", file, why.c_str());
+    return false;
+}
+
+// Several files on several threads, each with a terminal of its own; the
+// options are only read. Every file gets its picture or its one line of
+// failure.
+int picture_files(const Options &opts, const cellshot_options *options)
+{
+    size_t count = 0;
+    while (opts.files[count] != nullptr) count++;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const size_t jobs = std::min(count, size_t(opts.jobs > 0 ? opts.jobs : std::clamp<long>(cores, 1, MAX_DEFAULT_JOBS)));
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex report;
+    auto work = [&] {
+        for (size_t i; (i = next++) < count;)
+            if (!picture_one_file(opts, options, opts.files[i], &report)) failed = true;
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < jobs; t++) threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads) thread.join();
+    return failed ? EXIT_RENDER : 0;
+}
+
+constexpr int DEFAULT_COLS_FOR_QUERY = 80;
+
+// How long a tmux client gets to draw when --idle does not say, and at
+// most in all.
+constexpr long TMUX_CLIENT_QUIET_MS = 300;
+constexpr long TMUX_CLIENT_TIMEOUT_MS = 10000;
+
+// The session's window size and status line rows, from tmux; false when
+// tmux knows no such session.
+bool tmux_window_size(const char *session, int *cols, int *rows)
+{
+    char format[] = "#{window_width} #{window_height} #{status}";
+    char display[] = "display-message", print[] = "-p", target[] = "-t", tmux[] = "tmux";
+    char *argv[] = {tmux, display, print, target, const_cast<char *>(session), format, nullptr};
+    PtyRun run;
+    std::string error;
+    if (!run_in_pty(argv, DEFAULT_COLS_FOR_QUERY, 1, TMUX_CLIENT_TIMEOUT_MS, &run, &error) || !run.started ||
+        exit_code_of(run.wait_status) != 0)
+        return false;
+    int width = 0, height = 0;
+    char status[16] = "";
+    if (sscanf(run.output.c_str(), "%d %d %15s", &width, &height, status) != 3 || width < 1 || height < 1)
+        return false;
+    const int status_rows = strcmp(status, "off") == 0 ? 0 : strcmp(status, "on") == 0 ? 1 : atoi(status);
+    *cols = std::min(width, cellshot::MAX_GRID_DIM);
+    *rows = std::min(height + std::max(status_rows, 0), cellshot::MAX_GRID_DIM);
+    return true;
+}
+
+// The window as a read-only tmux client shows it, status line included: a
+// client runs on a pseudo-terminal of the window's size, without resizing
+// it, until it has drawn.
+int picture_tmux_client(const Options &opts, cellshot_options *options)
+{
+    int cols = 0, rows = 0;
+    if (!tmux_window_size(opts.tmux_session, &cols, &rows)) {
+        fprintf(stderr, "cellshot: tmux session '%s' not found or detached\n", opts.tmux_session);
+        return EXIT_RENDER;
+    }
+    const std::string title = std::string(opts.tmux_session) + " \xE2\x80\x94 live tmux PTY";
+    std::vector<Setting> extra = {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(rows)},
+                                  Setting{"newline", "lf"}, Setting{"view", "screen"}};
+    if (setting_text(opts, "title", "").empty()) extra.push_back(Setting{"title", title});
+    Picturer p;
+    if (!start_picturer(options, extra, &p)) return EXIT_RENDER;
+    char attach[] = "attach-session", target[] = "-t", read_only[] = "-r", flags[] = "-f", ignore[] = "ignore-size";
+    char tmux[] = "tmux";
+    char *argv[] = {tmux, attach, target, const_cast<char *>(opts.tmux_session), read_only, flags, ignore, nullptr};
+    PtyRun run;
+    run.term = p.term;
+    run.idle_ms = opts.idle_ms > 0 ? opts.idle_ms : TMUX_CLIENT_QUIET_MS;
+    std::string error;
+    if (!run_in_pty(argv, cols, rows, TMUX_CLIENT_TIMEOUT_MS, &run, &error) || !run.started) {
+        fprintf(stderr, "cellshot: cannot run a tmux client: %s\n", error.empty() ? strerror(run.exec_errno) : error.c_str());
+        return EXIT_RENDER;
+    }
+    if (run.moment == Moment::EXITED) {  // the client ended by itself: it could not attach
+        fprintf(stderr, "cellshot: tmux session '%s' not found or detached\n", opts.tmux_session);
+        return EXIT_RENDER;
+    }
+    return write_picture(opts, p.term);
+}
+
+int picture_tmux_pane(const Options &opts, cellshot_options *options)
+{
+    if (opts.tmux_status) return picture_tmux_client(opts, options);
+    if (!opts.classic) {
+        Picturer p;
+        if (!start_picturer(options, {}, &p)) return EXIT_RENDER;
+        if (!cellshot_term_write_tmux(p.term, opts.tmux_session, opts.last_rows)) return term_failed(p.term);
+        return write_picture(opts, p.term);
+    }
+    unsigned char *png = nullptr;
+    int32_t len = 0;
+    if (!cellshot_render_tmux_mem(opts.tmux_session, opts.last_rows, setting_int(opts, "font_size", 0),
+                                  setting_int(opts, "titlebar", 1), &png, &len, nullptr, nullptr, nullptr,
+                                  nullptr))
+        return render_failed();
+    int status = write_png(opts, png, len);
+    cellshot_free_mem(png);
+    return status;
+}
+
+}  // namespace
+
+}  // namespace cellshot_tool
+
+using namespace cellshot_tool;
+
+int main(int argc, char **argv)
+{
+    Options opts = parse_options(argc, argv);
+    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && binary_format(setting_text(opts, "format", "png")) && isatty(STDOUT_FILENO)) {
+        fprintf(stderr,
+                "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
+                "standard output\n",
+                setting_text(opts, "format", "png") == "webp" ? "WebP" : "PNG");
+        return EXIT_USAGE;
+    }
+    cellshot_options *options = library_options(opts);
+    int status = 0;
+    switch (opts.mode) {
+    case Mode::EXEC: status = picture_command(opts, options); break;
+    case Mode::TMUX: status = picture_tmux_pane(opts, options); break;
+    case Mode::TEXT: status = picture_text(opts, options); break;
+    case Mode::FILES: status = picture_files(opts, options); break;
+    }
+    cellshot_options_free(options);
+    return status;
+}
