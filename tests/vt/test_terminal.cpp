@@ -7,7 +7,7 @@
 //   cell     "'a' w1 bu1 fg=p1 bg=d ul=d"   (see cell_dump.h)
 // The expected screens were checked against xterm.js where the two agree;
 // the cases marked "xterm" show where this emulation follows xterm instead
-// (terminal.cpp lists why).
+// (tests/vt/departures.md lists why).
 #include <gtest/gtest.h>
 
 #include <random>
