@@ -87,7 +87,7 @@ RenderContext term_context(cellshot_term *term, const Font *font, const Theme *t
     RenderContext ctx;
     ctx.font = font;
     ctx.theme = theme;
-    ctx.bold_bright = classic ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
+    ctx.bold_bright = !o.bold_bright ? BOLD_BRIGHT_NONE : classic ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
     ctx.font_size = o.font_size;
     ctx.title = title;
     ctx.titlebar = o.titlebar;

@@ -241,7 +241,7 @@ CellColors style_colors(const Style &style, const Palette &colors, BoldBright bo
     if (style.attrs & ATTR_DIM) c.fg = dimmed(c.fg);
     if (style.attrs & ATTR_BOLD) {
         if (bold_bright == BOLD_BRIGHT_BY_VALUE) c.fg = brightened_by_value(c.fg, colors);
-        else if (fg_source.kind == COLOR_PALETTE && fg_source.index < 8) c.fg = colors.palette[fg_source.index + 8];
+        else if (bold_bright == BOLD_BRIGHT_BY_INDEX && fg_source.kind == COLOR_PALETTE && fg_source.index < 8) c.fg = colors.palette[fg_source.index + 8];
     }
     return c;
 }

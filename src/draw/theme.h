@@ -51,6 +51,9 @@ enum BoldBright {
     BOLD_BRIGHT_BY_VALUE,
     // Palette colours 0-7 become 8-15; other sources stay.
     BOLD_BRIGHT_BY_INDEX,
+    // Bold changes the weight alone: light themes, whose bright colours are
+    // often their greys, want the colour the program asked for.
+    BOLD_BRIGHT_NONE,
 };
 
 // The colours a cell of this style is drawn in.
