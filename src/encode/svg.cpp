@@ -403,7 +403,7 @@ void write_decorations(const RowWriter &w, const Cell *row, int32_t r, Buffer *o
             if (cell.style.underline == UNDERLINE_NONE || underline_y >= l.line_h) return Decoration{0, {0, 0, 0}};
             const Rgb color = cell.style.underline_color.kind == COLOR_DEFAULT
                                   ? colors.fg
-                                  : resolve_color(cell.style.underline_color, *w.ctx.theme, true);
+                                  : resolve_color(cell.style.underline_color, cell_palette(w.ctx), true);
             return Decoration{cell.style.underline, color};
         };
         for (int32_t c = 0; c < w.rows.cols;) {
@@ -661,7 +661,7 @@ void write_window_start(const RenderContext &ctx, ColorClasses *colors, Buffer *
         buffer_append(body, " class=\"shadow\" filter=\"url(#shadow)\"/>\n");
     }
     buffer_append(body, l.radius > 0 ? "<g clip-path=\"url(#window)\">\n" : "<g>\n");
-    rect(body, colors, float(l.window.x), float(l.window.y), float(l.window.w), float(l.window.h), ctx.theme->bg);
+    rect(body, colors, float(l.window.x), float(l.window.y), float(l.window.w), float(l.window.h), cell_palette(ctx).bg);
     buffer_append(body, "\n");
     if (ctx.titlebar) write_titlebar(ctx, colors, body);
 }
