@@ -1,5 +1,5 @@
 // The SVG output: the picture as shapes and text, laid out by the same
-// Layout (render.h) the raster path paints, so that every rectangle, cell
+// Layout (layout.h) the raster path paints, so that every rectangle, cell
 // origin and baseline is where the PNG has it.
 //
 // Each row's backgrounds are <rect>s, a run of cells of one colour merged
