@@ -11,7 +11,7 @@
 
 #include "base/limits.h"
 #include "draw/theme_file.h"
-#include "draw/fontset.h"
+#include "draw/font_list.h"
 
 namespace cellshot {
 
@@ -310,13 +310,9 @@ bool set_theme_file(cellshot_options *options, const char *path)
 bool set_font(cellshot_options *options, const char *value)
 {
     ErrorText error;
-    if (!font_list_check(value, &error)) {
+    FontListRef font = font_list_new(value, &error);
+    if (!font && error.text[0] != '\0') {
         memcpy(options->error.text, error.text, sizeof error.text);
-        return false;
-    }
-    MallocPtr<char> font;
-    if (value[0] != '\0' && !copy_text(value, &font)) {
-        error_set(&options->error, "cannot set font: out of memory");
         return false;
     }
     options->font = std::move(font);
@@ -356,14 +352,13 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
 
 bool options_copy(const cellshot_options &from, cellshot_options *to)
 {
-    MallocPtr<char> title, font;
+    MallocPtr<char> title;
     if (from.title && !copy_text(from.title.get(), &title)) return false;
-    if (from.font && !copy_text(from.font.get(), &font)) return false;
     to->cols = from.cols;
     to->rows = from.rows;
     to->font_size = from.font_size;
     to->title = std::move(title);
-    to->font = std::move(font);
+    to->font = font_list_share(from.font.get());
     to->titlebar = from.titlebar;
     to->theme = from.theme;
     to->emulation = from.emulation;

@@ -180,7 +180,7 @@ bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, Ma
                                                             : terminal_title(shown);
     if (!term->fonts) {
         FontSetSource source;
-        source.list = o.font.get();
+        source.fonts = o.font.get();
         term->fonts.reset(font_set_new(source, &term->error));
         if (!term->fonts) {
             terminal_free(refitted);
