@@ -68,6 +68,8 @@ const char USAGE[] =
     "                        theme file in kitty's format (a path with a '/' or\n"
     "                        ending in .conf); default classic\n"
     "      --list-themes     list the built-in themes and exit\n"
+    "      --bold-bright on|off  on (default): bold text in colours 0-7 is drawn\n"
+    "                        in the bright colours 8-15; off: in its own colour\n"
     "      --font LIST       fonts, primary first, comma-separated: files or\n"
     "                        installed families (default: the built-in DejaVu Sans\n"
     "                        Mono); what they lack comes from the installed fonts\n"
@@ -99,7 +101,9 @@ const char USAGE[] =
     "                        its status line included\n"
     "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans, .svg,\n"
     "                        .webp with --format), NAME being FILE's name without\n"
-    "                        extension\n"
+    "                        directory and extension; DIR is made when missing;\n"
+    "                        files whose NAMEs are the same are an error and\n"
+    "                        neither is written\n"
     "  -j, --jobs N          with --out-dir: picture N files at once (default: one\n"
     "                        per core, at most 8)\n"
     "      --threads N       encode a picture on N threads, 1 to 8 (default 4), 0\n"
@@ -155,6 +159,7 @@ enum LongOnly {
     OPT_AT,
     OPT_QUALITY,
     OPT_THREADS,
+    OPT_BOLD_BRIGHT,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -182,6 +187,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_SCREEN, "screen", "view", Takes::NOTHING, 0, 0, "screen"},
     {OPT_FORMAT, "format", "format", Takes::CHOICE, 0, 0, "png|txt|ansi|svg|webp"},
     {OPT_THEME, "theme", "theme", Takes::TEXT, 0, 0, nullptr},
+    {OPT_BOLD_BRIGHT, "bold-bright", "bold_bright", Takes::CHOICE, 0, 0, "on|off"},
     {OPT_FONT, "font", "font", Takes::TEXT, 0, 0, nullptr},
     // The library checks these values and words their refusals.
     {OPT_SCALE, "scale", "scale", Takes::TEXT, 0, 0, nullptr},

@@ -43,6 +43,7 @@ struct cellshot_options {
     // (font_list.h); null: the embedded fonts.
     cellshot::FontListRef font;
     bool titlebar = true;
+    bool bold_bright = true;  // false: bold keeps the colour it was given
     cellshot::Theme theme = cellshot::THEME_CLASSIC;  // by value: a theme file's colours live here
     Emulation emulation = EMULATION_TERMINAL;
     View view = VIEW_ALL;

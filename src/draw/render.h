@@ -25,7 +25,8 @@ struct FontSet;
 // Everything a picture is drawn with; one per call or object, nothing shared.
 struct RenderContext {
     const Font *font = nullptr;  // the classic rendering's glyphs, and the title's
-    const Theme *theme = nullptr;
+    const Theme *theme = nullptr;      // the window's colours, and the cells' without a palette
+    const Palette *palette = nullptr;  // the cells' colours when they are not the theme's: a terminal's
     BoldBright bold_bright = BOLD_BRIGHT_BY_VALUE;
     int32_t font_size = 0;          // 0 or less: 14; 1 to 7: 8; above 96: 96
     const char *title = nullptr;    // UTF-8; null or "": the window's default
@@ -43,6 +44,9 @@ struct RenderContext {
     // pictures are drawn.
     FontSet *fonts = nullptr;
 };
+
+// The colours cells and the window's background are drawn with.
+inline const Palette &cell_palette(const RenderContext &ctx) { return ctx.palette != nullptr ? *ctx.palette : *ctx.theme; }
 
 // A drawn canvas.
 struct Picture {
