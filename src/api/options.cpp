@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/hex_color.h"
 #include "base/limits.h"
 #include "draw/theme_file.h"
 #include "draw/font_list.h"
@@ -225,21 +226,10 @@ bool parse_background(const char *text, Looks *looks)
         looks->opaque_background = false;
         return true;
     }
-    if (text[0] != '#' || strlen(text) != 7) return false;
-    uint8_t channels[3];
-    for (int i = 0; i < 3; i++) {
-        int value = 0;
-        for (int j = 1; j <= 2; j++) {
-            const char c = text[1 + 2 * i + j - 1];
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                            : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (digit < 0) return false;
-            value = value * 16 + digit;
-        }
-        channels[i] = uint8_t(value);
-    }
+    Rgb color;
+    if (!parse_hex_color(text, HEX_RRGGBB, &color)) return false;
     looks->opaque_background = true;
-    looks->background = Rgb{channels[0], channels[1], channels[2]};
+    looks->background = color;
     return true;
 }
 
