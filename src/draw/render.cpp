@@ -39,7 +39,7 @@ struct GlyphCache {
     bool on = false;  // off: every cell rasterises its own glyph
     HashTable<CachedGlyph> table;
 
-    GlyphCache(const Font &f, float s) : font(&f), scale(s) {}
+    GlyphCache(const Font *f, float s) : font(f), scale(s) {}
     GlyphCache(const GlyphCache &) = delete;
     GlyphCache &operator=(const GlyphCache &) = delete;
     ~GlyphCache()
@@ -271,7 +271,7 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     // Without its table each cell rasterises its own glyph; a font set keeps
     // its own, and the table then holds only the library's own shapes.
     const uint64_t cells = uint64_t(rows.cols) * uint64_t(rows.rows);
-    GlyphCache cache(*ctx.font, layout.scale);
+    GlyphCache cache(ctx.font, layout.scale);  // no font: a font set draws every glyph
     if (ctx.fonts == nullptr) cache.on = table_reserve(&cache.table, cells);
     else if (ctx.builtin_graphics) cache.on = table_reserve(&cache.table, GRAPHIC_ENTRIES);
     const int32_t cursor_col = cursor_cell(ctx, rows);
