@@ -659,4 +659,17 @@ MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, size_t pitch, in
     return assemble(lanes, &work, out_len);
 }
 
+bool png_still(const uint8_t *rgba, int32_t width, int32_t height, const EncodeSettings &settings, Encoded *out,
+               ErrorText *error)
+{
+    int32_t len = 0;
+    out->bytes = png_encode(rgba, width, height, &len, settings.threads);
+    if (out->bytes) {
+        out->len = size_t(len);
+        return true;
+    }
+    error_set(error, "cannot encode the picture as PNG: out of memory");
+    return false;
+}
+
 }  // namespace cellshot

@@ -704,4 +704,15 @@ bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out)
     return !out->failed;
 }
 
+bool svg_still(RenderContext *ctx, const CellRows &rows, Buffer *out, ErrorText *error)
+{
+    if (!layout_canvas(ctx, rows.cols, rows.rows)) {
+        error_set(error, "cannot write the picture as SVG: it would be larger than 32 bits of pixels");
+        return false;
+    }
+    if (write_svg(*ctx, rows, out)) return true;
+    error_set(error, "cannot write the picture as SVG: out of memory");
+    return false;
+}
+
 }  // namespace cellshot
