@@ -64,6 +64,10 @@
  *   title        title-bar text, UTF-8; "" (the default) shows the title the
  *                program set (OSC 0 or 2), else "Terminal"
  *   titlebar     1 (the default) or 0; also true/false, yes/no, on/off
+ *   bold_bright  1 (the default): bold text in colours 0 to 7 is drawn in
+ *                their bright twins, 8 to 15 (the classic emulation: any
+ *                colour equal to one of the eight); 0: bold keeps its colour,
+ *                as light themes want. Also true/false, yes/no, on/off
  *   theme        colours: classic (the default), a built-in theme named by
  *                cellshot_theme_name, or a theme file in kitty's format: a
  *                value with a '/' in it or ending in .conf is a path, read

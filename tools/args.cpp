@@ -62,6 +62,8 @@ const char USAGE[] =
     "                        theme file in kitty's format (a path with a '/' or\n"
     "                        ending in .conf); default classic\n"
     "      --list-themes     list the built-in themes and exit\n"
+    "      --bold-bright on|off  on (default): bold text in colours 0-7 is drawn\n"
+    "                        in the bright colours 8-15; off: in its own colour\n"
     "      --font LIST       fonts, primary first, comma-separated: files or\n"
     "                        installed families (default: the built-in DejaVu Sans\n"
     "                        Mono); what they lack comes from the installed fonts\n"
@@ -92,8 +94,10 @@ const char USAGE[] =
     "      --tmux-status     with --tmux: the window as a tmux client shows it,\n"
     "                        its status line included\n"
     "      --out-dir DIR     picture each FILE into DIR/NAME.EXT, NAME being FILE's\n"
-    "                        name without extension, EXT the format's (.png\n"
-    "                        unless --format)\n"
+    "                        name without directory and extension, EXT the\n"
+    "                        format's (.png unless --format); DIR is made when\n"
+    "                        missing; files whose NAMEs are the same are an error\n"
+    "                        and neither is written\n"
     "  -j, --jobs N          with --out-dir: picture N files at once (default: one\n"
     "                        per core, at most 8)\n"
     "      --threads N       encode a picture on N threads, 1 to 8 (default 4), 0\n"
@@ -151,6 +155,7 @@ enum LongOnly {
     OPT_AT,
     OPT_QUALITY,
     OPT_THREADS,
+    OPT_BOLD_BRIGHT,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -177,6 +182,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_SCREEN, "screen", "view", Takes::NOTHING, "screen"},
     {OPT_FORMAT, "format", "format", Takes::VALUE, nullptr},
     {OPT_THEME, "theme", "theme", Takes::LATER, nullptr},
+    {OPT_BOLD_BRIGHT, "bold-bright", "bold_bright", Takes::VALUE, nullptr},
     {OPT_FONT, "font", "font", Takes::LATER, nullptr},
     {OPT_SCALE, "scale", "scale", Takes::VALUE, nullptr},
     {OPT_PADDING, "padding", "padding", Takes::VALUE, nullptr},

@@ -1,9 +1,11 @@
 // cellshot: take pictures (PNG, or any format of the library's table) of terminal output — text with ANSI escape
 // sequences, what a command prints on a pseudo-terminal, or a tmux pane.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,11 +37,16 @@ void drop_nul_bytes(std::string *text)
 }
 
 // Reads the rest of the stream onto the text; false with errno set on failure.
+// A short read is the end: on a terminal, one ^D ends the input, and reading
+// on past it would wait for a second.
 bool read_all(FILE *in, std::string *text)
 {
     char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) text->append(chunk, n);
+    size_t n = sizeof chunk;
+    while (n == sizeof chunk && !feof(in) && !ferror(in)) {
+        n = fread(chunk, 1, sizeof chunk, in);
+        text->append(chunk, n);
+    }
     return !ferror(in);
 }
 
@@ -79,7 +86,7 @@ bool read_head(FILE *in, std::string *head)
     while (head->size() < MAX_HEAD_BYTES) {
         const size_t n = fread(chunk, 1, sizeof chunk, in);
         head->append(chunk, n);
-        if (n == 0 || memchr(chunk, '\n', n) != nullptr) break;
+        if (n < sizeof chunk || memchr(chunk, '\n', n) != nullptr) break;  // the end, or the first line
     }
     return !ferror(in);
 }
@@ -290,9 +297,11 @@ bool play_recording(cellshot_anim *anim, Input *in, const std::string &head, std
 {
     std::vector<char> chunk(CAST_CHUNK_BYTES);
     bool ok = play(anim, head.data(), head.size());
-    size_t n;
-    while (ok && (n = fread(chunk.data(), 1, chunk.size(), in->file)) > 0)
+    size_t n = chunk.size();
+    while (ok && n == chunk.size() && !feof(in->file)) {  // a short read is the end, as in read_all
+        n = fread(chunk.data(), 1, chunk.size(), in->file);
         ok = cellshot_anim_write_cast(anim, chunk.data(), n);
+    }
     if (!ok) *why = cellshot_anim_error(anim);
     return ok && !ferror(in->file);
 }
@@ -456,6 +465,43 @@ bool picture_one_file(const Options &opts, const cellshot_options *options, cons
     return false;
 }
 
+// Makes the directory and its missing parents; false after saying why.
+bool make_out_dir(const char *dir)
+{
+    std::string path = dir;
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string prefix = path.substr(0, at);
+        struct stat st;
+        if (stat(prefix.c_str(), &st) != 0 && (errno != ENOENT || (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST))) {
+            fprintf(stderr, "cellshot: cannot make %s: %s\n", prefix.c_str(), strerror(errno));
+            return false;
+        }
+        if (at == std::string::npos) break;
+    }
+    struct stat st;
+    if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    fprintf(stderr, "cellshot: cannot write into %s: %s\n", dir, strerror(ENOTDIR));
+    return false;
+}
+
+// The files whose pictures would land on one path, which neither gets: each
+// such file after the first is named with the first, on one line. The
+// order of writing would otherwise decide which picture survives.
+std::vector<bool> colliding_files(const Options &opts, size_t count)
+{
+    std::vector<bool> collides(count, false);
+    std::map<std::string, size_t> first_of;
+    for (size_t i = 0; i < count; i++) {
+        const std::string path = picture_path(opts, opts.files[i]);
+        const auto [it, fresh] = first_of.emplace(path, i);
+        if (fresh) continue;
+        collides[it->second] = collides[i] = true;
+        fprintf(stderr, "cellshot: %s and %s would both be pictured to %s; neither is written\n",
+                opts.files[it->second], opts.files[i], path.c_str());
+    }
+    return collides;
+}
+
 // Several files on several threads, each with a terminal of its own; the
 // options are only read. Every file gets its picture or its one line of
 // failure.
@@ -463,14 +509,16 @@ int picture_files(const Options &opts, const cellshot_options *options)
 {
     size_t count = 0;
     while (opts.files[count] != nullptr) count++;
+    if (!make_out_dir(opts.out_dir)) return EXIT_RENDER;
+    const std::vector<bool> collides = colliding_files(opts, count);
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     const size_t jobs = std::min(count, size_t(opts.jobs > 0 ? opts.jobs : std::clamp<long>(cores, 1, MAX_DEFAULT_JOBS)));
     std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failed{std::find(collides.begin(), collides.end(), true) != collides.end()};
     std::mutex report;
     auto work = [&] {
         for (size_t i; (i = next++) < count;)
-            if (!picture_one_file(opts, options, opts.files[i], &report)) failed = true;
+            if (!collides[i] && !picture_one_file(opts, options, opts.files[i], &report)) failed = true;
     };
     std::vector<std::thread> threads;
     for (size_t t = 1; t < jobs; t++) threads.emplace_back(work);

@@ -24,6 +24,7 @@ enum OptionKey {
     KEY_FONT,
     KEY_TITLE,
     KEY_TITLEBAR,
+    KEY_BOLD_BRIGHT,
     KEY_THEME,
     KEY_EMULATION,
     KEY_VIEW,
@@ -71,6 +72,9 @@ constexpr KeyInfo KEYS[] = {
     {"font", KEY_FONT, "a comma-separated list of font files or fontconfig names, primary first"},
     {"title", KEY_TITLE, "any UTF-8 text"},
     {"titlebar", KEY_TITLEBAR, "1 or 0 (also true/false, yes/no, on/off)"},
+    {"bold_bright", KEY_BOLD_BRIGHT,
+     "1 (the default: bold text in colours 0-7 is drawn in 8-15) or 0 (bold keeps its colour); also true/false, "
+     "yes/no, on/off"},
     {"theme", KEY_THEME,
      "classic (the default), xterm, tango, dracula, solarized-dark, solarized-light, gruvbox-dark, "
      "gruvbox-light, nord, tokyo-night, catppuccin-mocha, monokai, or the path of a theme file in kitty's "
@@ -99,7 +103,7 @@ constexpr KeyInfo KEYS[] = {
 };
 
 constexpr const char *KEY_LIST =
-    "cols, rows, font_size, font, title, titlebar, theme, emulation, view, format, scrollback, newline, threads, "
+    "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, "
     "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at";
 
 // The position of text among names, as an enumeration's value.
@@ -262,6 +266,7 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_FONT:   // checked and stored by the caller, which words its own failure
     case KEY_TITLE: return true;  // stored by the caller, which can run out of memory
     case KEY_TITLEBAR: return parse_bool(value, &o->titlebar);
+    case KEY_BOLD_BRIGHT: return parse_bool(value, &o->bold_bright);
     case KEY_THEME: {
         const Theme *theme = theme_find(value);
         if (theme != nullptr) o->theme = *theme;
@@ -371,6 +376,7 @@ bool options_copy(const cellshot_options &from, cellshot_options *to)
     to->title = std::move(title);
     to->font = std::move(font);
     to->titlebar = from.titlebar;
+    to->bold_bright = from.bold_bright;
     to->theme = from.theme;
     to->emulation = from.emulation;
     to->view = from.view;

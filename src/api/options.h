@@ -35,6 +35,7 @@ struct cellshot_options {
     // Its primary was loaded once when it was set.
     cellshot::MallocPtr<char> font;
     bool titlebar = true;
+    bool bold_bright = true;  // false: bold keeps the colour it was given
     cellshot::Theme theme = cellshot::THEME_CLASSIC;  // by value: a theme file's colours live here
     Emulation emulation = EMULATION_TERMINAL;
     View view = VIEW_ALL;

@@ -65,7 +65,7 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
     const int32_t rows = o.rows > 0 ? o.rows : TERMINAL_DEFAULT_ROWS;
     Terminal *t = terminal_new(cols, rows, o.scrollback);
     if (t == nullptr) return nullptr;
-    terminal_set_theme(t, terminal_palette_of(o.theme));
+    terminal_set_palette(t, o.theme);
     terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
     return t;
 }
@@ -87,7 +87,7 @@ RenderContext term_context(cellshot_term *term, const Font *font, const Theme *t
     RenderContext ctx;
     ctx.font = font;
     ctx.theme = theme;
-    ctx.bold_bright = classic ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
+    ctx.bold_bright = !o.bold_bright ? BOLD_BRIGHT_NONE : classic ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
     ctx.font_size = o.font_size;
     ctx.title = title;
     ctx.titlebar = o.titlebar;
@@ -158,11 +158,7 @@ bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, Ma
         }
         shown = refitted;
     }
-    Theme theme = o.theme;
-    const TerminalPalette &colors = terminal_palette(shown);
-    std::copy(colors.color, colors.color + 256, theme.palette);
-    theme.fg = colors.color[TERMINAL_COLOR_FG];
-    theme.bg = colors.color[TERMINAL_COLOR_BG];
+    const Palette &colors = terminal_palette(shown);
     const char *title = o.title && o.title.get()[0] != '\0' ? o.title.get()
                         : term->tmux_title[0] != '\0'       ? term->tmux_title
                                                             : terminal_title(shown);
@@ -175,9 +171,10 @@ bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, Ma
             return false;
         }
     }
-    RenderContext ctx = term_context(term, font, &theme, title);
+    RenderContext ctx = term_context(term, font, &o.theme, title);
     ctx.fonts = term->fonts.get();
-    ctx.cursor_color = colors.color[TERMINAL_COLOR_CURSOR];
+    ctx.palette = &colors;
+    ctx.cursor_color = colors.cursor;
     const bool reach_cursor = o.looks.cursor != CURSOR_NONE;
     const CellRows rows = terminal_rows(shown, o.view == VIEW_ALL, reach_cursor);
     const bool ok = canvas != nullptr ? draw_cells(&ctx, rows, canvas) : encode_cells(term, &ctx, rows, out, len);
@@ -410,7 +407,7 @@ int cellshot_term_write_tmux(cellshot_term *term, const char *tmux_session, int3
         error_set(&term->error, "cannot picture tmux session '%s': out of memory", tmux_session);
         return 0;
     }
-    terminal_set_theme(pane, terminal_palette_of(term->options.theme));
+    terminal_set_palette(pane, term->options.theme);
     terminal_free(term->terminal);
     term->terminal = pane;
     // The pane as it is: its width, not one fitted to its text, and all its rows.

@@ -244,7 +244,7 @@ void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, cons
     if (style.underline != UNDERLINE_NONE && underline_y < top + layout.line_h) {
         const Rgb color = style.underline_color.kind == COLOR_DEFAULT
                               ? colors.fg
-                              : resolve_color(style.underline_color, *ctx.theme, true);
+                              : resolve_color(style.underline_color, cell_palette(ctx), true);
         draw_line(canvas, x, underline_y, width, style.underline, layout.line_px, color);
     }
     if (style.attrs & ATTR_STRIKE) fill_rect(canvas, x, top + layout.strike_y, width, layout.line_px, colors.fg);
@@ -361,10 +361,10 @@ float em_px(const RenderContext &ctx)
 
 CellColors cell_colors(const RenderContext &ctx, const Cell &cell, bool cursor)
 {
-    const CellColors colors = style_colors(cell.style, *ctx.theme, ctx.bold_bright);
+    const CellColors colors = style_colors(cell.style, cell_palette(ctx), ctx.bold_bright);
     if (!cursor || ctx.layout.cursor != CURSOR_BLOCK) return colors;
     // The block shows the cell's glyph in the background's colour.
-    return CellColors{colors.paint_bg ? colors.bg : ctx.theme->bg, ctx.cursor_color, true};
+    return CellColors{colors.paint_bg ? colors.bg : cell_palette(ctx).bg, ctx.cursor_color, true};
 }
 
 int32_t cursor_cell(const RenderContext &ctx, const CellRows &rows)
@@ -390,7 +390,7 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     picture->width = canvas.width;
     picture->height = canvas.height;
     const Rect &window = layout.window;
-    fill_rect(&canvas, window.x, window.y, window.w, window.h, ctx.theme->bg);
+    fill_rect(&canvas, window.x, window.y, window.w, window.h, cell_palette(ctx).bg);
     if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
     // Without its table each cell rasterises its own glyph; a font set keeps
     // its own, and the table then holds only the library's own shapes.

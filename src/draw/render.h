@@ -63,7 +63,8 @@ struct FontSet;
 // Everything a picture is drawn with; one per call or object, nothing shared.
 struct RenderContext {
     const Font *font = nullptr;  // the classic rendering's glyphs, and the title's
-    const Theme *theme = nullptr;
+    const Theme *theme = nullptr;      // the window's colours, and the cells' without a palette
+    const Palette *palette = nullptr;  // the cells' colours when they are not the theme's: a terminal's
     BoldBright bold_bright = BOLD_BRIGHT_BY_VALUE;
     int32_t font_size = 0;          // 0 or less: 14; 1 to 7: 8; above 96: 96
     const char *title = nullptr;    // UTF-8; null or "": the window's default
@@ -86,6 +87,9 @@ struct RenderContext {
 // font size, title bar and looks), stored in ctx->layout; a font set is
 // told its cell box. False when the canvas size does not fit 32 bits.
 bool layout_canvas(RenderContext *ctx, int32_t cols, int32_t rows);
+
+// The colours cells and the window's background are drawn with.
+inline const Palette &cell_palette(const RenderContext &ctx) { return ctx.palette != nullptr ? *ctx.palette : *ctx.theme; }
 
 // The primary font's advance ('M') in pixels at the layout's scale: what the
 // cell width was rounded up from.

@@ -403,7 +403,7 @@ void write_decorations(const RowWriter &w, const Cell *row, int32_t r, Buffer *o
             if (cell.style.underline == UNDERLINE_NONE || underline_y >= l.line_h) return Decoration{0, {0, 0, 0}};
             const Rgb color = cell.style.underline_color.kind == COLOR_DEFAULT
                                   ? colors.fg
-                                  : resolve_color(cell.style.underline_color, *w.ctx.theme, true);
+                                  : resolve_color(cell.style.underline_color, cell_palette(w.ctx), true);
             return Decoration{cell.style.underline, color};
         };
         for (int32_t c = 0; c < w.rows.cols;) {
@@ -546,6 +546,12 @@ bool write_rows(const RenderContext &ctx, const CellRows &rows, ColorClasses *co
         t.hash = fnv1a(all.data.get() + t.start, t.len);
     }
     if (!find_alike(texts.get(), rows.rows, all.data.get())) return false;
+    // Edges on whole device pixels: a renderer that anti-aliases each
+    // rectangle on its own leaves a seam of the window's colour between two
+    // cells of different colours at any scale that puts their common edge
+    // inside a pixel (Chromium at 1.25x, 1.5x, 2.5x). Inherited, so it
+    // reaches the rows shown through <use>.
+    buffer_append(body, "<g shape-rendering=\"crispEdges\">\n");
     for (int32_t r = 0; r < rows.rows; r++) {
         const RowText &t = texts.get()[r];
         if (t.len == 0) continue;
@@ -574,6 +580,7 @@ bool write_rows(const RenderContext &ctx, const CellRows &rows, ColorClasses *co
         }
     }
     if (cursor_col >= 0) write_cursor_mark(ctx, rows, cursor_col, colors, body);
+    buffer_append(body, "</g>\n");
     return !defs->failed && !body->failed;
 }
 
@@ -598,7 +605,7 @@ void write_style(const RenderContext &ctx, const ColorClasses &colors, float let
     append_num(out, em_px(ctx));
     buffer_append(out, "px;letter-spacing:");
     append_num(out, letter_spacing);
-    buffer_append(out, "px}\n.b{font-weight:bold}\n.i{font-style:italic}\n.t{font-family:'");
+    buffer_append(out, "px;white-space:pre}\n.b{font-weight:bold}\n.i{font-style:italic}\n.t{font-family:'");
     buffer_append(out, EMBEDDED_FAMILY);
     buffer_append(out, "',monospace;font-size:");
     append_num(out, font_scale_for_pixel_height(*ctx.font, ctx.layout.titlebar.title_px) *
@@ -653,7 +660,7 @@ void write_window_start(const RenderContext &ctx, ColorClasses *colors, Buffer *
         buffer_append(body, " class=\"shadow\" filter=\"url(#shadow)\"/>\n");
     }
     buffer_append(body, l.radius > 0 ? "<g clip-path=\"url(#window)\">\n" : "<g>\n");
-    rect(body, colors, float(l.window.x), float(l.window.y), float(l.window.w), float(l.window.h), ctx.theme->bg);
+    rect(body, colors, float(l.window.x), float(l.window.y), float(l.window.w), float(l.window.h), cell_palette(ctx).bg);
     buffer_append(body, "\n");
     if (ctx.titlebar) write_titlebar(ctx, colors, body);
 }

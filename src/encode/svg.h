@@ -5,7 +5,11 @@
 // Each row's backgrounds are <rect>s, a run of cells of one colour merged
 // into one; its text is one <text> per run of cells of one style, stretched
 // to the run's width in cells (textLength, lengthAdjust="spacingAndGlyphs")
-// so that a renderer's font, whatever its advance, keeps to the grid. Rows
+// so that a renderer's font, whatever its advance, keeps to the grid; its
+// spaces are kept (white-space: pre, and xml:space for older viewers), or
+// a browser would collapse a run of them and stretch what is left. The
+// rows' shapes snap to device pixels (shape-rendering: crispEdges), so
+// that two cells of different colours leave no seam between them. Rows
 // that are alike are written once and reused (<use>). Colours are CSS
 // classes. The window's chrome (title bar, separator, circles, title,
 // rounded corners, shadow, background) is shapes too. Text is XML-escaped,

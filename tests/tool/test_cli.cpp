@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +50,13 @@ std::string read_text(const std::string &path)
 void write_text(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Whether the descriptor has bytes to read (or has hung up) right now.
+bool poll_readable(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 bool same_rgb(const uint8_t *p, const uint8_t (&rgb)[3])
@@ -173,6 +184,7 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"margin too wide", "--margin 300", "bad value '300' for margin: it takes a whole number of pixels from 0 to 256"},
         {"radius too round", "--radius 65", "bad value '65' for radius: it takes a whole number of pixels from 0 to 64"},
         {"unknown cursor", "--cursor beam", "bad value 'beam' for cursor: it takes none (the default), block, bar or underline"},
+        {"bold bright neither on nor off", "--bold-bright maybe", "bad value 'maybe' for bold_bright: it takes "},
         {"scale the library refuses", "--scale 5",
          "bad value '5' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
         {"padding the library refuses", "--padding 1,2,3", "bad value '1,2,3' for padding"},
@@ -360,6 +372,17 @@ TEST_F(Cli, Themes)
     const uint8_t MINE[3] = {0x10, 0x20, 0x30};
     EXPECT_TRUE(same_rgb(decode_file("out.png").pixel(2, BAR_H + 2), MINE));
 
+    // --bold-bright sets the library's key: on is the default, off keeps
+    // bold green (palette 2) green instead of solarized-light's grey.
+    const std::string bold_green = "\x1b[1;32m\xe2\x96\x88\x1b[0m\n";
+    ASSERT_EQ(cellshot("--theme solarized-light -o default.png", bold_green).status, 0);
+    ASSERT_EQ(cellshot("--theme solarized-light --bold-bright on -o on.png", bold_green).status, 0);
+    ASSERT_EQ(cellshot("--theme solarized-light --bold-bright off -o off.png", bold_green).status, 0);
+    EXPECT_TRUE(read_file_bytes(path("default.png")) == read_file_bytes(path("on.png")));
+    const uint8_t SOLARIZED_GREEN[3] = {0x85, 0x99, 0x00}, SOLARIZED_BRIGHT_GREEN[3] = {0x58, 0x6e, 0x75};
+    EXPECT_TRUE(same_rgb(cell_middle(decode_file("off.png"), 0, 0), SOLARIZED_GREEN));
+    EXPECT_TRUE(same_rgb(cell_middle(decode_file("on.png"), 0, 0), SOLARIZED_BRIGHT_GREEN));
+
     struct Case {
         const char *args;
         const char *message;
@@ -456,6 +479,69 @@ TEST_F(Cli, ManyFilesAtOnceEqualSeparateRuns)
     ToolRun text = cellshot("--out-dir out --format txt in/f0.ans");
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(read_text(path("out/f0.txt")), "line 0 of file 0\n");
+}
+
+TEST_F(Cli, OutDirIsMadeAndNamesThatCollideAreRefused)
+{
+    ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("b").c_str(), 0755), 0);
+    write_text(path("a/x.ans"), "from a\n");
+    write_text(path("b/x.txt"), "from b\n");
+    write_text(path("a/y.ans"), "y\n");
+    write_text(path("plain"), "");
+    ToolRun run = cellshot("--format txt --out-dir new/deeper a/x.ans b/x.txt a/y.ans");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "cellshot: a/x.ans and b/x.txt would both be pictured to new/deeper/x.txt; neither is "
+                       "written\n");
+    EXPECT_FALSE(exists("new/deeper/x.txt"));
+    EXPECT_EQ(read_text(path("new/deeper/y.txt")), "y\n");  // the others are still pictured
+
+    ToolRun again = cellshot("--format txt --out-dir new/deeper a/y.ans a/y.ans");  // one file twice
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "cellshot: a/y.ans and a/y.ans would both be pictured to new/deeper/y.txt; neither is "
+                         "written\n");
+
+    ToolRun under_a_file = cellshot("--out-dir plain/sub a/y.ans");
+    EXPECT_EQ(under_a_file.status, 1);
+    EXPECT_EQ(under_a_file.err, "cellshot: cannot make plain/sub: Not a directory\n");
+    ToolRun a_file = cellshot("--out-dir plain a/y.ans");
+    EXPECT_EQ(a_file.status, 1);
+    EXPECT_EQ(a_file.err, "cellshot: cannot write into plain: Not a directory\n");
+}
+
+TEST_F(Cli, OneEndOfFileEndsInputTypedOnATerminal)
+{
+    // A line typed on a terminal, then one ^D: the tool must not wait for a
+    // second end of file.
+    int master = -1;
+    const std::string out = path("typed.txt");
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(CELLSHOT_TOOL, CELLSHOT_TOOL, "--format", "txt", "-o", out.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    struct termios modes;
+    ASSERT_EQ(tcgetattr(master, &modes), 0);
+    const char typed[] = {'t', 'y', 'p', 'e', 'd', '\n', char(modes.c_cc[VEOF])};
+    ASSERT_EQ(write(master, typed, sizeof typed), ssize_t(sizeof typed));
+    int status = -1;
+    pid_t done = 0;
+    for (int waited = 0; waited < 500 && done == 0; waited++) {  // up to 5 s
+        char echo[256];
+        while (poll_readable(master) && read(master, echo, sizeof echo) > 0) {
+        }
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) usleep(10000);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    ASSERT_NE(done, 0) << "the tool still waited for input after one end of file";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_text(out), "typed\n");
 }
 
 // --- --exec ---------------------------------------------------------------------
