@@ -5,6 +5,7 @@
 // render context; nothing here is process-wide.
 #include "cellshot_term.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -13,6 +14,7 @@
 
 #include "base/limits.h"
 #include "base/buffer.h"
+#include "base/output_file.h"
 #include "draw/embedded_font.h"
 #include "draw/fontset.h"
 #include "classic/grid.h"
@@ -468,6 +470,18 @@ size_t cellshot_term_key(const cellshot_term *term, const char *key, void *buf, 
 const char *cellshot_term_error(const cellshot_term *term)
 {
     return term != nullptr ? term->error.text : "terminal is NULL";
+}
+
+void cellshot_remove_temporary_files(void) { output_remove_temporaries(); }
+
+int cellshot_write_file(const char *path, const void *bytes, size_t len)
+{
+    if (path == nullptr || (bytes == nullptr && len > 0)) {
+        errno = EINVAL;
+        return 0;
+    }
+    OutputFile out;
+    return output_open(&out, path) && output_write(&out, bytes, len) && output_commit(&out);
 }
 
 int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows)
