@@ -179,9 +179,9 @@ CELLSHOT_API int cellshot_term_write(cellshot_term *term, const void *bytes, siz
 CELLSHOT_API int cellshot_term_picture(cellshot_term *term, unsigned char **out, size_t *out_len);
 
 /*
- * Like cellshot_term_picture, but written to `path`, created or truncated
- * only once the picture is encoded. Returns 1 once every byte is written and
- * the file is closed.
+ * Like cellshot_term_picture, but written to `path`, replaced only once the
+ * picture is encoded and every byte is written (see Files, near the end).
+ * Returns 1 once the file is complete in its place.
  */
 CELLSHOT_API int cellshot_term_picture_file(cellshot_term *term, const char *path);
 
@@ -337,7 +337,10 @@ CELLSHOT_API int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes
  */
 CELLSHOT_API int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_len);
 
-/* Like cellshot_anim_finish, but written to `path`, created or truncated only once everything is encoded. */
+/*
+ * Like cellshot_anim_finish, but written to `path`, replaced only once
+ * everything is encoded and written (see Files, below).
+ */
 CELLSHOT_API int cellshot_anim_finish_file(cellshot_anim *anim, const char *path);
 
 /*
@@ -345,6 +348,18 @@ CELLSHOT_API int cellshot_anim_finish_file(cellshot_anim *anim, const char *path
  * Never null; valid until the next call on the animation.
  */
 CELLSHOT_API const char *cellshot_anim_error(const cellshot_anim *anim);
+
+/*
+ * Files: every picture and animation written to a path is written to a
+ * temporary file in the path's folder first (its mode that of a new file:
+ * 0666 less the umask) and renamed over the path only once complete, so a
+ * failure (a full disk, say) leaves an existing file as it was and removes
+ * the temporary. Devices, pipes and paths in /dev or /proc (/dev/stdout)
+ * are written directly. A program that ends itself on a signal calls this
+ * from its handler first: it removes the temporary files of the writes
+ * under way, whose calls then fail. Async-signal-safe.
+ */
+CELLSHOT_API void cellshot_remove_temporary_files(void);
 
 #ifdef __cplusplus
 }

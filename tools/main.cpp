@@ -1,5 +1,6 @@
 // cellshot: take PNG (or SVG) pictures of terminal output — text with ANSI escape
 // sequences, what a command prints on a pseudo-terminal, or a tmux pane.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "cellshot_term.h"
 #include "exec_pty.h"
 #include "args.h"
+#include "base/output_file.h"
 
 namespace cellshot_tool {
 
@@ -136,7 +138,8 @@ int render_failed()
 }
 
 // Writes a PNG buffer to standard output or to the output path, checking
-// every step so that a short write is never reported as success.
+// every step so that a short write is never reported as success; a file is
+// replaced only once complete.
 int write_png(const Options &opts, const unsigned char *png, size_t len)
 {
     if (writes_to_stdout(opts)) {
@@ -144,16 +147,37 @@ int write_png(const Options &opts, const unsigned char *png, size_t len)
         fprintf(stderr, "cellshot: cannot write standard output: %s\n", strerror(errno));
         return EXIT_RENDER;
     }
-    FILE *out = fopen(opts.output, "wb");
-    bool ok = out != nullptr && fwrite(png, 1, len, out) == len;
-    int saved = errno;
-    if (out != nullptr && fclose(out) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok) return 0;
-    fprintf(stderr, "cellshot: cannot write %s: %s\n", opts.output, strerror(saved));
+    cellshot::OutputFile out;
+    if (cellshot::output_open(&out, opts.output) && cellshot::output_write(&out, png, len) &&
+        cellshot::output_commit(&out))
+        return 0;
+    fprintf(stderr, "cellshot: cannot write %s: %s\n", opts.output, strerror(errno));
     return EXIT_RENDER;
+}
+
+// Ends the tool on a signal as the signal would, without leaving behind
+// the temporary file of an output being written (the tool's or the
+// library's).
+extern "C" void remove_temporaries_and_end(int sig)
+{
+    cellshot::output_remove_temporaries();
+    cellshot_remove_temporary_files();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void end_cleanly_on_signals()
+{
+    // A file size limit (ulimit -f) then fails the write, which says so.
+    signal(SIGXFSZ, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup's choice stays
+        struct sigaction action = {};
+        action.sa_handler = remove_temporaries_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 // Threads that encode one picture: the encoder gives each a band of rows,
@@ -625,6 +649,7 @@ int main(int argc, char **argv)
                 setting_text(opts, "format", "png") == "webp" ? "WebP" : "PNG");
         return EXIT_USAGE;
     }
+    end_cleanly_on_signals();
     cellshot_options *options = library_options(opts);
     int status = 0;
     switch (opts.mode) {

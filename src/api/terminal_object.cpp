@@ -14,6 +14,7 @@
 #include "api/animation.h"
 #include "base/limits.h"
 #include "base/buffer.h"
+#include "base/output_file.h"
 #include "draw/embedded_font.h"
 #include "draw/fontset.h"
 #include "classic/grid.h"
@@ -481,6 +482,8 @@ const char *cellshot_term_error(const cellshot_term *term)
 {
     return term != nullptr ? term->error.text : "terminal is NULL";
 }
+
+void cellshot_remove_temporary_files(void) { output_remove_temporaries(); }
 
 int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows)
 {

@@ -466,7 +466,8 @@ bool find_alike(RowText *texts, int32_t count, const uint8_t *all)
                 break;
             }
             const RowText &o = texts[other];
-            if (o.hash == t.hash && o.len == t.len && memcmp(all + o.start, all + t.start, t.len) == 0) {
+            // Rows of no text leave `all` unallocated: compare only bytes that exist.
+            if (o.hash == t.hash && o.len == t.len && (t.len == 0 || memcmp(all + o.start, all + t.start, t.len) == 0)) {
                 t.same_as = other;
                 break;
             }
