@@ -57,14 +57,13 @@ constexpr int32_t MAX_FPS = 120;
 // The names a key takes, in the order of its enumeration.
 constexpr const char *EMULATIONS[] = {"terminal", "classic"};
 constexpr const char *VIEWS[] = {"all", "screen"};
-constexpr const char *FORMATS[] = {"png", "txt", "ansi", "svg", "webp"};
 constexpr const char *CURSORS[] = {"none", "block", "bar", "underline"};
 constexpr const char *NEWLINES[] = {"crlf", "lf"};
 
 struct KeyInfo {
     const char *name;
     OptionKey key;
-    const char *accepts;  // completes "<name> takes ..."
+    const char *accepts;  // completes "<name> takes ..."; null: the format table says
 };
 
 constexpr KeyInfo KEYS[] = {
@@ -83,7 +82,7 @@ constexpr KeyInfo KEYS[] = {
      "format (a path with a '/' in it or ending in .conf)"},
     {"emulation", KEY_EMULATION, "terminal or classic"},
     {"view", KEY_VIEW, "all or screen"},
-    {"format", KEY_FORMAT, "png, txt, ansi, svg or webp"},
+    {"format", KEY_FORMAT, nullptr},  // the format table's names
     {"scrollback", KEY_SCROLLBACK, "a whole number of lines from 0 to 1000000"},
     {"newline", KEY_NEWLINE, "crlf (a line feed also returns to column 0) or lf (it only moves down)"},
     {"threads", KEY_THREADS, "a whole number from 0 to 8 (0: one per core)"},
@@ -265,7 +264,11 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     }
     case KEY_EMULATION: return parse_name(value, EMULATIONS, &o->emulation);
     case KEY_VIEW: return parse_name(value, VIEWS, &o->view);
-    case KEY_FORMAT: return parse_name(value, FORMATS, &o->format);
+    case KEY_FORMAT: {
+        const OutputFormat *format = format_find(value);
+        if (format != nullptr) o->format = format;
+        return format != nullptr;
+    }
     case KEY_SCROLLBACK: return parse_int(value, 0, MAX_SCROLLBACK, &o->scrollback);
     case KEY_NEWLINE: return parse_name(value, NEWLINES, &o->newline);
     case KEY_THREADS: return parse_int(value, 0, MAX_THREADS, &o->threads);
@@ -333,7 +336,10 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
     // primary loads. "" is the default, the embedded fonts.
     if (info->key == KEY_FONT) return set_font(options, value);
     if (!apply(options, info->key, value)) {
-        error_set(&options->error, "bad value '%s' for %s: it takes %s", value, info->name, info->accepts);
+        char formats[256];
+        if (info->accepts == nullptr) format_names(formats, sizeof formats, false);
+        error_set(&options->error, "bad value '%s' for %s: it takes %s", value, info->name,
+                  info->accepts != nullptr ? info->accepts : formats);
         return false;
     }
     if (info->key == KEY_THEME) options->theme_given = true;

@@ -9,6 +9,7 @@
 #include "draw/looks.h"
 #include "base/memory.h"
 #include "draw/theme.h"
+#include "encode/formats.h"
 
 enum Emulation {
     EMULATION_TERMINAL,  // an xterm-compatible terminal
@@ -25,14 +26,6 @@ enum Newline {
     NEWLINE_LF,    // a line feed only moves down: the bytes a pseudo-terminal delivers
 };
 
-enum Format {
-    FORMAT_PNG,
-    FORMAT_TXT,   // the cells as UTF-8 text
-    FORMAT_ANSI,  // the cells as canonical escape sequences
-    FORMAT_SVG,   // the picture as vector shapes and text
-    FORMAT_WEBP,  // a WebP picture (lossless unless a quality is given); animations: animated WebP
-};
-
 struct cellshot_options {
     int32_t cols = 0;       // 0: from the text
     int32_t rows = 0;       // 0: from the text
@@ -47,7 +40,7 @@ struct cellshot_options {
     cellshot::Theme theme = cellshot::THEME_CLASSIC;  // by value: a theme file's colours live here
     Emulation emulation = EMULATION_TERMINAL;
     View view = VIEW_ALL;
-    Format format = FORMAT_PNG;
+    const cellshot::OutputFormat *format = cellshot::format_default();  // a row of the format table
     Newline newline = NEWLINE_CRLF;
     int32_t scrollback = 10000;  // lines kept that scrolled off the top
     int threads = 1;  // 0: one per core

@@ -452,7 +452,8 @@ bool find_alike(RowText *texts, int32_t count, const uint8_t *all)
                 break;
             }
             const RowText &o = texts[other];
-            if (o.hash == t.hash && o.len == t.len && memcmp(all + o.start, all + t.start, t.len) == 0) {
+            // Rows of no text leave `all` unallocated: compare only bytes that exist.
+            if (o.hash == t.hash && o.len == t.len && (t.len == 0 || memcmp(all + o.start, all + t.start, t.len) == 0)) {
                 t.same_as = other;
                 break;
             }
@@ -695,6 +696,17 @@ bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out)
     buffer_append(out, body.data.get(), body.len);
     buffer_append(out, "</svg>\n");
     return !out->failed;
+}
+
+bool svg_still(RenderContext *ctx, const CellRows &rows, Buffer *out, ErrorText *error)
+{
+    if (!layout_canvas(ctx, rows.cols, rows.rows)) {
+        error_set(error, "cannot write the picture as SVG: it would be larger than 32 bits of pixels");
+        return false;
+    }
+    if (write_svg(*ctx, rows, out)) return true;
+    error_set(error, "cannot write the picture as SVG: out of memory");
+    return false;
 }
 
 }  // namespace cellshot
