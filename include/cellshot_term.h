@@ -38,7 +38,9 @@
  *                (a terminal's line discipline turns "\n" into "\r\n");
  *                or lf, a line feed only moves down, for the bytes a
  *                pseudo-terminal delivers
- *   format       png (the default); txt, the cells as UTF-8 text, one line
+ *   format       one of the formats cellshot_format_at lists (with their
+ *                file extensions and whether they animate): png (the
+ *                default); txt, the cells as UTF-8 text, one line
  *                per row; ansi, the cells as escape sequences that draw
  *                them again on a terminal at least the picture's size;
  *                svg, the picture as an SVG document with the PNG's layout:
@@ -147,6 +149,32 @@ CELLSHOT_API int cellshot_options_set(cellshot_options *options, const char *key
  * null past the last one. The names are static: never freed, never changed.
  */
 CELLSHOT_API const char *cellshot_theme_name(size_t index);
+
+/*
+ * The output formats, the values of the format key: format `index`, counting
+ * from 0, which is png (the default); null past the last. The table is
+ * static: never freed, never changed. Later versions may add fields at the
+ * end of the struct, never move one.
+ */
+typedef struct cellshot_format {
+    const char *name;       /* the format key's value: "png" */
+    const char *extensions; /* file name endings that mean it, space-separated, the usual one first: ".png" */
+    const char *title;      /* how a sentence names its data: "PNG", "SVG", "text" */
+    const char *summary;    /* what a picture in it is, a phrase for a list of choices */
+    int animated;           /* 1: animations can be made in it; 0: stills only */
+    int text;               /* 1: its bytes are text; 0: binary picture data */
+} cellshot_format;
+
+CELLSHOT_API const cellshot_format *cellshot_format_at(size_t index);
+
+/*
+ * The sizes the library settles on when the options leave them at 0, and
+ * the largest grid it takes, in cells, for hosts that size a terminal of
+ * their own (a pseudo-terminal) the way the library sizes its own.
+ */
+#define CELLSHOT_DEFAULT_COLS 80
+#define CELLSHOT_DEFAULT_ROWS 24
+#define CELLSHOT_MAX_GRID 500
 
 /*
  * Why the last cellshot_options_set on these options failed; "" after one
@@ -370,6 +398,14 @@ CELLSHOT_API const char *cellshot_anim_error(const cellshot_anim *anim);
  * under way, whose calls then fail. Async-signal-safe.
  */
 CELLSHOT_API void cellshot_remove_temporary_files(void);
+
+/*
+ * Writes `len` bytes to `path` the same way, for bytes a host holds (a
+ * picture from cellshot_render_tmux_mem, say): the path is replaced only
+ * once every byte is written and the file closed. Returns 1, or 0 with
+ * errno set and the path as it was.
+ */
+CELLSHOT_API int cellshot_write_file(const char *path, const void *bytes, size_t len);
 
 #ifdef __cplusplus
 }

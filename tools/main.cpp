@@ -1,4 +1,4 @@
-// cellshot: take PNG (or SVG) pictures of terminal output — text with ANSI escape
+// cellshot: take pictures (PNG, or any format of the library's table) of terminal output — text with ANSI escape
 // sequences, what a command prints on a pseudo-terminal, or a tmux pane.
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,7 +21,6 @@
 #include "cellshot_term.h"
 #include "exec_pty.h"
 #include "args.h"
-#include "base/output_file.h"
 
 namespace cellshot_tool {
 
@@ -272,7 +271,13 @@ bool is_recording(std::string_view text)
     return false;
 }
 
-bool binary_format(const std::string &format) { return format == "png" || format == "webp"; }
+// The format of the picture, from the library's table (the options were
+// judged already: the name is one of its).
+const cellshot_format *picture_format(const Options &opts)
+{
+    const cellshot_format *format = format_named(setting_text(opts, "format", "png"));
+    return format != nullptr ? format : cellshot_format_at(0);
+}
 
 int render_failed()
 {
@@ -290,10 +295,7 @@ int write_png(const Options &opts, const unsigned char *png, size_t len)
         fprintf(stderr, "cellshot: cannot write standard output: %s\n", strerror(errno));
         return EXIT_RENDER;
     }
-    cellshot::OutputFile out;
-    if (cellshot::output_open(&out, opts.output) && cellshot::output_write(&out, png, len) &&
-        cellshot::output_commit(&out))
-        return 0;
+    if (cellshot_write_file(opts.output, png, len)) return 0;
     fprintf(stderr, "cellshot: cannot write %s: %s\n", opts.output, strerror(errno));
     return EXIT_RENDER;
 }
@@ -303,7 +305,6 @@ int write_png(const Options &opts, const unsigned char *png, size_t len)
 // library's).
 extern "C" void remove_temporaries_and_end(int sig)
 {
-    cellshot::output_remove_temporaries();
     cellshot_remove_temporary_files();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -467,14 +468,14 @@ bool play_recording(cellshot_anim *anim, Input *in, const std::string &head, std
     return ok && !ferror(in->file);
 }
 
-// Why a recording cannot become the options' format, or "" when it can: an
-// animation is png or webp, and the other formats need a moment.
+// Why a recording cannot become the options' format, or "" when it can:
+// only some formats animate, and the others need a moment.
 std::string recording_format_error(const Options &opts, const char *name)
 {
-    const std::string format = setting_text(opts, "format", "png");
-    if (opts.at_text != nullptr || format == "png" || format == "webp") return "";
-    return std::string(name) + " is a recording, which becomes an animated png or webp; --format " + format +
-           " needs --at";
+    const cellshot_format *format = picture_format(opts);
+    if (opts.at_text != nullptr || format->animated) return "";
+    return std::string(name) + " is a recording, which becomes an animated " + format_list(true) + "; --format " +
+           format->name + " needs --at";
 }
 
 // A recording to its animation (or, with --at, its still picture).
@@ -535,8 +536,8 @@ int picture_text(const Options &opts, cellshot_options *options)
 // command's queries; the classic one takes it whole at the end.
 int picture_command(const Options &opts, cellshot_options *options)
 {
-    const int cols = setting_int(opts, "cols", EXEC_DEFAULT_COLS);
-    const int pty_rows = setting_int(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
+    const int cols = setting_size(opts, "cols", EXEC_DEFAULT_COLS);
+    const int pty_rows = setting_size(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
     const char *name = opts.command[0];
     Picturer p;
     if (!opts.classic &&
@@ -589,13 +590,8 @@ std::string picture_path(const Options &opts, const char *file)
     if (slash != std::string::npos) name.erase(0, slash + 1);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
-    const std::string format = setting_text(opts, "format", "png");
-    const char *ext = format == "txt"    ? ".txt"
-                      : format == "ansi" ? ".ans"
-                      : format == "svg"  ? ".svg"
-                      : format == "webp" ? ".webp"
-                                         : ".png";
-    return std::string(opts.out_dir) + "/" + name + ext;
+    const std::string extensions = picture_format(opts)->extensions;
+    return std::string(opts.out_dir) + "/" + name + extensions.substr(0, extensions.find(' '));
 }
 
 // One recording of several to its animation at `path`: "" once written,
@@ -739,8 +735,8 @@ bool tmux_window_size(const char *session, int *cols, int *rows)
     if (sscanf(run.output.c_str(), "%d %d %15s", &width, &height, status) != 3 || width < 1 || height < 1)
         return false;
     const int status_rows = strcmp(status, "off") == 0 ? 0 : strcmp(status, "on") == 0 ? 1 : atoi(status);
-    *cols = std::min(width, cellshot::MAX_GRID_DIM);
-    *rows = std::min(height + std::max(status_rows, 0), cellshot::MAX_GRID_DIM);
+    *cols = std::min(width, CELLSHOT_MAX_GRID);
+    *rows = std::min(height + std::max(status_rows, 0), CELLSHOT_MAX_GRID);
     return true;
 }
 
@@ -809,11 +805,12 @@ namespace {
 int run(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
-    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && binary_format(setting_text(opts, "format", "png")) && isatty(STDOUT_FILENO)) {
+    const cellshot_format *format = picture_format(opts);
+    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && !format->text && isatty(STDOUT_FILENO)) {
         fprintf(stderr,
                 "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
                 "standard output\n",
-                setting_text(opts, "format", "png") == "webp" ? "WebP" : "PNG");
+                format->title);
         return EXIT_USAGE;
     }
     end_cleanly_on_signals();

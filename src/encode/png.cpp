@@ -20,11 +20,9 @@
 // background compresses best unfiltered, where deflate finds every glyph
 // again; gradients and colour swatches need the per-row choice. How much of
 // a band is one colour mostly tells which (choose_band_filter), and where
-// it does not, trials on a sample of its rows decide. The last rows, when
-// too few for a band of their own, join the band before, so that no band
-// is small but the only one of a small picture, which tries both filterings
-// with both kinds of Huffman code; a picture of a few cells goes to
-// libdeflate, whose thorough matcher wins there.
+// it does not, trials on a sample of its rows decide. A small band tries
+// both with both kinds of Huffman code, and a picture of a few cells goes
+// to libdeflate, whose thorough matcher wins there.
 //
 // Threads: a lane is a compressor with its scratch and output, lane 0 in
 // the calling thread, each other in a thread of its own. Lanes take bands
@@ -86,9 +84,8 @@ constexpr size_t PLAIN_PERCENT = 85;
 constexpr size_t COLOURFUL_PERCENT = 50;
 constexpr uint32_t TRIAL_LEVEL = 0;
 constexpr uint64_t TRIAL_PERCENT = 90;
-// A picture of one band of at most this many filtered bytes tries every
-// choice instead (choose_small_band_coding), and rows fewer than this after
-// the last whole band join it; a picture of at most SMALL_PICTURE_BYTES is
+// A band of at most this many filtered bytes tries every choice instead
+// (choose_small_band_coding); a picture of at most SMALL_PICTURE_BYTES is
 // compressed by libdeflate at SMALL_PICTURE_LEVEL (compress_small_picture).
 constexpr size_t SMALL_BAND_BYTES = 64 * 1024;
 constexpr size_t SMALL_PICTURE_BYTES = CHUNK_BYTES;  // so that it fits the scratch
@@ -124,14 +121,14 @@ struct Image {
     size_t pitch = 0;         // bytes from a row to the next in the canvas
     size_t stride = 0;        // bytes of a row: width x 4
     size_t filtered_row = 0;  // the filter type byte and the row
-    int32_t band_rows = 0;    // the last band may have more, or fewer when it is the only one
+    int32_t band_rows = 0;    // the last band may have fewer
     int32_t bands = 0;
     int32_t chunk_rows = 0;  // rows filtered into a lane's scratch at once
 
     const uint8_t *row(int32_t y) const { return pixels + size_t(y) * pitch; }
     const uint8_t *above(int32_t y) const { return y == 0 ? nullptr : row(y - 1); }
     int32_t band_start(int32_t band) const { return band * band_rows; }
-    int32_t band_end(int32_t band) const { return band == bands - 1 ? height : (band + 1) * band_rows; }
+    int32_t band_end(int32_t band) const { return std::min(height, (band + 1) * band_rows); }
 };
 
 Image image_of(const uint8_t *pixels, size_t pitch, int32_t width, int32_t height)
@@ -143,11 +140,7 @@ Image image_of(const uint8_t *pixels, size_t pitch, int32_t width, int32_t heigh
     im.stride = size_t(width) * 4;
     im.filtered_row = im.stride + 1;
     im.band_rows = int32_t(std::clamp<size_t>(PNG_BAND_BYTES / im.filtered_row, 1, size_t(height)));
-    // Rows left after the last whole band make one of their own only when
-    // more than a small band's worth.
-    im.bands = height / im.band_rows;
-    const int32_t rest = height - im.bands * im.band_rows;
-    if (size_t(rest) * im.filtered_row > SMALL_BAND_BYTES) im.bands++;
+    im.bands = (height - 1) / im.band_rows + 1;
     im.chunk_rows = int32_t(std::clamp<size_t>(CHUNK_BYTES / im.filtered_row, 1, size_t(im.band_rows)));
     return im;
 }
@@ -370,9 +363,12 @@ Status choose_band_filter(Lane *lane, int32_t first, int32_t end, BandFilter *ho
     return Status::OK;
 }
 
-// A picture of one small band: next to its data,
+// A small band, a small picture or the last rows of one: next to its data,
 // the code tables of a dynamic block weigh much, so both filterings are
-// compressed with both codes, and the smallest is kept.
+// compressed with both codes, and the smallest is kept. No rule from the
+// band's own figures was found that never loses to this: joining the last
+// rows to the band before made the git log's picture 128 bytes larger, the
+// band's share of one colour chose worse for the dense screen's.
 Status choose_small_band_coding(Lane *lane, int32_t band, Finish finish, BandFilter *how, Coding *coding)
 {
     const Image &im = *lane->image;
@@ -679,6 +675,19 @@ MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, size_t pitch, in
     // before lane 0's output grows to the whole PNG.
     for (int32_t k = 0; k < count; k++) lanes[k].memory.reset();
     return assemble(lanes, &work, out_len);
+}
+
+bool png_still(const uint8_t *rgba, int32_t width, int32_t height, const EncodeSettings &settings, Encoded *out,
+               ErrorText *error)
+{
+    int32_t len = 0;
+    out->bytes = png_encode(rgba, width, height, &len, settings.threads);
+    if (out->bytes) {
+        out->len = size_t(len);
+        return true;
+    }
+    error_set(error, "cannot encode the picture as PNG: out of memory");
+    return false;
 }
 
 }  // namespace cellshot
