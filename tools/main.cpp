@@ -179,7 +179,7 @@ bool measure_width(const cellshot_options *options, int rows, Input *in, std::st
                    int *cols)
 {
     TextRun measuring;
-    if (!start_text_run(options, cellshot::MAX_GRID_DIM, rows, &measuring)) {
+    if (!start_text_run(options, CELLSHOT_MAX_GRID, rows, &measuring)) {
         run->failed = measuring.failed;
         return false;
     }
