@@ -242,6 +242,35 @@ CELLSHOT_API const char *cellshot_term_error(const cellshot_term *term);
  */
 CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows);
 
+/* What cellshot_term_compare found. */
+typedef struct cellshot_comparison {
+    int equal;          /* 1: the golden picture is this terminal's */
+    size_t cells;       /* how many cells differ */
+    int32_t first_row;  /* the first differing cell, 0-based from the    */
+    int32_t first_col;  /* picture's top row; -1 when no cell differs     */
+} cellshot_comparison;
+
+/*
+ * Compares the terminal's picture with a golden one made before, for
+ * checks that fail when a program's screen changes. `golden` holds the
+ * bytes of a picture in `format`:
+ *
+ *   txt    the cells' text (cellshot_term_picture with format=txt): each
+ *          picture is emulated again and the cells' text compared
+ *   ansi   the same with the cells' widths, attributes and colours (as
+ *          their source: default, palette index or RGB)
+ *   png    the pixels; each differing pixel counts for the cell it is in,
+ *          and a difference outside the cells (the title bar, the
+ *          padding, another size) makes the pictures differ too
+ *
+ * With `diff_path` not null, and the pictures not equal, writes there a
+ * PNG of the terminal's picture with each differing cell framed in
+ * magenta. Returns 1 with *result set, or 0 with the reason in the error
+ * text (a golden PNG that is not 8-bit RGB or RGBA, say).
+ */
+CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, const void *golden, size_t len,
+                                       const char *diff_path, cellshot_comparison *result);
+
 /*
  * Animations: what a terminal shows over time, as an animated PNG (format
  * png, the default; viewers that know only PNG show the first frame) or an
