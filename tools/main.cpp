@@ -228,9 +228,49 @@ int write_picture_bytes(const Options &opts, cellshot_term *term)
     return status;
 }
 
-// The picture, then what it may not show.
+// Reads the whole file; false with errno set on failure.
+bool read_file(const char *path, std::string *bytes)
+{
+    FILE *in = fopen(path, "rb");
+    if (in == nullptr) return false;
+    const bool ok = read_all(in, bytes);
+    const int saved = errno;
+    fclose(in);
+    errno = saved;
+    return ok;
+}
+
+// --compare: the picture against the golden one, or with --update written
+// over it. 0 when they are the same, 1 with one line saying where they are
+// not.
+int compare_with_golden(const Options &opts, cellshot_term *term)
+{
+    if (opts.update) return cellshot_term_picture_file(term, opts.compare) ? 0 : term_failed(term);
+    std::string golden;
+    if (!read_file(opts.compare, &golden)) {
+        fprintf(stderr, "cellshot: cannot read golden file %s: %s (--update writes it)\n", opts.compare,
+                strerror(errno));
+        return EXIT_RENDER;
+    }
+    cellshot_comparison result{};
+    if (!cellshot_term_compare(term, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
+        return term_failed(term);
+    if (result.equal) return 0;
+    const std::string framed = opts.diff_out != nullptr ? std::string("; framed in ") + opts.diff_out : "";
+    if (result.cells == 0)
+        fprintf(stderr, "cellshot: the picture differs from %s outside the cells (its size or window)%s\n",
+                opts.compare, framed.c_str());
+    else
+        fprintf(stderr, "cellshot: %zu cell%s differ%s from %s, the first at row %d, column %d%s\n", result.cells,
+                result.cells == 1 ? "" : "s", result.cells == 1 ? "s" : "", opts.compare, int(result.first_row) + 1,
+                int(result.first_col) + 1, framed.c_str());
+    return EXIT_RENDER;
+}
+
+// The picture, then what it may not show; with --compare, the comparison.
 int write_picture(const Options &opts, cellshot_term *term)
 {
+    if (opts.compare != nullptr) return compare_with_golden(opts, term);
     const int status = write_picture_bytes(opts, term);
     if (status == 0) warn_of(term);
     return status;
@@ -310,6 +350,43 @@ std::string recording_format_error(const Options &opts, const char *name)
            " needs --at";
 }
 
+// --compare of a recording's moment: its still picture as escape sequences,
+// which draw its cells again on a terminal of the options, whose picture is
+// then compared as any other.
+int compare_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
+{
+    if (opts.at_text == nullptr || strcmp(opts.golden_format, "png") == 0) {
+        fprintf(stderr, "cellshot: %s is a recording: --compare takes the moment --at names, with a .txt or .ans "
+                        "golden file (see 'cellshot --help')\n", in->name);
+        return EXIT_USAGE;
+    }
+    cellshot_options *as_ansi = library_options(opts);
+    const bool set = cellshot_options_set(as_ansi, "format", "ansi");
+    Animator a;
+    a.anim = set ? cellshot_anim_new(as_ansi) : nullptr;
+    cellshot_options_free(as_ansi);
+    if (a.anim == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        return EXIT_RENDER;
+    }
+    std::string why;
+    unsigned char *still = nullptr;
+    size_t len = 0;
+    if (!play_recording(a.anim, in, head, &why)) {
+        if (why.empty()) fprintf(stderr, "cellshot: cannot read %s: %s\n", in->name, strerror(errno));
+        else fprintf(stderr, "cellshot: %s\n", why.c_str());
+        return EXIT_RENDER;
+    }
+    if (!cellshot_anim_finish(a.anim, &still, &len)) return anim_failed(a.anim);
+    Picturer p;
+    const bool started = start_picturer(const_cast<cellshot_options *>(options), {}, &p);
+    const bool written = started && cellshot_term_write(p.term, still, len);
+    cellshot_free_mem(still);
+    if (!started) return EXIT_RENDER;
+    if (!written) return term_failed(p.term);
+    return compare_with_golden(opts, p.term);
+}
+
 // A recording to its animation (or, with --at, its still picture).
 int picture_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
 {
@@ -322,6 +399,7 @@ int picture_recording(const Options &opts, const cellshot_options *options, Inpu
         fprintf(stderr, "cellshot: %s (see 'cellshot --help')\n", format_error.c_str());
         return EXIT_USAGE;
     }
+    if (opts.compare != nullptr) return compare_recording(opts, options, in, head);
     Animator a;
     a.anim = cellshot_anim_new(options);
     if (a.anim == nullptr) {
@@ -618,7 +696,7 @@ using namespace cellshot_tool;
 int main(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
-    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && binary_format(setting_text(opts, "format", "png")) && isatty(STDOUT_FILENO)) {
+    if (opts.mode != Mode::FILES && opts.compare == nullptr && writes_to_stdout(opts) && binary_format(setting_text(opts, "format", "png")) && isatty(STDOUT_FILENO)) {
         fprintf(stderr,
                 "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
                 "standard output\n",
