@@ -1,5 +1,6 @@
-// cellshot: take PNG (or SVG) pictures of terminal output — text with ANSI escape
+// cellshot: take pictures (PNG, or any format of the library's table) of terminal output — text with ANSI escape
 // sequences, what a command prints on a pseudo-terminal, or a tmux pane.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,7 +128,13 @@ bool is_recording(std::string_view text)
     return false;
 }
 
-bool binary_format(const std::string &format) { return format == "png" || format == "webp"; }
+// The format of the picture, from the library's table (the options were
+// judged already: the name is one of its).
+const cellshot_format *picture_format(const Options &opts)
+{
+    const cellshot_format *format = format_named(setting_text(opts, "format", "png"));
+    return format != nullptr ? format : cellshot_format_at(0);
+}
 
 int render_failed()
 {
@@ -136,7 +143,8 @@ int render_failed()
 }
 
 // Writes a PNG buffer to standard output or to the output path, checking
-// every step so that a short write is never reported as success.
+// every step so that a short write is never reported as success; a file is
+// replaced only once complete.
 int write_png(const Options &opts, const unsigned char *png, size_t len)
 {
     if (writes_to_stdout(opts)) {
@@ -144,16 +152,33 @@ int write_png(const Options &opts, const unsigned char *png, size_t len)
         fprintf(stderr, "cellshot: cannot write standard output: %s\n", strerror(errno));
         return EXIT_RENDER;
     }
-    FILE *out = fopen(opts.output, "wb");
-    bool ok = out != nullptr && fwrite(png, 1, len, out) == len;
-    int saved = errno;
-    if (out != nullptr && fclose(out) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok) return 0;
-    fprintf(stderr, "cellshot: cannot write %s: %s\n", opts.output, strerror(saved));
+    if (cellshot_write_file(opts.output, png, len)) return 0;
+    fprintf(stderr, "cellshot: cannot write %s: %s\n", opts.output, strerror(errno));
     return EXIT_RENDER;
+}
+
+// Ends the tool on a signal as the signal would, without leaving behind
+// the temporary file of an output being written (the tool's or the
+// library's).
+extern "C" void remove_temporaries_and_end(int sig)
+{
+    cellshot_remove_temporary_files();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void end_cleanly_on_signals()
+{
+    // A file size limit (ulimit -f) then fails the write, which says so.
+    signal(SIGXFSZ, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup's choice stays
+        struct sigaction action = {};
+        action.sa_handler = remove_temporaries_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 // Threads that encode one picture: the encoder gives each a band of rows,
@@ -340,14 +365,14 @@ bool play_recording(cellshot_anim *anim, Input *in, const std::string &head, std
     return ok && !ferror(in->file);
 }
 
-// Why a recording cannot become the options' format, or "" when it can: an
-// animation is png or webp, and the other formats need a moment.
+// Why a recording cannot become the options' format, or "" when it can:
+// only some formats animate, and the others need a moment.
 std::string recording_format_error(const Options &opts, const char *name)
 {
-    const std::string format = setting_text(opts, "format", "png");
-    if (opts.at_text != nullptr || format == "png" || format == "webp") return "";
-    return std::string(name) + " is a recording, which becomes an animated png or webp; --format " + format +
-           " needs --at";
+    const cellshot_format *format = picture_format(opts);
+    if (opts.at_text != nullptr || format->animated) return "";
+    return std::string(name) + " is a recording, which becomes an animated " + format_list(true) + "; --format " +
+           format->name + " needs --at";
 }
 
 // --compare of a recording's moment: its still picture as escape sequences,
@@ -437,8 +462,8 @@ int picture_text(const Options &opts, cellshot_options *options)
 // command's queries; the classic one takes it whole at the end.
 int picture_command(const Options &opts, cellshot_options *options)
 {
-    const int cols = setting_int(opts, "cols", EXEC_DEFAULT_COLS);
-    const int pty_rows = setting_int(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
+    const int cols = setting_size(opts, "cols", EXEC_DEFAULT_COLS);
+    const int pty_rows = setting_size(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
     const char *name = opts.command[0];
     Picturer p;
     if (!opts.classic &&
@@ -491,13 +516,8 @@ std::string picture_path(const Options &opts, const char *file)
     if (slash != std::string::npos) name.erase(0, slash + 1);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
-    const std::string format = setting_text(opts, "format", "png");
-    const char *ext = format == "txt"    ? ".txt"
-                      : format == "ansi" ? ".ans"
-                      : format == "svg"  ? ".svg"
-                      : format == "webp" ? ".webp"
-                                         : ".png";
-    return std::string(opts.out_dir) + "/" + name + ext;
+    const std::string extensions = picture_format(opts)->extensions;
+    return std::string(opts.out_dir) + "/" + name + extensions.substr(0, extensions.find(' '));
 }
 
 // One recording of several to its animation at `path`: "" once written,
@@ -628,8 +648,8 @@ bool tmux_window_size(const char *session, int *cols, int *rows)
     if (sscanf(run.output.c_str(), "%d %d %15s", &width, &height, status) != 3 || width < 1 || height < 1)
         return false;
     const int status_rows = strcmp(status, "off") == 0 ? 0 : strcmp(status, "on") == 0 ? 1 : atoi(status);
-    *cols = std::min(width, cellshot::MAX_GRID_DIM);
-    *rows = std::min(height + std::max(status_rows, 0), cellshot::MAX_GRID_DIM);
+    *cols = std::min(width, CELLSHOT_MAX_GRID);
+    *rows = std::min(height + std::max(status_rows, 0), CELLSHOT_MAX_GRID);
     return true;
 }
 
@@ -696,13 +716,16 @@ using namespace cellshot_tool;
 int main(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
-    if (opts.mode != Mode::FILES && opts.compare == nullptr && writes_to_stdout(opts) && binary_format(setting_text(opts, "format", "png")) && isatty(STDOUT_FILENO)) {
+    const cellshot_format *format = picture_format(opts);
+    if (opts.mode != Mode::FILES && opts.compare == nullptr && writes_to_stdout(opts) && !format->text &&
+        isatty(STDOUT_FILENO)) {
         fprintf(stderr,
                 "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
                 "standard output\n",
-                setting_text(opts, "format", "png") == "webp" ? "WebP" : "PNG");
+                format->title);
         return EXIT_USAGE;
     }
+    end_cleanly_on_signals();
     cellshot_options *options = library_options(opts);
     int status = 0;
     switch (opts.mode) {

@@ -52,8 +52,8 @@ import os
 import threading
 from typing import NamedTuple, Optional, Union
 
-__all__ = ["Animation", "Comparison", "Error", "Terminal", "TmuxPicture", "render", "render_cast", "render_file",
-           "render_tmux", "theme_names"]
+__all__ = ["Animation", "Comparison", "Error", "Format", "Terminal", "TmuxPicture", "formats", "render",
+           "render_cast", "render_file", "render_tmux", "theme_names"]
 __version__ = "0.1.0"
 
 LIBRARY_ENV = "CELLSHOT_LIBRARY"
@@ -91,6 +91,22 @@ class TmuxPicture(NamedTuple):
     rows: int    # grid height in cells
     width: int   # image width in pixels
     height: int  # image height in pixels
+
+
+class Format(NamedTuple):
+    """An output format of the library's table: a value of ``format``."""
+
+    name: str                 # the value of the format option: "png"
+    extensions: tuple         # file name endings that mean it, the usual one first: (".png",)
+    title: str                # how a sentence names its data: "PNG"
+    summary: str              # what a picture in it is
+    animated: bool            # animations can be made in it
+    text: bool                # its bytes are text, not binary picture data
+
+
+class _FormatStruct(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("extensions", ctypes.c_char_p), ("title", ctypes.c_char_p),
+                ("summary", ctypes.c_char_p), ("animated", ctypes.c_int), ("text", ctypes.c_int)]
 
 
 _lock = threading.Lock()
@@ -165,6 +181,7 @@ def _declare(lib):
         "cellshot_anim_finish": (ctypes.c_int, [handle, out_buffer, out_size]),
         "cellshot_anim_finish_file": (ctypes.c_int, [handle, text]),
         "cellshot_anim_error": (ctypes.c_char_p, [handle]),
+        "cellshot_format_at": (ctypes.POINTER(_FormatStruct), [size]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -230,7 +247,7 @@ def _int32(value):
 
 def render(text: Text, **options: OptionValue) -> bytes:
     """The picture of ANSI text, as bytes: a PNG unless ``format`` names
-    another ("txt", "ansi", "svg" or "webp").
+    another of :func:`formats`.
 
     The options are the library's keys, as for :class:`Terminal`: by default
     the text goes through the terminal emulation, as the tool's pictures do
@@ -247,23 +264,22 @@ def render(text: Text, **options: OptionValue) -> bytes:
         return term.picture()
 
 
-# The formats an output path's extension names, as the tool reads them.
-_EXTENSION_FORMATS = {".txt": "txt", ".ans": "ansi", ".svg": "svg", ".webp": "webp"}
-
-
 def _format_of_path(path):
+    """The format an output path's extension names, as the tool reads it:
+    from the library's table; None for no known extension."""
     name = os.fsdecode(path)
-    for extension, format in _EXTENSION_FORMATS.items():
-        if len(name) > len(extension) and name.endswith(extension):
-            return format
+    for format in formats():
+        for extension in format.extensions:
+            if len(name) > len(extension) and name.endswith(extension):
+                return format.name
     return None
 
 
 def render_file(path: Union[StrOrBytes, "os.PathLike"], text: Text, **options: OptionValue) -> None:
     """Write the picture of ANSI text to ``path``, creating or replacing the
     file. The options are those of :func:`render`; unless ``format`` is
-    given, the path's extension names it as the tool reads it (.txt, .ans,
-    .svg, .webp; any other: PNG)."""
+    given, the path's extension names it as the tool reads it (the
+    extensions of :func:`formats`; any other: PNG)."""
     path = os.fspath(path)
     if options.get("format") is None:
         options = dict(options, format=_format_of_path(path))
@@ -310,6 +326,21 @@ def render_tmux(session: StrOrBytes, last_rows: int = 0, font_size: int = 0,
         finally:
             lib.cellshot_free_mem(png)
     return TmuxPicture(data, cols.value, rows.value, width.value, height.value)
+
+
+def formats() -> list:
+    """The output formats the library writes, in its order (the first,
+    "png", is the default): a :class:`Format` each, naming the value of the
+    ``format`` option, its file extensions, and whether it animates."""
+    lib = _library_unlocked()
+    found = []
+    while True:
+        row = lib.cellshot_format_at(len(found))
+        if not row:
+            return found
+        f = row.contents
+        found.append(Format(f.name.decode("utf-8"), tuple(f.extensions.decode("utf-8").split()),
+                            f.title.decode("utf-8"), f.summary.decode("utf-8"), bool(f.animated), bool(f.text)))
 
 
 # Keys that take a fraction, so that a float is theirs to judge.
@@ -456,7 +487,8 @@ class Terminal(_Object):
     arguments named after the library's keys: ``cols`` (0, the default: fit
     the widest line; at most 500), ``rows`` (0: 24), ``view`` ("all" or
     "screen"), ``scrollback`` (lines kept, default 10000), ``format``
-    ("png", "txt", "ansi", "svg" or "webp"), ``font_size`` (0: 14; 8 to 96),
+    (the name of one of :func:`formats`; "png" by default), ``font_size``
+    (0: 14; 8 to 96),
     ``font`` (font files or installed families, comma-separated, primary
     first), ``title`` (str or bytes; "": the title the program set, else
     "Terminal"), ``titlebar`` (bool), ``theme`` (a name from the library's
@@ -561,8 +593,9 @@ class Terminal(_Object):
         return text.decode("utf-8", "replace")
 
     def picture(self) -> bytes:
-        """A picture of what has been written so far: PNG bytes, or text
-        with format="txt" or "ansi", or an SVG document with format="svg"."""
+        """A picture of what has been written so far, in the terminal's
+        format: PNG bytes by default, text for a text format of
+        :func:`formats`."""
         return self._call_for_bytes("cellshot_term_picture")
 
     def save(self, path: Union[StrOrBytes, "os.PathLike"]) -> None:
@@ -579,7 +612,7 @@ _CAST_CHUNK_BYTES = 65536
 
 class Animation(_Object):
     """What a terminal shows over time, as an animated PNG (the default) or
-    an animated WebP (``format="webp"``).
+    another format of :func:`formats` that animates (``format="webp"``).
 
     Keyword arguments are the library's keys, as for :class:`Terminal`, and
     those of animations: ``quality`` (WebP: 0 to 100 for lossy; lossless by
@@ -588,7 +621,7 @@ class Animation(_Object):
     recording's own limit, else none; 0 keeps every pause), ``hold`` (seconds
     the last frame stays; 1), ``fps_cap`` (frames a second at most; 30) and
     ``at`` (seconds into the animation: :meth:`finish` then gives the still
-    picture of that moment, in the format: png, webp, svg, txt or ansi).
+    picture of that moment, in any format of :func:`formats`).
 
     Add frames with :meth:`frame` (what a :class:`Terminal` shows now) or
     play a recording with :meth:`write_cast`; then :meth:`finish` or

@@ -522,6 +522,33 @@ class TerminalTest(unittest.TestCase):
                     cellshot.Terminal(**options)
                 self.assertTrue(str(caught.exception).startswith(message), str(caught.exception))
 
+    def test_the_tool_and_python_refuse_a_value_in_the_same_words(self):
+        tool = os.environ.get("CELLSHOT_TOOL")
+        for option, key, value in [("--margin", "margin", 300), ("--scale", "scale", 9),
+                                   ("--format", "format", "bmp")]:
+            with self.subTest(key):
+                with self.assertRaises(cellshot.Error) as caught:
+                    cellshot.Terminal(**{key: value})
+                self.assertTrue(str(caught.exception).startswith("bad value '%s' for %s: it takes "
+                                                                 % (value, key)))
+                if tool:
+                    run = subprocess.run([tool, option, str(value)], input=b"", capture_output=True)
+                    self.assertEqual(run.returncode, 2)
+                    self.assertIn(str(caught.exception), run.stderr.decode())
+
+    def test_formats_are_the_library_table(self):
+        formats = cellshot.formats()
+        self.assertEqual(formats[0].name, "png")
+        self.assertEqual(formats[0].extensions[0], ".png")
+        names = [f.name for f in formats]
+        self.assertIn("svg", names)
+        for f in formats:
+            with self.subTest(f.name):
+                cellshot.Terminal(format=f.name).close()
+        animated = [f.name for f in formats if f.animated]
+        self.assertIn("webp", animated)
+        self.assertNotIn("txt", animated)
+
     def test_option_values_python_refuses(self):
         cases = [
             ("float", TypeError, dict(cols=2.5)),

@@ -21,7 +21,7 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len);
 bool term_canvas(cellshot_term *term, Picture *canvas);
 
 // term_encode in another format than the options'.
-MallocPtr<unsigned char> term_encode_as(cellshot_term *term, Format format, size_t *len);
+MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat *format, size_t *len);
 
 // The terminal's error text (never null).
 const char *term_error_text(const cellshot_term *term);

@@ -365,7 +365,10 @@ Status choose_band_filter(Lane *lane, int32_t first, int32_t end, BandFilter *ho
 
 // A small band, a small picture or the last rows of one: next to its data,
 // the code tables of a dynamic block weigh much, so both filterings are
-// compressed with both codes, and the smallest is kept.
+// compressed with both codes, and the smallest is kept. No rule from the
+// band's own figures was found that never loses to this: joining the last
+// rows to the band before made the git log's picture 128 bytes larger, the
+// band's share of one colour chose worse for the dense screen's.
 Status choose_small_band_coding(Lane *lane, int32_t band, Finish finish, BandFilter *how, Coding *coding)
 {
     const Image &im = *lane->image;
@@ -613,11 +616,10 @@ uint32_t png_crc32(uint32_t crc, const uint8_t *data, size_t len)
     return result;
 }
 
+// libdeflate's: about 5x faster than ISA-L's here.
 uint32_t png_adler32(uint32_t adler, const uint8_t *data, size_t len)
 {
-    const uint32_t result = isal_adler32(adler, data, len);
-    vector_state_clear_upper();
-    return result;
+    return uint32_t(libdeflate_adler32(adler, data, len));
 }
 
 uint32_t png_adler32_combine(uint32_t first, uint32_t second, uint64_t second_len)
@@ -673,6 +675,19 @@ MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, size_t pitch, in
     // before lane 0's output grows to the whole PNG.
     for (int32_t k = 0; k < count; k++) lanes[k].memory.reset();
     return assemble(lanes, &work, out_len);
+}
+
+bool png_still(const uint8_t *rgba, int32_t width, int32_t height, const EncodeSettings &settings, Encoded *out,
+               ErrorText *error)
+{
+    int32_t len = 0;
+    out->bytes = png_encode(rgba, width, height, &len, settings.threads);
+    if (out->bytes) {
+        out->len = size_t(len);
+        return true;
+    }
+    error_set(error, "cannot encode the picture as PNG: out of memory");
+    return false;
 }
 
 }  // namespace cellshot

@@ -1,5 +1,5 @@
 // The SVG output: the picture as shapes and text, laid out by the same
-// Layout (render.h) the raster path paints, so that every rectangle, cell
+// Layout (layout.h) the raster path paints, so that every rectangle, cell
 // origin and baseline is where the PNG has it.
 //
 // Each row's backgrounds are <rect>s, a run of cells of one colour merged
@@ -19,6 +19,7 @@
 #include "base/buffer.h"
 #include "base/cell.h"
 #include "draw/render.h"
+#include "encode/encoder.h"
 
 namespace cellshot {
 
@@ -33,5 +34,8 @@ bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out);
 // (tab, line feed and carriage return included), DEL, surrogates, U+FFFE and
 // U+FFFF. Invalid UTF-8 becomes '?'. False when memory ran out.
 bool append_xml_text(Buffer *out, const char *text, size_t len);
+
+// The format table's entry: lays the rows out, then write_svg.
+bool svg_still(RenderContext *ctx, const CellRows &rows, Buffer *out, ErrorText *error);
 
 }  // namespace cellshot

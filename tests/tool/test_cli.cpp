@@ -168,12 +168,12 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"unknown short option", "-x", "unknown option '-x'"},
         {"missing value", "--cols", "option '--cols' needs a value"},
         {"missing short value", "-o", "option '-o' needs a value"},
-        {"not a number", "--cols abc", "--cols takes a whole number from 1 to 500, not 'abc'"},
-        {"zero columns", "--cols 0", "--cols takes a whole number from 1 to 500, not '0'"},
-        {"too many rows", "--rows 501", "--rows takes a whole number from 1 to 500, not '501'"},
-        {"trailing junk", "--rows 12x", "not '12x'"},
-        {"font too small", "--font-size 7", "--font-size takes a whole number from 8 to 96"},
-        {"font too large", "--font-size 97", "--font-size takes a whole number from 8 to 96"},
+        // Values are the library's to judge: its message, as a program gets it.
+        {"not a number", "--cols abc", "bad value 'abc' for cols: it takes a whole number from 0 to 500"},
+        {"too many rows", "--rows 501", "bad value '501' for rows: it takes a whole number from 0 to 500"},
+        {"trailing junk", "--rows 12x", "bad value '12x' for rows"},
+        {"font too small", "--font-size 7", "bad value '7' for font_size: it takes 0 (the default, 14) or a pixel height from 8 to 96"},
+        {"font too large", "--font-size 97", "bad value '97' for font_size"},
         {"last without tmux", "--last 3", "--last needs --tmux"},
         {"timeout without exec", "--timeout 1", "--timeout needs --exec"},
         {"exec without command", "--exec", "--exec needs a command to run"},
@@ -181,11 +181,11 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"tmux with cols", "--tmux s --cols 80", "--cols cannot be used with --tmux"},
         {"tmux with rows", "--tmux s --rows 8", "--rows cannot be used with --tmux"},
         {"tmux with title, classic", "--tmux s --classic --title x", "--title cannot be used with --tmux --classic"},
-        {"unknown format", "--format gif", "--format takes one of png,txt,ansi,svg,webp, not 'gif'"},
-        {"margin too wide", "--margin 300", "--margin takes a whole number from 0 to 256, not '300'"},
-        {"radius too round", "--radius 65", "--radius takes a whole number from 0 to 64, not '65'"},
-        {"unknown cursor", "--cursor beam", "--cursor takes one of none,block,bar,underline, not 'beam'"},
-        {"bold bright neither on nor off", "--bold-bright 1", "--bold-bright takes one of on,off, not '1'"},
+        {"unknown format", "--format bmp", "bad value 'bmp' for format: it takes png, "},
+        {"margin too wide", "--margin 300", "bad value '300' for margin: it takes a whole number of pixels from 0 to 256"},
+        {"radius too round", "--radius 65", "bad value '65' for radius: it takes a whole number of pixels from 0 to 64"},
+        {"unknown cursor", "--cursor beam", "bad value 'beam' for cursor: it takes none (the default), block, bar or underline"},
+        {"bold bright neither on nor off", "--bold-bright maybe", "bad value 'maybe' for bold_bright: it takes "},
         {"scale the library refuses", "--scale 5",
          "bad value '5' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
         {"padding the library refuses", "--padding 1,2,3", "bad value '1,2,3' for padding"},
@@ -209,17 +209,17 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"zero timeout", "--exec --timeout 0 -- true", "--timeout takes a positive number of seconds"},
         {"endless timeout", "--exec --timeout inf -- true", "not 'inf'"},
         {"timeout not a number", "--exec --timeout soon -- true", "not 'soon'"},
-        {"zero speed", "--speed 0", "--speed takes a number above 0 up to 1000, not '0'"},
-        {"speed not a number", "--speed fast", "--speed takes a number above 0 up to 1000, not 'fast'"},
-        {"endless speed", "--speed inf", "not 'inf'"},
-        {"hold too long", "--hold 3601", "--hold takes a number from 0 to 3600, not '3601'"},
-        {"negative idle limit", "--idle-limit -1", "--idle-limit takes a number from 0 to"},
-        {"zero fps cap", "--fps-cap 0", "--fps-cap takes a whole number from 1 to 120, not '0'"},
-        {"fractional fps cap", "--fps-cap 2.5", "--fps-cap takes a whole number from 1 to 120, not '2.5'"},
-        {"quality too high", "--quality 101", "--quality takes a whole number from 0 to 100, not '101'"},
-        {"moment not a number", "--at soon", "--at takes a number from 0 to"},
-        {"negative moment", "--at -1", "--at takes a number from 0 to"},
-        {"too many threads", "--threads 9", "--threads takes a whole number from 0 to 8, not '9'"},
+        {"zero speed", "--speed 0", "bad value '0' for speed: it takes a number above 0 up to 1000"},
+        {"speed not a number", "--speed fast", "bad value 'fast' for speed: it takes a number above 0 up to 1000"},
+        {"endless speed", "--speed inf", "bad value 'inf' for speed"},
+        {"hold too long", "--hold 3601", "bad value '3601' for hold: it takes seconds from 0 to 3600"},
+        {"negative idle limit", "--idle-limit -1", "bad value '-1' for idle_limit: it takes \"\""},
+        {"zero fps cap", "--fps-cap 0", "bad value '0' for fps_cap: it takes a whole number of frames a second from 1 to 120"},
+        {"fractional fps cap", "--fps-cap 2.5", "bad value '2.5' for fps_cap"},
+        {"quality too high", "--quality 101", "bad value '101' for quality: it takes lossless (the default) or a whole number from 0 to 100"},
+        {"moment not a number", "--at soon", "bad value 'soon' for at: it takes \"\""},
+        {"negative moment", "--at -1", "bad value '-1' for at"},
+        {"too many threads", "--threads 9", "bad value '9' for threads: it takes a whole number from 0 to 8"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -279,6 +279,7 @@ TEST_F(Cli, PictureOptions)
         {"no title bar", "--no-titlebar", 672, picture_height(1) - BAR_H},
         {"the screen", "--screen", 672, picture_height(24)},
         {"grid size", "--cols 100 --rows 10 --screen", picture_width(100), picture_height(10)},
+        {"0 is the library's default: fit the text, 24 rows", "--cols 0 --rows 0 --screen", 672, picture_height(24)},
         {"short options", "-c 30 -r 6 -t build --screen", picture_width(30), picture_height(6)},
         {"larger font", "--font-size 28 --cols 10 --rows 5 --no-titlebar", 0, 0},
         {"classic: sized from the text", "--classic", 672, 508},
@@ -1216,8 +1217,9 @@ TEST_F(Cli, CompareWithEachKindOfGolden)
 
         ToolRun colours = cellshot("--compare " + g + " recoloured.ans");
         EXPECT_EQ(colours.status, g == "golden.txt" ? 0 : 1) << colours.err;  // text alone: the same
-        if (g != "golden.txt")
+        if (g != "golden.txt") {
             EXPECT_EQ(colours.err, "cellshot: 4 cells differ from " + g + ", the first at row 2, column 8\n");
+        }
     }
     // Any mode: a command's screen.
     ASSERT_EQ(cellshot("--compare cmd.txt --update --exec -- printf 'one\\ntwo\\n'").status, 0);
