@@ -292,6 +292,10 @@ bool term_canvas(cellshot_term *term, Picture *canvas) { return term_render(term
 
 const char *term_error_text(const cellshot_term *term) { return term->error.text; }
 
+ErrorText *term_error(cellshot_term *term) { return &term->error; }
+
+const Terminal *term_terminal(const cellshot_term *term) { return term->terminal; }
+
 }  // namespace cellshot
 
 extern "C" {

@@ -8,6 +8,7 @@
 #include "cellshot_term.h"
 #include "base/memory.h"
 #include "draw/render.h"
+#include "vt/terminal.h"
 
 namespace cellshot {
 
@@ -21,5 +22,9 @@ bool term_canvas(cellshot_term *term, Picture *canvas);
 
 // The terminal's error text (never null).
 const char *term_error_text(const cellshot_term *term);
+ErrorText *term_error(cellshot_term *term);
+
+// The terminal emulation's state; null in the classic emulation.
+const Terminal *term_terminal(const cellshot_term *term);
 
 }  // namespace cellshot
