@@ -42,12 +42,14 @@ int screen_matches(cellshot_term *term, const Pattern &pattern, int32_t row)
         return -1;
     }
     if (row == CELLSHOT_CURSOR_ROW) row = cursor_row;
-    const char *at = reinterpret_cast<const char *>(text.data.get());
-    const char *end = at + text.len;
+    // Each line ends in "\n", which becomes the line's terminating zero.
+    char *at = reinterpret_cast<char *>(text.data.get());
+    char *end = at + text.len;
     for (int32_t index = 0; at < end; index++) {
-        const char *eol = static_cast<const char *>(memchr(at, '\n', size_t(end - at)));
-        if (eol == nullptr) eol = end;
-        if ((row < 0 || row == index) && pattern_find(pattern, at, size_t(eol - at))) return 1;
+        char *eol = static_cast<char *>(memchr(at, '\n', size_t(end - at)));
+        if (eol == nullptr) break;
+        *eol = '\0';
+        if ((row < 0 || row == index) && pattern_find(pattern, at)) return 1;
         at = eol + 1;
     }
     return 0;

@@ -81,13 +81,9 @@ bool pattern_compile(Pattern *pattern, const char *source, ErrorText *error)
     return true;
 }
 
-bool pattern_find(const Pattern &pattern, const char *line, size_t len)
+bool pattern_find(const Pattern &pattern, const char *line)
 {
-    if (!pattern.compiled) return false;
-    regmatch_t span[1];
-    span[0].rm_so = 0;
-    span[0].rm_eo = regoff_t(len);
-    return regexec(&pattern.re, line, 1, span, REG_STARTEND) == 0;
+    return pattern.compiled && regexec(&pattern.re, line, 0, nullptr, 0) == 0;
 }
 
 }  // namespace cellshot

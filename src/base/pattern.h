@@ -37,7 +37,7 @@ struct Pattern {
 // worded "<why>" so that callers can say which pattern.
 bool pattern_compile(Pattern *pattern, const char *source, ErrorText *error);
 
-// Whether the line (len bytes, no zero byte needed) holds a match.
-bool pattern_find(const Pattern &pattern, const char *line, size_t len);
+// Whether the line (zero-terminated) holds a match.
+bool pattern_find(const Pattern &pattern, const char *line);
 
 }  // namespace cellshot
