@@ -38,7 +38,9 @@
  *                (a terminal's line discipline turns "\n" into "\r\n");
  *                or lf, a line feed only moves down, for the bytes a
  *                pseudo-terminal delivers
- *   format       png (the default); txt, the cells as UTF-8 text, one line
+ *   format       one of the formats cellshot_format_at lists (with their
+ *                file extensions and whether they animate): png (the
+ *                default); txt, the cells as UTF-8 text, one line
  *                per row; ansi, the cells as escape sequences that draw
  *                them again on a terminal at least the picture's size;
  *                svg, the picture as an SVG document with the PNG's layout:
@@ -62,6 +64,10 @@
  *   title        title-bar text, UTF-8; "" (the default) shows the title the
  *                program set (OSC 0 or 2), else "Terminal"
  *   titlebar     1 (the default) or 0; also true/false, yes/no, on/off
+ *   bold_bright  1 (the default): bold text in colours 0 to 7 is drawn in
+ *                their bright twins, 8 to 15 (the classic emulation: any
+ *                colour equal to one of the eight); 0: bold keeps its colour,
+ *                as light themes want. Also true/false, yes/no, on/off
  *   theme        colours: classic (the default), a built-in theme named by
  *                cellshot_theme_name, or a theme file in kitty's format: a
  *                value with a '/' in it or ending in .conf is a path, read
@@ -145,6 +151,32 @@ CELLSHOT_API int cellshot_options_set(cellshot_options *options, const char *key
 CELLSHOT_API const char *cellshot_theme_name(size_t index);
 
 /*
+ * The output formats, the values of the format key: format `index`, counting
+ * from 0, which is png (the default); null past the last. The table is
+ * static: never freed, never changed. Later versions may add fields at the
+ * end of the struct, never move one.
+ */
+typedef struct cellshot_format {
+    const char *name;       /* the format key's value: "png" */
+    const char *extensions; /* file name endings that mean it, space-separated, the usual one first: ".png" */
+    const char *title;      /* how a sentence names its data: "PNG", "SVG", "text" */
+    const char *summary;    /* what a picture in it is, a phrase for a list of choices */
+    int animated;           /* 1: animations can be made in it; 0: stills only */
+    int text;               /* 1: its bytes are text; 0: binary picture data */
+} cellshot_format;
+
+CELLSHOT_API const cellshot_format *cellshot_format_at(size_t index);
+
+/*
+ * The sizes the library settles on when the options leave them at 0, and
+ * the largest grid it takes, in cells, for hosts that size a terminal of
+ * their own (a pseudo-terminal) the way the library sizes its own.
+ */
+#define CELLSHOT_DEFAULT_COLS 80
+#define CELLSHOT_DEFAULT_ROWS 24
+#define CELLSHOT_MAX_GRID 500
+
+/*
  * Why the last cellshot_options_set on these options failed; "" after one
  * that succeeded. Never null; valid until the next call on the options.
  */
@@ -175,9 +207,9 @@ CELLSHOT_API int cellshot_term_write(cellshot_term *term, const void *bytes, siz
 CELLSHOT_API int cellshot_term_picture(cellshot_term *term, unsigned char **out, size_t *out_len);
 
 /*
- * Like cellshot_term_picture, but written to `path`, created or truncated
- * only once the picture is encoded. Returns 1 once every byte is written and
- * the file is closed.
+ * Like cellshot_term_picture, but written to `path`, replaced only once the
+ * picture is encoded and every byte is written (see Files, near the end).
+ * Returns 1 once the file is complete in its place.
  */
 CELLSHOT_API int cellshot_term_picture_file(cellshot_term *term, const char *path);
 
@@ -333,7 +365,10 @@ CELLSHOT_API int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes
  */
 CELLSHOT_API int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_len);
 
-/* Like cellshot_anim_finish, but written to `path`, created or truncated only once everything is encoded. */
+/*
+ * Like cellshot_anim_finish, but written to `path`, replaced only once
+ * everything is encoded and written (see Files, below).
+ */
 CELLSHOT_API int cellshot_anim_finish_file(cellshot_anim *anim, const char *path);
 
 /*
@@ -460,6 +495,26 @@ CELLSHOT_API long cellshot_term_pump(cellshot_term *term, cellshot_pty *pty, int
  * in the terminal's error text.
  */
 CELLSHOT_API int cellshot_term_screen_matches(cellshot_term *term, const char *regex, int32_t row);
+
+/*
+ * Files: every picture and animation written to a path is written to a
+ * temporary file in the path's folder first (its mode that of a new file:
+ * 0666 less the umask) and renamed over the path only once complete, so a
+ * failure (a full disk, say) leaves an existing file as it was and removes
+ * the temporary. Devices, pipes and paths in /dev or /proc (/dev/stdout)
+ * are written directly. A program that ends itself on a signal calls this
+ * from its handler first: it removes the temporary files of the writes
+ * under way, whose calls then fail. Async-signal-safe.
+ */
+CELLSHOT_API void cellshot_remove_temporary_files(void);
+
+/*
+ * Writes `len` bytes to `path` the same way, for bytes a host holds (a
+ * picture from cellshot_render_tmux_mem, say): the path is replaced only
+ * once every byte is written and the file closed. Returns 1, or 0 with
+ * errno set and the path as it was.
+ */
+CELLSHOT_API int cellshot_write_file(const char *path, const void *bytes, size_t len);
 
 #ifdef __cplusplus
 }

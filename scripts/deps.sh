@@ -27,6 +27,7 @@ CELLSHOT_TEST_PACKAGES=(
   fonts-noto-color-emoji  # fallback tests: a colour emoji face
   libvterm-dev      # the differential test's second opinion
   librsvg2-bin      # rsvg-convert draws the SVG output to compare with the PNG
+  chromium          # draws the SVG output inside an <img>, as web pages show it, to compare with the PNG
   python3-pil       # an independent decoder of the animated PNG and WebP output
   asciinema         # records a real session for the recordings' round trip (the library's and the tool's tests)
   webp              # webpinfo checks the animated WebP's structure
@@ -48,8 +49,11 @@ cellshot_install_packages() {
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "Installing: ${missing[*]}" >&2
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  # Another apt or dpkg (an unattended upgrade, a second script) may hold
+  # the lock: wait for it up to two minutes rather than fail at once.
+  local wait=(-o DPkg::Lock::Timeout=120)
+  "${sudo[@]}" apt-get "${wait[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
 # Installs the test-only npm packages of tests/xterm (xterm.js headless, at

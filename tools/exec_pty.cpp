@@ -26,6 +26,9 @@ namespace {
 constexpr long SIGNAL_LOOK_MS = 100;
 
 volatile sig_atomic_t g_stop_signal = 0;
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
+struct sigaction g_before[STOP_SIGNAL_COUNT];  // what they did before the run
 
 void note_stop(int sig) { g_stop_signal = sig; }
 
@@ -230,11 +233,22 @@ void catch_stop_signals()
     struct sigaction stop = {};
     stop.sa_handler = note_stop;
     sigemptyset(&stop.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &stop, nullptr);
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; i++) {
+        sigaction(STOP_SIGNALS[i], nullptr, &g_before[i]);
+        if (g_before[i].sa_handler != SIG_IGN) sigaction(STOP_SIGNALS[i], &stop, nullptr);  // nohup's choice stays
+    }
+}
+
+int stop_signal_seen() { return g_stop_signal; }
+
+void release_stop_signals()
+{
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; i++) sigaction(STOP_SIGNALS[i], &g_before[i], nullptr);
 }
 
 void die_of(int sig)
 {
+    cellshot_remove_temporary_files();
     signal(sig, SIG_DFL);
     raise(sig);
     _exit(128 + sig);

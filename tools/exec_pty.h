@@ -70,8 +70,11 @@ bool run_in_pty(char *const argv[], int cols, int rows, PtyRun *run, std::string
 void end_command(PtyRun *run);
 
 // Makes SIGINT, SIGTERM and SIGHUP stop the run instead of cellshot, so
-// that the command is ended first; then re-raises it.
+// that the command is ended first (die_of then ends cellshot), until
+// release_stop_signals gives them back what they did before.
 void catch_stop_signals();
+void release_stop_signals();
+int stop_signal_seen();  // the stop signal that came, or 0
 [[noreturn]] void die_of(int sig);
 
 }  // namespace cellshot_tool

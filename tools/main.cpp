@@ -1,9 +1,12 @@
-// cellshot: take PNG (or SVG) pictures of terminal output — text with ANSI escape
+// cellshot: take pictures (PNG, or any format of the library's table) of terminal output — text with ANSI escape
 // sequences, what a command prints on a pseudo-terminal, or a tmux pane.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,11 +38,16 @@ void drop_nul_bytes(std::string *text)
 }
 
 // Reads the rest of the stream onto the text; false with errno set on failure.
+// A short read is the end: on a terminal, one ^D ends the input, and reading
+// on past it would wait for a second.
 bool read_all(FILE *in, std::string *text)
 {
     char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) text->append(chunk, n);
+    size_t n = sizeof chunk;
+    while (n == sizeof chunk && !feof(in) && !ferror(in)) {
+        n = fread(chunk, 1, sizeof chunk, in);
+        text->append(chunk, n);
+    }
     return !ferror(in);
 }
 
@@ -79,7 +87,7 @@ bool read_head(FILE *in, std::string *head)
     while (head->size() < MAX_HEAD_BYTES) {
         const size_t n = fread(chunk, 1, sizeof chunk, in);
         head->append(chunk, n);
-        if (n == 0 || memchr(chunk, '\n', n) != nullptr) break;
+        if (n < sizeof chunk || memchr(chunk, '\n', n) != nullptr) break;  // the end, or the first line
     }
     return !ferror(in);
 }
@@ -120,7 +128,13 @@ bool is_recording(std::string_view text)
     return false;
 }
 
-bool binary_format(const std::string &format) { return format == "png" || format == "webp"; }
+// The format of the picture, from the library's table (the options were
+// judged already: the name is one of its).
+const cellshot_format *picture_format(const Options &opts)
+{
+    const cellshot_format *format = format_named(setting_text(opts, "format", "png"));
+    return format != nullptr ? format : cellshot_format_at(0);
+}
 
 int render_failed()
 {
@@ -129,7 +143,8 @@ int render_failed()
 }
 
 // Writes a PNG buffer to standard output or to the output path, checking
-// every step so that a short write is never reported as success.
+// every step so that a short write is never reported as success; a file is
+// replaced only once complete.
 int write_png(const Options &opts, const unsigned char *png, size_t len)
 {
     if (writes_to_stdout(opts)) {
@@ -137,16 +152,33 @@ int write_png(const Options &opts, const unsigned char *png, size_t len)
         fprintf(stderr, "cellshot: cannot write standard output: %s\n", strerror(errno));
         return EXIT_RENDER;
     }
-    FILE *out = fopen(opts.output, "wb");
-    bool ok = out != nullptr && fwrite(png, 1, len, out) == len;
-    int saved = errno;
-    if (out != nullptr && fclose(out) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok) return 0;
-    fprintf(stderr, "cellshot: cannot write %s: %s\n", opts.output, strerror(saved));
+    if (cellshot_write_file(opts.output, png, len)) return 0;
+    fprintf(stderr, "cellshot: cannot write %s: %s\n", opts.output, strerror(errno));
     return EXIT_RENDER;
+}
+
+// Ends the tool on a signal as the signal would, without leaving behind
+// the temporary file of an output being written (the tool's or the
+// library's).
+extern "C" void remove_temporaries_and_end(int sig)
+{
+    cellshot_remove_temporary_files();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void end_cleanly_on_signals()
+{
+    // A file size limit (ulimit -f) then fails the write, which says so.
+    signal(SIGXFSZ, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup's choice stays
+        struct sigaction action = {};
+        action.sa_handler = remove_temporaries_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 // Threads that encode one picture: the encoder gives each a band of rows,
@@ -284,21 +316,23 @@ bool play_recording(cellshot_anim *anim, Input *in, const std::string &head, std
 {
     std::vector<char> chunk(CAST_CHUNK_BYTES);
     bool ok = play(anim, head.data(), head.size());
-    size_t n;
-    while (ok && (n = fread(chunk.data(), 1, chunk.size(), in->file)) > 0)
+    size_t n = chunk.size();
+    while (ok && n == chunk.size() && !feof(in->file)) {  // a short read is the end, as in read_all
+        n = fread(chunk.data(), 1, chunk.size(), in->file);
         ok = cellshot_anim_write_cast(anim, chunk.data(), n);
+    }
     if (!ok) *why = cellshot_anim_error(anim);
     return ok && !ferror(in->file);
 }
 
-// Why a recording cannot become the options' format, or "" when it can: an
-// animation is png or webp, and the other formats need a moment.
+// Why a recording cannot become the options' format, or "" when it can:
+// only some formats animate, and the others need a moment.
 std::string recording_format_error(const Options &opts, const char *name)
 {
-    const std::string format = setting_text(opts, "format", "png");
-    if (opts.at_text != nullptr || format == "png" || format == "webp") return "";
-    return std::string(name) + " is a recording, which becomes an animated png or webp; --format " + format +
-           " needs --at";
+    const cellshot_format *format = picture_format(opts);
+    if (opts.at_text != nullptr || format->animated) return "";
+    return std::string(name) + " is a recording, which becomes an animated " + format_list(true) + "; --format " +
+           format->name + " needs --at";
 }
 
 // A recording to its animation (or, with --at, its still picture).
@@ -384,9 +418,8 @@ void report_ending(const Options &opts, const PtyRun &run)
 // prints as it goes is not in it.
 int picture_command(const Options &opts, cellshot_options *options)
 {
-    const int cols = setting_int(opts, "cols", EXEC_DEFAULT_COLS);
-    const int pty_rows = setting_int(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
-    const char *name = opts.command[0];
+    const int cols = setting_size(opts, "cols", EXEC_DEFAULT_COLS);
+    const int pty_rows = setting_size(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
     Picturer p;
     std::vector<Setting> extra = {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)},
                                   Setting{"newline", "lf"}};  // the pseudo-terminal's line discipline did that work
@@ -413,6 +446,7 @@ int picture_command(const Options &opts, cellshot_options *options)
     catch_stop_signals();
     std::string error;
     if (!run_in_pty(opts.command, cols, pty_rows, &run, &error)) {
+        release_stop_signals();
         fprintf(stderr, "cellshot: %s\n", error.c_str());
         if (run.exec_errno != 0) return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
         return EXIT_RENDER;
@@ -431,8 +465,11 @@ int picture_command(const Options &opts, cellshot_options *options)
         status = a.anim != nullptr ? finish_recording(opts, &run) : write_picture(opts, p.term);
         end_command(&run);
     }
+    // A signal while the picture was written ends cellshot now that the
+    // command is ended too.
+    release_stop_signals();
+    if (stop_signal_seen() != 0) die_of(stop_signal_seen());
     report_ending(opts, run);
-    (void)name;
     if (status != 0) return status;
     switch (run.moment) {
     case Moment::TIMED_OUT: return EXIT_TIMED_OUT;
@@ -454,13 +491,8 @@ std::string picture_path(const Options &opts, const char *file)
     if (slash != std::string::npos) name.erase(0, slash + 1);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
-    const std::string format = setting_text(opts, "format", "png");
-    const char *ext = format == "txt"    ? ".txt"
-                      : format == "ansi" ? ".ans"
-                      : format == "svg"  ? ".svg"
-                      : format == "webp" ? ".webp"
-                                         : ".png";
-    return std::string(opts.out_dir) + "/" + name + ext;
+    const std::string extensions = picture_format(opts)->extensions;
+    return std::string(opts.out_dir) + "/" + name + extensions.substr(0, extensions.find(' '));
 }
 
 // One recording of several to its animation at `path`: "" once written,
@@ -505,6 +537,43 @@ bool picture_one_file(const Options &opts, const cellshot_options *options, cons
     return false;
 }
 
+// Makes the directory and its missing parents; false after saying why.
+bool make_out_dir(const char *dir)
+{
+    std::string path = dir;
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string prefix = path.substr(0, at);
+        struct stat st;
+        if (stat(prefix.c_str(), &st) != 0 && (errno != ENOENT || (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST))) {
+            fprintf(stderr, "cellshot: cannot make %s: %s\n", prefix.c_str(), strerror(errno));
+            return false;
+        }
+        if (at == std::string::npos) break;
+    }
+    struct stat st;
+    if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    fprintf(stderr, "cellshot: cannot write into %s: %s\n", dir, strerror(ENOTDIR));
+    return false;
+}
+
+// The files whose pictures would land on one path, which neither gets: each
+// such file after the first is named with the first, on one line. The
+// order of writing would otherwise decide which picture survives.
+std::vector<bool> colliding_files(const Options &opts, size_t count)
+{
+    std::vector<bool> collides(count, false);
+    std::map<std::string, size_t> first_of;
+    for (size_t i = 0; i < count; i++) {
+        const std::string path = picture_path(opts, opts.files[i]);
+        const auto [it, fresh] = first_of.emplace(path, i);
+        if (fresh) continue;
+        collides[it->second] = collides[i] = true;
+        fprintf(stderr, "cellshot: %s and %s would both be pictured to %s; neither is written\n",
+                opts.files[it->second], opts.files[i], path.c_str());
+    }
+    return collides;
+}
+
 // Several files on several threads, each with a terminal of its own; the
 // options are only read. Every file gets its picture or its one line of
 // failure.
@@ -512,14 +581,16 @@ int picture_files(const Options &opts, const cellshot_options *options)
 {
     size_t count = 0;
     while (opts.files[count] != nullptr) count++;
+    if (!make_out_dir(opts.out_dir)) return EXIT_RENDER;
+    const std::vector<bool> collides = colliding_files(opts, count);
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     const size_t jobs = std::min(count, size_t(opts.jobs > 0 ? opts.jobs : std::clamp<long>(cores, 1, MAX_DEFAULT_JOBS)));
     std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failed{std::find(collides.begin(), collides.end(), true) != collides.end()};
     std::mutex report;
     auto work = [&] {
         for (size_t i; (i = next++) < count;)
-            if (!picture_one_file(opts, options, opts.files[i], &report)) failed = true;
+            if (!collides[i] && !picture_one_file(opts, options, opts.files[i], &report)) failed = true;
     };
     std::vector<std::thread> threads;
     for (size_t t = 1; t < jobs; t++) threads.emplace_back(work);
@@ -553,8 +624,8 @@ bool tmux_window_size(const char *session, int *cols, int *rows)
     if (sscanf(run.output.c_str(), "%d %d %15s", &width, &height, status) != 3 || width < 1 || height < 1)
         return false;
     const int status_rows = strcmp(status, "off") == 0 ? 0 : strcmp(status, "on") == 0 ? 1 : atoi(status);
-    *cols = std::min(width, cellshot::MAX_GRID_DIM);
-    *rows = std::min(height + std::max(status_rows, 0), cellshot::MAX_GRID_DIM);
+    *cols = std::min(width, CELLSHOT_MAX_GRID);
+    *rows = std::min(height + std::max(status_rows, 0), CELLSHOT_MAX_GRID);
     return true;
 }
 
@@ -622,13 +693,15 @@ using namespace cellshot_tool;
 int main(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
-    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && binary_format(setting_text(opts, "format", "png")) && isatty(STDOUT_FILENO)) {
+    const cellshot_format *format = picture_format(opts);
+    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && !format->text && isatty(STDOUT_FILENO)) {
         fprintf(stderr,
                 "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
                 "standard output\n",
-                setting_text(opts, "format", "png") == "webp" ? "WebP" : "PNG");
+                format->title);
         return EXIT_USAGE;
     }
+    end_cleanly_on_signals();
     cellshot_options *options = library_options(opts);
     int status = 0;
     switch (opts.mode) {

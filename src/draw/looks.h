@@ -1,7 +1,7 @@
 // How the terminal emulation's pictures look around their cells: the scale,
 // the padding, the window's margin, corners and shadow, what shows outside
 // the window, and the cursor. Lengths are at 1x, in pixels; the layout
-// (render.h) scales every one of them once. The defaults are the classic
+// (layout.h) scales every one of them once. The defaults are the classic
 // rendering's, which never reads anything else.
 #pragma once
 

@@ -1,11 +1,15 @@
 // The SVG output: the picture as shapes and text, laid out by the same
-// Layout (render.h) the raster path paints, so that every rectangle, cell
+// Layout (layout.h) the raster path paints, so that every rectangle, cell
 // origin and baseline is where the PNG has it.
 //
 // Each row's backgrounds are <rect>s, a run of cells of one colour merged
 // into one; its text is one <text> per run of cells of one style, stretched
 // to the run's width in cells (textLength, lengthAdjust="spacingAndGlyphs")
-// so that a renderer's font, whatever its advance, keeps to the grid. Rows
+// so that a renderer's font, whatever its advance, keeps to the grid; its
+// spaces are kept (white-space: pre, and xml:space for older viewers), or
+// a browser would collapse a run of them and stretch what is left. The
+// rows' shapes snap to device pixels (shape-rendering: crispEdges), so
+// that two cells of different colours leave no seam between them. Rows
 // that are alike are written once and reused (<use>). Colours are CSS
 // classes. The window's chrome (title bar, separator, circles, title,
 // rounded corners, shadow, background) is shapes too. Text is XML-escaped,
@@ -15,6 +19,7 @@
 #include "base/buffer.h"
 #include "base/cell.h"
 #include "draw/render.h"
+#include "encode/encoder.h"
 
 namespace cellshot {
 
@@ -29,5 +34,8 @@ bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out);
 // (tab, line feed and carriage return included), DEL, surrogates, U+FFFE and
 // U+FFFF. Invalid UTF-8 becomes '?'. False when memory ran out.
 bool append_xml_text(Buffer *out, const char *text, size_t len);
+
+// The format table's entry: lays the rows out, then write_svg.
+bool svg_still(RenderContext *ctx, const CellRows &rows, Buffer *out, ErrorText *error);
 
 }  // namespace cellshot

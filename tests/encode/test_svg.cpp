@@ -1,10 +1,12 @@
 // The SVG output, through cellshot_term.h: read back by Python's XML parser
 // (tests/svg_dump.py) for its structure (well-formed, text stretched to its
 // cells, escaping, rows reused, backgrounds merged), and drawn by
-// rsvg-convert to compare with our own PNG cell by cell.
+// rsvg-convert and by Chromium (inside an <img> of a page, at 1x and 2x) to
+// compare with our own PNG cell by cell.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include "cellshot.h"
 #include "cellshot_term.h"
+#include "chromium.h"
 #include "png_decode.h"
 #include "term_picture.h"
 
@@ -189,6 +192,22 @@ TEST(Svg, AnyBytesGiveAWellFormedDocument)
     }
 }
 
+// A picture, or a part of a screenshot, read by pixel.
+struct Region {
+    const DecodedPng *png;
+    int x = 0, y = 0;  // where it starts in png
+    const uint8_t *pixel(int px, int py) const { return png->pixel(x + px, y + py); }
+};
+
+// Where the cells are in a picture of the default font at a whole scale.
+struct CellGrid {
+    int cols, rows, scale;
+    int cell_w() const { return CELL_W * scale; }
+    int line_h() const { return LINE_H * scale; }
+    int left(int c) const { return (16 + c * CELL_W) * scale; }
+    int top(int r) const { return (12 + r * LINE_H) * scale; }
+};
+
 // Mean colour, and how many pixels stand out from the cell's commonest
 // colour, of one cell of a picture.
 struct CellLook {
@@ -196,16 +215,17 @@ struct CellLook {
     int ink;
 };
 
-CellLook look_at(const DecodedPng &png, int x0, int y0)
+CellLook look_at(const Region &png, const CellGrid &g, int x0, int y0)
 {
     CellLook look{{0, 0, 0}, 0};
-    const uint8_t *corner = png.pixel(x0, y0 + LINE_H - 1);  // below every glyph of the cells compared: background
-    for (int y = y0; y < y0 + LINE_H; y++)
-        for (int x = x0; x < x0 + CELL_W; x++) {
+    const int w = g.cell_w(), h = g.line_h();
+    const uint8_t *corner = png.pixel(x0, y0 + h - 1);  // below every glyph of the cells compared: background
+    for (int y = y0; y < y0 + h; y++)
+        for (int x = x0; x < x0 + w; x++) {
             const uint8_t *p = png.pixel(x, y);
             int most = 0;
             for (int c = 0; c < 3; c++) {
-                look.mean[c] += p[c] / double(CELL_W * LINE_H);
+                look.mean[c] += p[c] / double(w * h);
                 most = std::max(most, std::abs(int(p[c]) - int(corner[c])));
             }
             look.ink += most > 64;
@@ -213,47 +233,256 @@ CellLook look_at(const DecodedPng &png, int x0, int y0)
     return look;
 }
 
+// The comparison of another renderer's drawing with our PNG, cell by cell:
+// a cell is inked (more than 2 pixels of a 1x cell, per scale squared,
+// stand out from its background by more than 64 levels) in both or in
+// neither; a cell without ink has the same mean colour within 2 levels per
+// channel; an inked cell's mean colour is within INKED_MEAN levels (the
+// same glyphs, anti-aliased and hinted by another rasteriser: 12 at most
+// in Chromium and 11 in rsvg-convert). Returns how many cells are inked.
+constexpr double INKED_MEAN = 16.0;
+
+int expect_same_cells(const Region &ours, const Region &theirs, const CellGrid &g, const std::string &who)
+{
+    int inked = 0, failures = 0;
+    const int ink_floor = 2 * g.scale * g.scale;
+    for (int r = 0; r < g.rows; r++)
+        for (int c = 0; c < g.cols; c++) {
+            const std::string where = who + ", cell " + std::to_string(c) + "," + std::to_string(r);
+            const CellLook a = look_at(ours, g, g.left(c), g.top(r)), b = look_at(theirs, g, g.left(c), g.top(r));
+            const bool same_ink = (a.ink > ink_floor) == (b.ink > ink_floor);
+            EXPECT_TRUE(same_ink) << where << ": ink: ours " << a.ink << ", theirs " << b.ink;
+            failures += !same_ink;
+            inked += a.ink > ink_floor;
+            const double tolerance = a.ink == 0 ? 2.0 : INKED_MEAN;
+            for (int k = 0; k < 3; k++) {
+                EXPECT_NEAR(a.mean[k], b.mean[k], tolerance) << where << ": channel " << k;
+                failures += std::abs(a.mean[k] - b.mean[k]) > tolerance;
+            }
+            if (failures > 20) {
+                ADD_FAILURE() << who << ": too many cells differ, stopped at cell " << c << "," << r;
+                return inked;
+            }
+        }
+    return inked;
+}
+
+bool decode(const std::string &bytes, DecodedPng *out)
+{
+    std::string error;
+    const bool ok = decode_any_png(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), out, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+}
+
+const std::string CELLS_TEXT =
+    "plain \x1b[1mbold\x1b[0m \x1b[31mred\x1b[0m 123\r\n"
+    "\x1b[44m blue \x1b[0m \x1b[42;30m green \x1b[0m \x1b[7mrev\x1b[0m\r\n"
+    "x = y + 42; # ok\r\n"
+    "\x1b[38;2;255;200;0m\xe6\x97\xa5\xe6\x9c\xac\x1b[0m \x1b[48;5;201m  \x1b[0m   #\r\n"
+    "$ ";
+
 TEST(Svg, RsvgDrawsWhatThePngShowsCellByCell)
 {
     if (std::string(CELLSHOT_RSVG).empty())
         GTEST_SKIP() << "rsvg-convert is not installed (Debian's librsvg2-bin; scripts/deps.sh installs it for the tests)";
-    const int cols = 24, rows = 5;
-    const Settings s = {{"cols", std::to_string(cols)}, {"rows", std::to_string(rows)}, {"view", "screen"},
+    const CellGrid grid{24, 5, 1};
+    const Settings s = {{"cols", std::to_string(grid.cols)}, {"rows", std::to_string(grid.rows)}, {"view", "screen"},
                         {"titlebar", "0"}};
-    const std::string text =
-        "plain \x1b[1mbold\x1b[0m \x1b[31mred\x1b[0m 123\r\n"
-        "\x1b[44m blue \x1b[0m \x1b[42;30m green \x1b[0m \x1b[7mrev\x1b[0m\r\n"
-        "x = y + 42; # ok\r\n"
-        "\x1b[38;2;255;200;0m\xe6\x97\xa5\xe6\x9c\xac\x1b[0m \x1b[48;5;201m  \x1b[0m   #\r\n"
-        "$ ";
-    const std::string png_bytes = picture(s, text);
+    const std::string png_bytes = picture(s, CELLS_TEXT);
     const std::string svg_path = work_path("cells.svg"), out_path = work_path("cells.png");
-    write_file(svg_path, picture(svg_of(s), text));
+    write_file(svg_path, picture(svg_of(s), CELLS_TEXT));
     int status = -1;
     const std::string said = run(std::string(CELLSHOT_RSVG) + " -o " + out_path + " " + svg_path + " 2>&1", &status);
     ASSERT_EQ(status, 0) << said;
     DecodedPng ours, theirs;
-    std::string error;
-    ASSERT_TRUE(decode_png(reinterpret_cast<const uint8_t *>(png_bytes.data()), png_bytes.size(), &ours, &error)) << error;
+    ASSERT_TRUE(decode(png_bytes, &ours));
     const std::vector<uint8_t> drawn = read_file_bytes(out_path);
-    ASSERT_TRUE(decode_any_png(drawn.data(), drawn.size(), &theirs, &error)) << error;
+    ASSERT_TRUE(decode(std::string(drawn.begin(), drawn.end()), &theirs));
     std::remove(svg_path.c_str());
     std::remove(out_path.c_str());
     ASSERT_EQ(theirs.width, ours.width);
     ASSERT_EQ(theirs.height, ours.height);
-    int inked = 0;
-    for (int r = 0; r < rows; r++)
-        for (int c = 0; c < cols; c++) {
-            SCOPED_TRACE("cell " + std::to_string(c) + "," + std::to_string(r));
-            const int x0 = 16 + c * CELL_W, y0 = 12 + r * LINE_H;
-            const CellLook a = look_at(ours, x0, y0), b = look_at(theirs, x0, y0);
-            EXPECT_EQ(a.ink > 2, b.ink > 2) << "ink: ours " << a.ink << ", rsvg's " << b.ink;
-            inked += a.ink > 2;
-            if (a.ink == 0) {  // a background alone: the same colour
-                for (int k = 0; k < 3; k++) EXPECT_NEAR(a.mean[k], b.mean[k], 2.0) << "channel " << k;
-            }
+    EXPECT_GT(expect_same_cells(Region{&ours}, Region{&theirs}, grid, "rsvg-convert"), 40);
+}
+
+// ---------------------------------------------------------------------------
+// Chromium: every case on one page, each SVG in an <img>, drawn by one
+// browser start and cut out of its one screenshot.
+
+std::string fixture(const std::string &name)
+{
+    const std::vector<uint8_t> bytes = read_file_bytes(std::string(CELLSHOT_PTY_FIXTURES) + "/" + name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The 256 colours as backgrounds, each with its number in a contrasting
+// colour: runs of repeated spaces, and a background change every few cells.
+std::string colour_chart()
+{
+    std::string text;
+    for (int i = 0; i < 256; i++) {
+        char cell[48];
+        snprintf(cell, sizeof cell, "\x1b[48;5;%d;38;5;%dm %3d  \x1b[0m", i, (i % 36 < 18 && i > 15) || i == 0 ? 15 : 0, i);
+        text += cell;
+        if (i % 12 == 11 || i == 15 || i == 255) text += "\r\n";
+    }
+    return text;
+}
+
+// Every underline style, strike and overline, in colour, beside each cursor shape.
+const std::string DECORATIONS_TEXT =
+    "\x1b[4mline\x1b[0m \x1b[4:2mdouble\x1b[0m \x1b[4:3;58;5;196mcurly\x1b[0m\r\n"
+    "\x1b[4:4mdotted\x1b[0m \x1b[4:5;58;2;0;200;255mdashed\x1b[0m \x1b[9mstrike\x1b[0m\r\n"
+    "\x1b[53moverline\x1b[0m \x1b[1;3;32mbold italic\x1b[0m\r\n"
+    "$ ";
+
+// A 24-bit gradient of backgrounds: every cell a colour of its own.
+std::string gradient()
+{
+    std::string text;
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 60; c++) {
+            char cell[40];
+            const int v = c * 255 / 59;
+            snprintf(cell, sizeof cell, "\x1b[48;2;%d;%d;%dm ", v, (v * 3 + r * 40) % 256, 255 - v);
+            text += cell;
         }
-    EXPECT_GT(inked, 40);
+        text += "\x1b[0m\r\n";
+    }
+    return text;
+}
+
+struct BrowserCase {
+    std::string name;
+    Settings settings;
+    std::string text;
+    int svg_scale;   // the picture's scale option
+    int shown;       // the <img>'s size: the SVG's own times this
+};
+
+const int GRADIENT_COLS = 60, GRADIENT_ROWS = 4;
+
+TEST(Svg, ChromiumDrawsInAnImgWhatThePngShowsCellByCell)
+{
+    if (chromium_program().empty())
+        GTEST_SKIP() << "chromium is not installed (Debian's chromium; scripts/deps.sh installs it for the tests)";
+    const Settings plain = {{"view", "screen"}, {"titlebar", "0"}};
+    auto with = [&](Settings extra) {
+        Settings s = plain;
+        s.insert(s.end(), extra.begin(), extra.end());
+        return s;
+    };
+    const std::string mc = fixture("mc.bin"), chart = colour_chart();
+    const Settings cells = with({{"cols", "24"}, {"rows", "5"}});
+    const Settings mc_size = with({{"cols", "80"}, {"rows", "24"}});
+    const Settings chart_size = with({{"cols", "72"}, {"rows", "23"}});
+    const Settings decorations = with({{"cols", "30"}, {"rows", "4"}, {"cursor", "bar"}});
+    const BrowserCase cases[] = {
+        {"cells", cells, CELLS_TEXT, 1, 1},
+        {"cells at 2x", cells, CELLS_TEXT, 2, 1},
+        {"cells shown at 2x", cells, CELLS_TEXT, 1, 2},
+        {"mc", mc_size, mc, 1, 1},
+        {"mc at 2x", mc_size, mc, 2, 1},
+        {"colour chart", chart_size, chart, 1, 1},
+        {"colour chart at 2x", chart_size, chart, 2, 1},
+        {"decorations, bar cursor", decorations, DECORATIONS_TEXT, 1, 1},
+        {"decorations at 2x, underline cursor", with({{"cols", "30"}, {"rows", "4"}, {"cursor", "underline"}}),
+         DECORATIONS_TEXT, 2, 1},
+        {"block cursor", with({{"cols", "30"}, {"rows", "4"}, {"cursor", "block"}}), DECORATIONS_TEXT, 1, 1},
+    };
+    // The page: the cases on shelves, left to right, at most 2000 pixels wide.
+    struct Placed {
+        int x, y, w, h;
+        DecodedPng png;
+    };
+    std::vector<Placed> placed;
+    std::string html = "<!doctype html><html><head><style>html,body{margin:0;background:#fff}"
+                       "img{position:absolute}</style></head><body>\n";
+    int x = 0, y = 0, shelf = 0, page_w = 0;
+    auto place = [&](const std::string &svg_name, int w, int h) {
+        if (x > 0 && x + w > 2000) {
+            x = 0;
+            y += shelf + 8;
+            shelf = 0;
+        }
+        html += "<img src=\"" + svg_name + "\" style=\"left:" + std::to_string(x) + "px;top:" + std::to_string(y) +
+                "px;width:" + std::to_string(w) + "px;height:" + std::to_string(h) + "px\">\n";
+        placed.push_back(Placed{x, y, w, h, {}});
+        x += w + 8;
+        shelf = std::max(shelf, h);
+        page_w = std::max(page_w, x);
+    };
+    std::vector<std::string> files;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const BrowserCase &k = cases[i];
+        Settings s = k.settings;
+        s.push_back({"scale", std::to_string(k.svg_scale)});
+        const std::string svg_name = work_path("case" + std::to_string(i) + ".svg");
+        write_file(svg_name, picture(svg_of(s), k.text));
+        files.push_back(svg_name);
+        Settings truth = k.settings;
+        truth.push_back({"scale", std::to_string(k.svg_scale * k.shown)});
+        DecodedPng png;
+        ASSERT_TRUE(decode(picture(truth, k.text), &png)) << k.name;
+        place(svg_name.substr(svg_name.rfind('/') + 1), png.width, png.height);
+        placed.back().png = std::move(png);
+    }
+    // The gradient shown at 1.5x, where each pixel on a cell's edge must
+    // lie between the colours of the two cells it covers: a seam would be
+    // the window's dark colour showing through.
+    const Settings gradient_size =
+        with({{"cols", std::to_string(GRADIENT_COLS)}, {"rows", std::to_string(GRADIENT_ROWS)}});
+    const std::string gradient_svg = work_path("gradient.svg");
+    write_file(gradient_svg, picture(svg_of(gradient_size), gradient()));
+    files.push_back(gradient_svg);
+    DecodedPng gradient_png;
+    ASSERT_TRUE(decode(picture(gradient_size, gradient()), &gradient_png));
+    place(gradient_svg.substr(gradient_svg.rfind('/') + 1), gradient_png.width * 3 / 2, gradient_png.height * 3 / 2);
+    html += "</body></html>\n";
+    const std::string page = work_path("page.html"), shot = work_path("shot.png");
+    write_file(page, html);
+    files.push_back(page);
+    files.push_back(shot);
+    std::string error;
+    ASSERT_TRUE(chromium_screenshot(page, page_w, y + shelf, 1, shot, &error)) << error;
+    const std::vector<uint8_t> shot_bytes = read_file_bytes(shot);
+    DecodedPng screen;
+    ASSERT_TRUE(decode(std::string(shot_bytes.begin(), shot_bytes.end()), &screen));
+    ASSERT_EQ(screen.width, page_w);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const BrowserCase &k = cases[i];
+        const Placed &p = placed[i];
+        int cols = 0, rows = 0;
+        for (const auto &kv : k.settings) {
+            if (kv.first == "cols") cols = std::atoi(kv.second.c_str());
+            if (kv.first == "rows") rows = std::atoi(kv.second.c_str());
+        }
+        const CellGrid grid{cols, rows, k.svg_scale * k.shown};
+        EXPECT_GT(expect_same_cells(Region{&p.png}, Region{&screen, p.x, p.y}, grid, "chromium, " + k.name), 8)
+            << k.name;
+    }
+    const Placed &g = placed.back();
+    int seams = 0;
+    for (int py = 0; py < g.h; py++)
+        for (int px = 0; px < g.w; px++) {
+            // The 1x pixels this one covers.
+            const int x0 = px * 2 / 3, x1 = std::min((px * 2 + 1) / 3, gradient_png.width - 1);
+            const int y0 = py * 2 / 3, y1 = std::min((py * 2 + 1) / 3, gradient_png.height - 1);
+            const uint8_t *a = gradient_png.pixel(x0, y0), *b = gradient_png.pixel(x1, y1);
+            const uint8_t *c = gradient_png.pixel(x0, y1), *d = gradient_png.pixel(x1, y0);
+            const uint8_t *seen = screen.pixel(g.x + px, g.y + py);
+            bool between = true;
+            for (int k = 0; k < 3; k++) {
+                const int lo = std::min({a[k], b[k], c[k], d[k]}), hi = std::max({a[k], b[k], c[k], d[k]});
+                between = between && seen[k] + 2 >= lo && seen[k] <= hi + 2;
+            }
+            seams += !between;
+        }
+    EXPECT_EQ(seams, 0) << "pixels of the gradient at 1.5x outside the colours of the cells they cover";
+    if (!HasFailure())
+        for (const std::string &f : files) std::remove(f.c_str());
 }
 
 }  // namespace

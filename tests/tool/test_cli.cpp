@@ -5,7 +5,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +51,13 @@ std::string read_text(const std::string &path)
 void write_text(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Whether the descriptor has bytes to read (or has hung up) right now.
+bool poll_readable(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 bool same_rgb(const uint8_t *p, const uint8_t (&rgb)[3])
@@ -157,12 +168,12 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"unknown short option", "-x", "unknown option '-x'"},
         {"missing value", "--cols", "option '--cols' needs a value"},
         {"missing short value", "-o", "option '-o' needs a value"},
-        {"not a number", "--cols abc", "--cols takes a whole number from 1 to 500, not 'abc'"},
-        {"zero columns", "--cols 0", "--cols takes a whole number from 1 to 500, not '0'"},
-        {"too many rows", "--rows 501", "--rows takes a whole number from 1 to 500, not '501'"},
-        {"trailing junk", "--rows 12x", "not '12x'"},
-        {"font too small", "--font-size 7", "--font-size takes a whole number from 8 to 96"},
-        {"font too large", "--font-size 97", "--font-size takes a whole number from 8 to 96"},
+        // Values are the library's to judge: its message, as a program gets it.
+        {"not a number", "--cols abc", "bad value 'abc' for cols: it takes a whole number from 0 to 500"},
+        {"too many rows", "--rows 501", "bad value '501' for rows: it takes a whole number from 0 to 500"},
+        {"trailing junk", "--rows 12x", "bad value '12x' for rows"},
+        {"font too small", "--font-size 7", "bad value '7' for font_size: it takes 0 (the default, 14) or a pixel height from 8 to 96"},
+        {"font too large", "--font-size 97", "bad value '97' for font_size"},
         {"last without tmux", "--last 3", "--last needs --tmux"},
         {"timeout without exec", "--timeout 1", "--timeout needs --exec"},
         {"exec without command", "--exec", "--exec needs a command to run"},
@@ -170,10 +181,11 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"tmux with cols", "--tmux s --cols 80", "--cols cannot be used with --tmux"},
         {"tmux with rows", "--tmux s --rows 8", "--rows cannot be used with --tmux"},
         {"tmux with title, classic", "--tmux s --classic --title x", "--title cannot be used with --tmux --classic"},
-        {"unknown format", "--format gif", "--format takes one of png,txt,ansi,svg,webp, not 'gif'"},
-        {"margin too wide", "--margin 300", "--margin takes a whole number from 0 to 256, not '300'"},
-        {"radius too round", "--radius 65", "--radius takes a whole number from 0 to 64, not '65'"},
-        {"unknown cursor", "--cursor beam", "--cursor takes one of none,block,bar,underline, not 'beam'"},
+        {"unknown format", "--format bmp", "bad value 'bmp' for format: it takes png, "},
+        {"margin too wide", "--margin 300", "bad value '300' for margin: it takes a whole number of pixels from 0 to 256"},
+        {"radius too round", "--radius 65", "bad value '65' for radius: it takes a whole number of pixels from 0 to 64"},
+        {"unknown cursor", "--cursor beam", "bad value 'beam' for cursor: it takes none (the default), block, bar or underline"},
+        {"bold bright neither on nor off", "--bold-bright maybe", "bad value 'maybe' for bold_bright: it takes "},
         {"scale the library refuses", "--scale 5",
          "bad value '5' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
         {"padding the library refuses", "--padding 1,2,3", "bad value '1,2,3' for padding"},
@@ -197,17 +209,17 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"zero timeout", "--exec --timeout 0 -- true", "--timeout takes a positive number of seconds"},
         {"endless timeout", "--exec --timeout inf -- true", "not 'inf'"},
         {"timeout not a number", "--exec --timeout soon -- true", "not 'soon'"},
-        {"zero speed", "--speed 0", "--speed takes a number above 0 up to 1000, not '0'"},
-        {"speed not a number", "--speed fast", "--speed takes a number above 0 up to 1000, not 'fast'"},
-        {"endless speed", "--speed inf", "not 'inf'"},
-        {"hold too long", "--hold 3601", "--hold takes a number from 0 to 3600, not '3601'"},
-        {"negative idle limit", "--idle-limit -1", "--idle-limit takes a number from 0 to"},
-        {"zero fps cap", "--fps-cap 0", "--fps-cap takes a whole number from 1 to 120, not '0'"},
-        {"fractional fps cap", "--fps-cap 2.5", "--fps-cap takes a whole number from 1 to 120, not '2.5'"},
-        {"quality too high", "--quality 101", "--quality takes a whole number from 0 to 100, not '101'"},
-        {"moment not a number", "--at soon", "--at takes a number from 0 to"},
-        {"negative moment", "--at -1", "--at takes a number from 0 to"},
-        {"too many threads", "--threads 9", "--threads takes a whole number from 0 to 8, not '9'"},
+        {"zero speed", "--speed 0", "bad value '0' for speed: it takes a number above 0 up to 1000"},
+        {"speed not a number", "--speed fast", "bad value 'fast' for speed: it takes a number above 0 up to 1000"},
+        {"endless speed", "--speed inf", "bad value 'inf' for speed"},
+        {"hold too long", "--hold 3601", "bad value '3601' for hold: it takes seconds from 0 to 3600"},
+        {"negative idle limit", "--idle-limit -1", "bad value '-1' for idle_limit: it takes \"\""},
+        {"zero fps cap", "--fps-cap 0", "bad value '0' for fps_cap: it takes a whole number of frames a second from 1 to 120"},
+        {"fractional fps cap", "--fps-cap 2.5", "bad value '2.5' for fps_cap"},
+        {"quality too high", "--quality 101", "bad value '101' for quality: it takes lossless (the default) or a whole number from 0 to 100"},
+        {"moment not a number", "--at soon", "bad value 'soon' for at: it takes \"\""},
+        {"negative moment", "--at -1", "bad value '-1' for at"},
+        {"too many threads", "--threads 9", "bad value '9' for threads: it takes a whole number from 0 to 8"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -267,6 +279,7 @@ TEST_F(Cli, PictureOptions)
         {"no title bar", "--no-titlebar", 672, picture_height(1) - BAR_H},
         {"the screen", "--screen", 672, picture_height(24)},
         {"grid size", "--cols 100 --rows 10 --screen", picture_width(100), picture_height(10)},
+        {"0 is the library's default: fit the text, 24 rows", "--cols 0 --rows 0 --screen", 672, picture_height(24)},
         {"short options", "-c 30 -r 6 -t build --screen", picture_width(30), picture_height(6)},
         {"larger font", "--font-size 28 --cols 10 --rows 5 --no-titlebar", 0, 0},
         {"classic: sized from the text", "--classic", 672, 508},
@@ -359,6 +372,17 @@ TEST_F(Cli, Themes)
     ASSERT_EQ(cellshot("--theme ./mine.conf -o out.png", "hi\n").status, 0);
     const uint8_t MINE[3] = {0x10, 0x20, 0x30};
     EXPECT_TRUE(same_rgb(decode_file("out.png").pixel(2, BAR_H + 2), MINE));
+
+    // --bold-bright sets the library's key: on is the default, off keeps
+    // bold green (palette 2) green instead of solarized-light's grey.
+    const std::string bold_green = "\x1b[1;32m\xe2\x96\x88\x1b[0m\n";
+    ASSERT_EQ(cellshot("--theme solarized-light -o default.png", bold_green).status, 0);
+    ASSERT_EQ(cellshot("--theme solarized-light --bold-bright on -o on.png", bold_green).status, 0);
+    ASSERT_EQ(cellshot("--theme solarized-light --bold-bright off -o off.png", bold_green).status, 0);
+    EXPECT_TRUE(read_file_bytes(path("default.png")) == read_file_bytes(path("on.png")));
+    const uint8_t SOLARIZED_GREEN[3] = {0x85, 0x99, 0x00}, SOLARIZED_BRIGHT_GREEN[3] = {0x58, 0x6e, 0x75};
+    EXPECT_TRUE(same_rgb(cell_middle(decode_file("off.png"), 0, 0), SOLARIZED_GREEN));
+    EXPECT_TRUE(same_rgb(cell_middle(decode_file("on.png"), 0, 0), SOLARIZED_BRIGHT_GREEN));
 
     struct Case {
         const char *args;
@@ -456,6 +480,69 @@ TEST_F(Cli, ManyFilesAtOnceEqualSeparateRuns)
     ToolRun text = cellshot("--out-dir out --format txt in/f0.ans");
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(read_text(path("out/f0.txt")), "line 0 of file 0\n");
+}
+
+TEST_F(Cli, OutDirIsMadeAndNamesThatCollideAreRefused)
+{
+    ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("b").c_str(), 0755), 0);
+    write_text(path("a/x.ans"), "from a\n");
+    write_text(path("b/x.txt"), "from b\n");
+    write_text(path("a/y.ans"), "y\n");
+    write_text(path("plain"), "");
+    ToolRun run = cellshot("--format txt --out-dir new/deeper a/x.ans b/x.txt a/y.ans");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "cellshot: a/x.ans and b/x.txt would both be pictured to new/deeper/x.txt; neither is "
+                       "written\n");
+    EXPECT_FALSE(exists("new/deeper/x.txt"));
+    EXPECT_EQ(read_text(path("new/deeper/y.txt")), "y\n");  // the others are still pictured
+
+    ToolRun again = cellshot("--format txt --out-dir new/deeper a/y.ans a/y.ans");  // one file twice
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "cellshot: a/y.ans and a/y.ans would both be pictured to new/deeper/y.txt; neither is "
+                         "written\n");
+
+    ToolRun under_a_file = cellshot("--out-dir plain/sub a/y.ans");
+    EXPECT_EQ(under_a_file.status, 1);
+    EXPECT_EQ(under_a_file.err, "cellshot: cannot make plain/sub: Not a directory\n");
+    ToolRun a_file = cellshot("--out-dir plain a/y.ans");
+    EXPECT_EQ(a_file.status, 1);
+    EXPECT_EQ(a_file.err, "cellshot: cannot write into plain: Not a directory\n");
+}
+
+TEST_F(Cli, OneEndOfFileEndsInputTypedOnATerminal)
+{
+    // A line typed on a terminal, then one ^D: the tool must not wait for a
+    // second end of file.
+    int master = -1;
+    const std::string out = path("typed.txt");
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(CELLSHOT_TOOL, CELLSHOT_TOOL, "--format", "txt", "-o", out.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    struct termios modes;
+    ASSERT_EQ(tcgetattr(master, &modes), 0);
+    const char typed[] = {'t', 'y', 'p', 'e', 'd', '\n', char(modes.c_cc[VEOF])};
+    ASSERT_EQ(write(master, typed, sizeof typed), ssize_t(sizeof typed));
+    int status = -1;
+    pid_t done = 0;
+    for (int waited = 0; waited < 500 && done == 0; waited++) {  // up to 5 s
+        char echo[256];
+        while (poll_readable(master) && read(master, echo, sizeof echo) > 0) {
+        }
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) usleep(10000);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    ASSERT_NE(done, 0) << "the tool still waited for input after one end of file";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_text(out), "typed\n");
 }
 
 // --- --exec ---------------------------------------------------------------------
