@@ -306,6 +306,10 @@ MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat 
 
 const char *term_error_text(const cellshot_term *term) { return term->error.text; }
 
+ErrorText *term_error(cellshot_term *term) { return &term->error; }
+
+const Terminal *term_terminal(const cellshot_term *term) { return term->terminal; }
+
 }  // namespace cellshot
 
 extern "C" {

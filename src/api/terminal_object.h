@@ -9,6 +9,7 @@
 #include "base/memory.h"
 #include "api/options.h"
 #include "draw/render.h"
+#include "vt/terminal.h"
 
 namespace cellshot {
 
@@ -25,5 +26,9 @@ MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat 
 
 // The terminal's error text (never null).
 const char *term_error_text(const cellshot_term *term);
+ErrorText *term_error(cellshot_term *term);
+
+// The terminal emulation's state; null in the classic emulation.
+const Terminal *term_terminal(const cellshot_term *term);
 
 }  // namespace cellshot

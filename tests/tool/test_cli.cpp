@@ -2,6 +2,7 @@
 // codes, where the PNG goes, --exec on a pseudo-terminal, --tmux (with a
 // stand-in tmux on PATH). Pictures are decoded and measured.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <poll.h>
@@ -582,10 +583,12 @@ TEST_F(Cli, ExecTerminalSizeAndEnvironment)
         const char *expected_env;
     };
     const Case CASES[] = {
-        {"default size", "", "xterm-256color truecolor 80 24 24 80 tty\n"},
-        {"given size", "--cols 100 --rows 30", "xterm-256color truecolor 100 30 30 100 tty\n"},
-        {"another TERM", "--term vt220", "vt220 truecolor 80 24 24 80 tty\n"},
-        {"classic: nothing scrolls", "--classic", "xterm-256color truecolor 80 500 500 80 tty\n"},
+        // The size is the terminal's alone: COLUMNS and LINES are not set
+        // (nor passed on), as a terminal emulator does not set them.
+        {"default size", "", "xterm-256color truecolor   24 80 tty\n"},
+        {"given size", "--cols 100 --rows 30", "xterm-256color truecolor   30 100 tty\n"},
+        {"another TERM", "--term vt220", "vt220 truecolor   24 80 tty\n"},
+        {"classic: nothing scrolls", "--classic", "xterm-256color truecolor   500 80 tty\n"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -671,8 +674,8 @@ TEST_F(Cli, ExecTimeoutStopsTheCommandAndKeepsItsOutput)
     DecodedPng png = decode_file("out.png");
     EXPECT_TRUE(same_rgb(cell_middle(png, 0, 0), RED));
 
-    // A command that ignores SIGTERM gets SIGKILL after the grace period.
-    ToolRun stubborn = cellshot("--exec --timeout 0.2 -o out.png -- sh -c 'trap \"\" TERM; sleep 30'");
+    // A command that ignores SIGHUP and SIGTERM gets SIGKILL after the grace periods.
+    ToolRun stubborn = cellshot("--exec --timeout 0.2 -o out.png -- sh -c 'trap \"\" HUP TERM; sleep 30'");
     EXPECT_EQ(stubborn.status, 124);
     EXPECT_GT(stubborn.seconds, 2.0);
     EXPECT_LT(stubborn.seconds, 12);
@@ -730,6 +733,159 @@ TEST_F(Cli, ExecAnswersQueries)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("got [1;3R"), std::string::npos) << run.out;
     EXPECT_LT(run.seconds, 10);
+}
+
+// Typing restarts the quiet clock, so that the picture and the next <Idle>
+// wait for the program's answer to what was typed.
+TEST_F(Cli, ExecKeysWaitForTheAnswer)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *text;
+    };
+    const Case CASES[] = {
+        {"keys after <Idle> are in the picture", "--idle 300 --keys '<Idle>hello<Enter>' -- sh -c 'echo ready; cat'",
+         "ready\nhello\nhello\n"},
+        // The answer comes 0.2 s after the line; the second line is typed
+        // only after it, so its echo follows the answer.
+        {"<Idle> after keys waits for the answer",
+         "--idle 300 --keys 'x<Enter><Idle>y<Enter>' -- sh -c 'read a; sleep 0.2; echo asked; read b; echo \"got $b\"; "
+         "sleep 30'",
+         "x\nasked\ny\ngot y\n"},
+        {"--wait after keys", "--wait 'got hello' --keys 'hello<Enter>' -- sh -c 'read a; echo \"got $a\"; sleep 30'",
+         "hello\ngot hello\n"},
+        {"--wait for later output", "--wait '^ready$' -- sh -c 'echo waiting; sleep 0.3; echo ready; sleep 30'",
+         "waiting\nready\n"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string("--exec --timeout 20 --format txt ") + c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.text);
+        EXPECT_LT(run.seconds, 10);
+    }
+    ToolRun refused = cellshot("--exec --wait '(a)\\1' -- true");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--wait: cannot match /(a)\\1/: back-references"), std::string::npos) << refused.err;
+}
+
+// After the picture the command is asked to leave by --quit-keys before
+// any signal.
+TEST_F(Cli, ExecQuitKeysLetTheCommandLeave)
+{
+    ToolRun run = cellshot("--exec --idle 300 --quit-keys q --format txt -- sh -c "
+                           "'echo running; stty -icanon; dd bs=1 count=1 >/dev/null 2>&1; echo left > left.txt'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "running\n");
+    EXPECT_EQ(read_text(path("left.txt")), "left\n");
+    EXPECT_LT(run.seconds, 2);
+}
+
+// The endings of a terminal window: the command's exit is the picture's
+// moment even when what it left behind holds the terminal; a command that
+// closes the terminal is pictured then, and hung up after a grace.
+TEST_F(Cli, ExecEndsAsATerminalWindow)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        int status;
+        const char *text;
+        const char *message;
+        double at_most_seconds;
+    };
+    const Case CASES[] = {
+        {"a leftover that ignores the hang-up", "-- sh -c 'echo hi; (trap \"\" HUP; sleep 30) &'", 0, "hi\n", "", 2},
+        {"the same with --timeout", "--timeout 5 -- sh -c 'echo hi; (trap \"\" HUP; sleep 30) &'", 0, "hi\n", "", 2},
+        {"closes its terminal and runs on", "-- sh -c 'echo bye; exec <&- >&- 2>&-; sleep 30'", 128 + 1, "bye\n",
+         "cellshot: 'sh' closed its terminal and went on running: pictured when it closed, then ended with Hangup\n",
+         3},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string("--exec --format txt ") + c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.text);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_LT(run.seconds, c.at_most_seconds);
+    }
+}
+
+// Whether a process that is not a zombie is in the group (an init that
+// does not reap leaves zombies, which kill(-group, 0) still finds).
+bool live_in_group(pid_t group)
+{
+    const std::string command = "ps -eo pgid=,stat= | awk '$1 == " + std::to_string(group) +
+                                " && $2 !~ /^Z/ { found = 1 } END { exit !found }'";
+    return system(command.c_str()) == 0;
+}
+
+// Stopped by a signal, cellshot ends the command's whole process group
+// (SIGHUP, SIGTERM, SIGKILL) and reaps it before it dies of the signal.
+TEST_F(Cli, ExecStoppedLeavesNoProcessBehind)
+{
+    const std::string tool = CELLSHOT_TOOL;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string out = path("out.txt");
+        const std::string script = "echo $$ > '" + path("group") + "'; trap \"\" HUP TERM; sleep 30";
+        execl(tool.c_str(), tool.c_str(), "--exec", "--format", "txt", "-o", out.c_str(), "--", "sh", "-c",
+              script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The command's group is its process id, which it writes down.
+    std::string group;
+    for (int i = 0; i < 500 && group.empty(); i++) {
+        usleep(10000);
+        group = read_text(path("group"));
+    }
+    if (group.empty()) kill(pid, SIGKILL);
+    ASSERT_FALSE(group.empty());
+    const pid_t pgid = pid_t(atoi(group.c_str()));
+    ASSERT_TRUE(live_in_group(pgid));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_FALSE(live_in_group(pgid));
+    EXPECT_FALSE(exists("out.txt"));
+}
+
+// An animated output records the run: a frame each time the screen
+// changed (on the frame clock), every frame the terminal's size, the last
+// one held for --hold. Pillow decodes it.
+TEST_F(Cli, ExecRecordsTheRun)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *format;
+    };
+    const Case CASES[] = {
+        {"webp records by itself", "-o rec.webp", "WEBP"},
+        {"--record makes an animated png", "--record -o rec.png", "PNG"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string("--exec --rows 6 --hold 0.5 ") + c.args +
+                               " -- sh -c 'for i in 1 2 3 4 5; do echo line $i; sleep 0.2; done'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string out = std::string(c.args).substr(std::string(c.args).rfind(' ') + 1);
+        ASSERT_EQ(system((std::string(CELLSHOT_PYTHON3 " " CELLSHOT_ANIM_FRAMES " '") + path(out) + "' '" + dir_ + "'").c_str()), 0);
+        std::istringstream listing(read_text(path("frames.txt")));
+        std::string format;
+        int width = 0, height = 0, frames = 0;
+        listing >> format >> width >> height >> frames;
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(width, 672);
+        EXPECT_EQ(height, picture_height(6));
+        EXPECT_EQ(frames, 5);  // one line more each
+        int index = 0, ms = 0, total = 0;
+        while (listing >> index >> ms) total += ms;
+        EXPECT_NEAR(total, 1000 + 500, 150);  // the run, then the hold
+    }
 }
 
 // The terminal's hang-up ends what the command left running in its group.
