@@ -396,9 +396,49 @@ int write_picture_bytes(const Options &opts, cellshot_term *term)
     return status;
 }
 
-// The picture, then what it may not show.
+// Reads the whole file; false with errno set on failure.
+bool read_file(const char *path, std::string *bytes)
+{
+    FILE *in = fopen(path, "rb");
+    if (in == nullptr) return false;
+    const bool ok = read_all(in, bytes);
+    const int saved = errno;
+    fclose(in);
+    errno = saved;
+    return ok;
+}
+
+// --compare: the picture against the golden one, or with --update written
+// over it. 0 when they are the same, 1 with one line saying where they are
+// not.
+int compare_with_golden(const Options &opts, cellshot_term *term)
+{
+    if (opts.update) return cellshot_term_picture_file(term, opts.compare) ? 0 : term_failed(term);
+    std::string golden;
+    if (!read_file(opts.compare, &golden)) {
+        fprintf(stderr, "cellshot: cannot read golden file %s: %s (--update writes it)\n", opts.compare,
+                strerror(errno));
+        return EXIT_RENDER;
+    }
+    cellshot_comparison result{};
+    if (!cellshot_term_compare(term, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
+        return term_failed(term);
+    if (result.equal) return 0;
+    const std::string framed = opts.diff_out != nullptr ? std::string("; framed in ") + opts.diff_out : "";
+    if (result.cells == 0)
+        fprintf(stderr, "cellshot: the picture differs from %s outside the cells (its size or window)%s\n",
+                opts.compare, framed.c_str());
+    else
+        fprintf(stderr, "cellshot: %zu cell%s differ%s from %s, the first at row %d, column %d%s\n", result.cells,
+                result.cells == 1 ? "" : "s", result.cells == 1 ? "s" : "", opts.compare, int(result.first_row) + 1,
+                int(result.first_col) + 1, framed.c_str());
+    return EXIT_RENDER;
+}
+
+// The picture, then what it may not show; with --compare, the comparison.
 int write_picture(const Options &opts, cellshot_term *term)
 {
+    if (opts.compare != nullptr) return compare_with_golden(opts, term);
     const int status = write_picture_bytes(opts, term);
     if (status == 0) warn_of(term);
     return status;
@@ -478,6 +518,43 @@ std::string recording_format_error(const Options &opts, const char *name)
            format->name + " needs --at";
 }
 
+// --compare of a recording's moment: its still picture as escape sequences,
+// which draw its cells again on a terminal of the options, whose picture is
+// then compared as any other.
+int compare_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
+{
+    if (opts.at_text == nullptr || strcmp(opts.golden_format, "png") == 0) {
+        fprintf(stderr, "cellshot: %s is a recording: --compare takes the moment --at names, with a .txt or .ans "
+                        "golden file (see 'cellshot --help')\n", in->name);
+        return EXIT_USAGE;
+    }
+    cellshot_options *as_ansi = library_options(opts);
+    const bool set = cellshot_options_set(as_ansi, "format", "ansi");
+    Animator a;
+    a.anim = set ? cellshot_anim_new(as_ansi) : nullptr;
+    cellshot_options_free(as_ansi);
+    if (a.anim == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        return EXIT_RENDER;
+    }
+    std::string why;
+    unsigned char *still = nullptr;
+    size_t len = 0;
+    if (!play_recording(a.anim, in, head, &why)) {
+        if (why.empty()) fprintf(stderr, "cellshot: cannot read %s: %s\n", in->name, strerror(errno));
+        else fprintf(stderr, "cellshot: %s\n", why.c_str());
+        return EXIT_RENDER;
+    }
+    if (!cellshot_anim_finish(a.anim, &still, &len)) return anim_failed(a.anim);
+    Picturer p;
+    const bool started = start_picturer(const_cast<cellshot_options *>(options), {}, &p);
+    const bool written = started && cellshot_term_write(p.term, still, len);
+    cellshot_free_mem(still);
+    if (!started) return EXIT_RENDER;
+    if (!written) return term_failed(p.term);
+    return compare_with_golden(opts, p.term);
+}
+
 // A recording to its animation (or, with --at, its still picture).
 int picture_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
 {
@@ -490,6 +567,7 @@ int picture_recording(const Options &opts, const cellshot_options *options, Inpu
         fprintf(stderr, "cellshot: %s (see 'cellshot --help')\n", format_error.c_str());
         return EXIT_USAGE;
     }
+    if (opts.compare != nullptr) return compare_recording(opts, options, in, head);
     Animator a;
     a.anim = cellshot_anim_new(options);
     if (a.anim == nullptr) {
@@ -531,54 +609,107 @@ int picture_text(const Options &opts, cellshot_options *options)
     return 0;
 }
 
+// Whether the command line asks --exec for an animation of the run: an
+// output in webp, or --record.
+bool records(const Options &opts)
+{
+    return !opts.classic && (opts.record || setting_text(opts, "format", "png") == "webp");
+}
+
+// The recording of the run, to the output: the last screen held for `hold`.
+int finish_recording(const Options &opts, PtyRun *run)
+{
+    const double hold = atof(setting_text(opts, "hold", "1").c_str());
+    if (!run->lost_output && !cellshot_anim_frame(run->anim, run->term, hold)) return anim_failed(run->anim);
+    if (run->lost_output && !run->anim_error.empty()) {
+        fprintf(stderr, "cellshot: %s\n", run->anim_error.c_str());
+        return EXIT_RENDER;
+    }
+    return finish_animation(opts, run->anim);
+}
+
+// What the end of the run says, when it is not plain.
+void report_ending(const Options &opts, const PtyRun &run)
+{
+    const char *name = opts.command[0];
+    if (run.moment == Moment::TIMED_OUT)
+        fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name, opts.timeout_text);
+    if (run.moment == Moment::CLOSED && run.needed_signal != 0)
+        fprintf(stderr,
+                "cellshot: '%s' closed its terminal and went on running: pictured when it closed, then ended "
+                "with %s\n",
+                name, strsignal(run.needed_signal));
+}
+
 // Runs the command, pictures its output, and passes its status on. The
 // terminal emulation reads the output as it arrives and answers the
-// command's queries; the classic one takes it whole at the end.
+// command's queries; the classic one takes it whole at the end. The
+// picture is taken before the command is asked to leave, so that what it
+// prints as it goes is not in it.
 int picture_command(const Options &opts, cellshot_options *options)
 {
     const int cols = setting_size(opts, "cols", EXEC_DEFAULT_COLS);
     const int pty_rows = setting_size(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
-    const char *name = opts.command[0];
     Picturer p;
-    if (!opts.classic &&
-        !start_picturer(options,
-                        {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)},
-                         Setting{"newline", "lf"}},  // the pseudo-terminal's line discipline did that work
-                        &p))
-        return EXIT_RENDER;
+    std::vector<Setting> extra = {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)},
+                                  Setting{"newline", "lf"}};  // the pseudo-terminal's line discipline did that work
+    if (records(opts)) extra.push_back(Setting{"view", "screen"});  // every frame the terminal's size
+    if (!opts.classic && !start_picturer(options, extra, &p)) return EXIT_RENDER;
+    Animator a;
+    if (records(opts)) {
+        a.anim = cellshot_anim_new(options);
+        if (a.anim == nullptr) {
+            fputs("cellshot: out of memory\n", stderr);
+            return EXIT_RENDER;
+        }
+    }
     PtyRun run;
     run.term = p.term;
+    run.anim = a.anim;
+    run.fps = setting_int(opts, "fps_cap", 30);
     run.term_name = opts.term_name;
     run.idle_ms = opts.idle_ms;
+    run.timeout_ms = opts.timeout_ms;
+    run.wait_regex = opts.wait_regex != nullptr ? opts.wait_regex : "";
     run.keys = opts.keys;
+    run.quit_keys = opts.quit_keys;
+    catch_stop_signals();
     std::string error;
-    if (!run_in_pty(opts.command, cols, pty_rows, opts.timeout_ms, &run, &error)) {
+    if (!run_in_pty(opts.command, cols, pty_rows, &run, &error)) {
+        release_stop_signals();
         fprintf(stderr, "cellshot: %s\n", error.c_str());
+        if (run.exec_errno != 0) return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
         return EXIT_RENDER;
     }
-    if (!run.started) {
-        fprintf(stderr, "cellshot: cannot run '%s': %s\n", name, strerror(run.exec_errno));
-        return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
-    }
-    if (run.moment == Moment::TIMED_OUT)
-        fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name, opts.timeout_text);
-    if (run.lost_output) fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_error(p.term));
+    if (run.moment == Moment::INTERRUPTED) die_of(run.stop_signal);
+    if (run.lost_output && run.anim_error.empty())
+        fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_error(p.term));
     int status;
     if (opts.classic) {
+        end_command(&run);
         drop_nul_bytes(&run.output);
         // The width is the terminal's, so that wrapped and aligned output
         // keeps its shape; the height is the output's unless --rows fixed it.
         status = render_text(opts, options, run.output, {Setting{"cols", std::to_string(cols)}});
     } else {
-        status = write_picture(opts, p.term);
+        status = a.anim != nullptr ? finish_recording(opts, &run) : write_picture(opts, p.term);
+        end_command(&run);
     }
+    // A signal while the picture was written ends cellshot now that the
+    // command is ended too.
+    release_stop_signals();
+    if (stop_signal_seen() != 0) die_of(stop_signal_seen());
+    report_ending(opts, run);
     if (status != 0) return status;
     switch (run.moment) {
     case Moment::TIMED_OUT: return EXIT_TIMED_OUT;
-    case Moment::IDLE: return 0;  // the picture is what was asked for
-    case Moment::EXITED: break;
+    case Moment::IDLE:
+    case Moment::MATCHED: return 0;  // the picture is what was asked for
+    case Moment::EXITED:
+    case Moment::CLOSED:
+    case Moment::INTERRUPTED: break;
     }
-    return exit_code_of(run.wait_status);
+    return run.exit_code;
 }
 
 // Where a file's picture goes among several: DIR/NAME.EXT, NAME being the
@@ -726,10 +857,11 @@ bool tmux_window_size(const char *session, int *cols, int *rows)
     char display[] = "display-message", print[] = "-p", target[] = "-t", tmux[] = "tmux";
     char *argv[] = {tmux, display, print, target, const_cast<char *>(session), format, nullptr};
     PtyRun run;
+    run.timeout_ms = TMUX_CLIENT_TIMEOUT_MS;
     std::string error;
-    if (!run_in_pty(argv, DEFAULT_COLS_FOR_QUERY, 1, TMUX_CLIENT_TIMEOUT_MS, &run, &error) || !run.started ||
-        exit_code_of(run.wait_status) != 0)
-        return false;
+    if (!run_in_pty(argv, DEFAULT_COLS_FOR_QUERY, 1, &run, &error)) return false;
+    end_command(&run);
+    if (run.moment != Moment::EXITED || run.exit_code != 0) return false;
     int width = 0, height = 0;
     char status[16] = "";
     if (sscanf(run.output.c_str(), "%d %d %15s", &width, &height, status) != 3 || width < 1 || height < 1)
@@ -762,12 +894,13 @@ int picture_tmux_client(const Options &opts, cellshot_options *options)
     PtyRun run;
     run.term = p.term;
     run.idle_ms = opts.idle_ms > 0 ? opts.idle_ms : TMUX_CLIENT_QUIET_MS;
+    run.timeout_ms = TMUX_CLIENT_TIMEOUT_MS;
     std::string error;
-    if (!run_in_pty(argv, cols, rows, TMUX_CLIENT_TIMEOUT_MS, &run, &error) || !run.started) {
-        fprintf(stderr, "cellshot: cannot run a tmux client: %s\n", error.empty() ? strerror(run.exec_errno) : error.c_str());
+    if (!run_in_pty(argv, cols, rows, &run, &error)) {
+        fprintf(stderr, "cellshot: cannot run a tmux client: %s\n", error.c_str());
         return EXIT_RENDER;
     }
-    if (run.moment == Moment::EXITED) {  // the client ended by itself: it could not attach
+    if (run.moment == Moment::EXITED || run.moment == Moment::CLOSED) {  // the client ended by itself: it could not attach
         fprintf(stderr, "cellshot: tmux session '%s' not found or detached\n", opts.tmux_session);
         return EXIT_RENDER;
     }
@@ -806,7 +939,8 @@ int run(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
     const cellshot_format *format = picture_format(opts);
-    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && !format->text && isatty(STDOUT_FILENO)) {
+    if (opts.mode != Mode::FILES && opts.compare == nullptr && writes_to_stdout(opts) && !format->text &&
+        isatty(STDOUT_FILENO)) {
         fprintf(stderr,
                 "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
                 "standard output\n",
