@@ -401,7 +401,7 @@ bool read_file(const char *path, std::string *bytes)
 {
     FILE *in = fopen(path, "rb");
     if (in == nullptr) return false;
-    const bool ok = read_all(in, bytes);
+    const bool ok = read_more(in, bytes, bytes->max_size());
     const int saved = errno;
     fclose(in);
     errno = saved;
@@ -602,9 +602,10 @@ int picture_text(const Options &opts, cellshot_options *options)
         fprintf(stderr, "cellshot: %s\n", why.c_str());
         return EXIT_RENDER;
     }
+    if (!run.note.empty()) fprintf(stderr, "cellshot: warning: %s\n", run.note.c_str());
+    if (opts.compare != nullptr) return compare_with_golden(opts, run.term);
     const int status = write_picture_bytes(opts, run.term);
     if (status != 0) return status;
-    if (!run.note.empty()) fprintf(stderr, "cellshot: warning: %s\n", run.note.c_str());
     warn_of(run.term);
     return 0;
 }
