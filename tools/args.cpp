@@ -79,6 +79,8 @@ const char USAGE[] =
     "      --shadow          a soft shadow below the window\n"
     "      --background BG   outside the window: transparent (default) or #rrggbb\n"
     "      --cursor SHAPE    draw the cursor: none (default), block, bar, underline\n"
+    "      --svg-fonts HOW   SVG: embed (default) the glyphs used of each font, or\n"
+    "                        name the family only (the viewer's own font draws)\n"
     "      --classic         the classic rendering: the text on a grid that never\n"
     "                        scrolls, as the library's cellshot_render_* draw it\n"
     "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
@@ -155,6 +157,7 @@ enum LongOnly {
     OPT_AT,
     OPT_QUALITY,
     OPT_THREADS,
+    OPT_SVG_FONTS,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -191,6 +194,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_RADIUS, "radius", "radius", Takes::NUMBER, 0, 64, nullptr},
     {OPT_SHADOW, "shadow", "shadow", Takes::NOTHING, 0, 0, "1"},
     {OPT_CURSOR, "cursor", "cursor", Takes::CHOICE, 0, 0, "none|block|bar|underline"},
+    {OPT_SVG_FONTS, "svg-fonts", "svg_fonts", Takes::CHOICE, 0, 0, "embed|name"},
     // Recordings and animations.
     {OPT_SPEED, "speed", "speed", Takes::ABOVE, 0, MAX_SPEED, nullptr},
     {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::DECIMAL, 0, MAX_RECORDING_SECONDS, nullptr},

@@ -8,6 +8,7 @@
 #include "draw/looks.h"
 #include "base/memory.h"
 #include "draw/theme.h"
+#include "encode/svg.h"
 
 enum Emulation {
     EMULATION_TERMINAL,  // an xterm-compatible terminal
@@ -46,6 +47,7 @@ struct cellshot_options {
     Emulation emulation = EMULATION_TERMINAL;
     View view = VIEW_ALL;
     Format format = FORMAT_PNG;
+    cellshot::SvgFontMode svg_fonts = cellshot::SVG_FONTS_EMBED;
     Newline newline = NEWLINE_CRLF;
     int32_t scrollback = 10000;  // lines kept that scrolled off the top
     int threads = 1;  // 0: one per core

@@ -138,7 +138,7 @@ bool encode_cells(cellshot_term *term, RenderContext *ctx, const CellRows &rows,
     Buffer text;
     const bool written = format == FORMAT_TXT    ? write_txt(rows, &text)
                          : format == FORMAT_ANSI ? write_ansi(rows, &text)
-                                                 : write_svg(*ctx, rows, &text);
+                                                 : write_svg(*ctx, rows, term->options.svg_fonts, &text);
     const char *as = format == FORMAT_SVG ? "SVG" : "text";
     if (!written) {
         error_set(&term->error, "cannot write the picture as %s: out of memory", as);

@@ -22,11 +22,18 @@
 
 namespace cellshot {
 
+// What the document does for its text's fonts.
+enum SvgFontMode : uint8_t {
+    SVG_FONTS_EMBED,  // a subset of each face it draws from, and colour glyphs as images (svg_fonts.h)
+    SVG_FONTS_NAME,   // only the family's name: the viewer's own font of that name, or its monospace
+};
+
 // Writes the rows as an SVG document in the context's layout (already set
 // by layout_canvas), with its theme, title bar, looks and cursor. The text's
 // font family is the font set's primary family, else the embedded
-// "DejaVu Sans Mono", with monospace after it. False when memory ran out.
-bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out);
+// "DejaVu Sans Mono", with monospace after it; embedded fonts come before
+// them. False when memory ran out.
+bool write_svg(const RenderContext &ctx, const CellRows &rows, SvgFontMode font_mode, Buffer *out);
 
 // Appends UTF-8 text XML-escaped (&, <, >, " and '), leaving out what XML
 // 1.0 does not allow or a document should not hold: C0 and C1 controls
