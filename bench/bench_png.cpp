@@ -32,7 +32,11 @@
 #include "heap_count.h"
 #include "base/memory.h"
 #include "encode/png.h"
+#include "encode/png_filter.h"
 #include "png_before.h"
+
+#include <emmintrin.h>
+#include <isa-l/igzip_lib.h>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -343,12 +347,125 @@ void print_targets(const SummaryReporter &r, const std::vector<Screen> &screens)
                    1.25);
 }
 
+// The vector state after ISA-L. Its AVX2 code returns with the upper halves
+// of the ymm registers in use, after which legacy-encoded SSE code runs
+// about 4x slower. Three checks, each the fastest of many interleaved runs:
+// the row filter right after a bare isal_deflate (the filter must be immune
+// by itself), the filter after the encoder's own ISA-L call (png_crc32),
+// and an SSE2 loop of this program's own (legacy-encoded: built for the
+// baseline target) after a whole png_encode, which must leave the state
+// clean for whatever code runs next.
+struct StallRow {
+    const char *what;
+    double clean_ns_per_byte, after_ns_per_byte;
+};
+
+void dirty_with_isal(const std::vector<uint8_t> &bytes)
+{
+    static uint8_t level_buf[ISAL_DEF_LVL1_DEFAULT];
+    static uint8_t out[1 << 16];
+    isal_zstream s;
+    isal_deflate_init(&s);
+    s.level = 1;
+    s.level_buf = level_buf;
+    s.level_buf_size = sizeof level_buf;
+    s.next_in = const_cast<uint8_t *>(bytes.data());
+    s.avail_in = uint32_t(std::min<size_t>(bytes.size(), 1 << 15));
+    s.next_out = out;
+    s.avail_out = sizeof out;
+    s.end_of_stream = 1;
+    isal_deflate(&s);
+}
+
+__attribute__((noinline)) uint64_t sse2_byte_sum(const uint8_t *p, size_t len)
+{
+    __m128i sum = _mm_setzero_si128();
+    for (size_t i = 0; i + 16 <= len; i += 16)
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), _mm_setzero_si128()));
+    return uint64_t(_mm_cvtsi128_si64(sum)) + uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(sum, 8)));
+}
+
+template <typename Before, typename Work>
+double fastest_ns(Before before, Work work, int rounds, int reps)
+{
+    double best = 1e30;
+    for (int k = 0; k < rounds; k++) {
+        before();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < reps; i++) work();
+        best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / reps);
+    }
+    return best;
+}
+
+std::vector<StallRow> measure_vector_state(const Screen &s)
+{
+    const size_t stride = size_t(s.width) * 4;
+    const uint8_t *row = s.rgba.data() + stride * size_t(s.height / 2), *prev = row - stride;
+    std::vector<uint8_t> out(stride + 1), spare(2 * (stride + 1));
+    static volatile uint64_t sink;
+    (void)sink;
+    auto filter = [&] { cellshot::png_filter_row_adaptive(row, prev, stride, out.data(), spare.data()); };
+    auto sum = [&] { sink = sse2_byte_sum(row, stride); };
+    // The clean runs begin with the upper halves cleared.
+    auto nothing = [] {
+        if (__builtin_cpu_supports("avx")) __asm__ volatile("vzeroupper");
+    };
+    auto bare_isal = [&] { dirty_with_isal(s.rgba); };
+    auto encoder_isal = [&] { sink = cellshot::png_crc32(0, row, stride); };
+    auto whole_encode = [&] {
+        int32_t len = 0;
+        sink = cellshot::png_encode(s.rgba.data(), s.width, std::min(s.height, 64), &len, 1) ? 1 : 0;
+    };
+    std::vector<StallRow> rows;
+    double clean[3] = {}, after[3] = {};
+    for (int round = 0; round < 5; round++) {  // interleaved, the fastest of each kept
+        const double c0 = fastest_ns(nothing, filter, 60, 4), a0 = fastest_ns(bare_isal, filter, 60, 4);
+        const double c1 = fastest_ns(nothing, filter, 60, 4), a1 = fastest_ns(encoder_isal, filter, 60, 4);
+        const double c2 = fastest_ns(nothing, sum, 60, 4), a2 = fastest_ns(whole_encode, sum, 60, 4);
+        const double c[3] = {c0, c1, c2}, a[3] = {a0, a1, a2};
+        for (int k = 0; k < 3; k++) {
+            clean[k] = round == 0 ? c[k] : std::min(clean[k], c[k]);
+            after[k] = round == 0 ? a[k] : std::min(after[k], a[k]);
+        }
+    }
+    const char *what[3] = {"row filter after a bare isal_deflate", "row filter after the encoder's ISA-L call",
+                           "an SSE2 loop of ours after png_encode"};
+    for (int k = 0; k < 3; k++) rows.push_back(StallRow{what[k], clean[k] / double(stride), after[k] / double(stride)});
+    return rows;
+}
+
+// False when one check finds the time per byte risen by more than 1.5x.
+bool print_vector_state(const Screen &s)
+{
+    printf("\nvector state after ISA-L (%s's middle row, %d bytes; ns per byte, fastest of 300 interleaved)\n",
+           s.fixture->name, s.width * 4);
+    bool ok = true;
+    for (const StallRow &r : measure_vector_state(s)) {
+        const double rise = r.after_ns_per_byte / r.clean_ns_per_byte;
+        printf("%-46s %7.4f clean %7.4f after %6.2fx <= 1.50x  %s\n", r.what, r.clean_ns_per_byte,
+               r.after_ns_per_byte, rise, rise <= 1.5 ? "met" : "NOT met");
+        ok = ok && rise <= 1.5;
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the most glibc allows
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    // --report-only: print the vector-state check without failing on it (the
+    // smoke test, whose builds may be instrumented).
+    bool report_only = false;
+    for (int i = 1; i < argc; i++)
+        if (std::string(argv[i]) == "--report-only") {
+            report_only = true;
+            for (int k = i; k + 1 < argc; k++) argv[k] = argv[k + 1];
+            argc--;
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -375,6 +492,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter, screens);
     print_targets(reporter, screens);
+    const bool clean = print_vector_state(screens[0]);
     benchmark::Shutdown();
-    return 0;
+    return clean || report_only ? 0 : 1;
 }

@@ -20,12 +20,14 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_interpreter fuzz_render fuzz_terminal fuzz_theme_file)
   [ -f fuzz/fuzz_tmux_text.cpp ] && targets+=(fuzz_tmux_text)
-  targets+=(fuzz_font fuzz_cast)
+  targets+=(fuzz_font fuzz_cast fuzz_picture fuzz_animation)
 fi
 cmake --build "$build" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# fontconfig keeps a few hundred bytes for the process (tests/lsan.supp).
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 mkdir -p "$build/artifacts"
 status=0
 for target in "${targets[@]}"; do

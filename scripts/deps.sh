@@ -50,8 +50,11 @@ cellshot_install_packages() {
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   echo "Installing: ${missing[*]}" >&2
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  # Another apt or dpkg (an unattended upgrade, a second script) may hold
+  # the lock: wait for it up to two minutes rather than fail at once.
+  local wait=(-o DPkg::Lock::Timeout=120)
+  "${sudo[@]}" apt-get "${wait[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
 # Installs the test-only npm packages of tests/xterm (xterm.js headless, at

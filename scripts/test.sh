@@ -3,6 +3,7 @@
 #   scripts/test.sh              a normal build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer in build-sanitize/
 #   scripts/test.sh --thread     ThreadSanitizer in build-tsan/, the tests that run threads
+#   scripts/test.sh --werror     every target built with -Werror in build-werror/, the suite not run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -20,9 +21,13 @@ case "${1:-}" in
     build=build-tsan
     flags+=(-DCELLSHOT_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo)
     select=(-R 'Threads') ;;
+  --werror)
+    build=build-werror
+    flags+=(-DCMAKE_C_FLAGS=-Werror -DCMAKE_CXX_FLAGS=-Werror) ;;
 esac
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build"
+[ "${1:-}" != --werror ] || exit 0  # a warning fails the build; the tests are the other modes'
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -30,11 +30,8 @@ namespace {
 constexpr double MAX_TIMEOUT_SECONDS = 1e7;
 constexpr int MAX_IDLE_MS = 86400000;  // a day
 constexpr int MAX_JOBS = 64;
-constexpr int MAX_SPEED = 1000;                   // --speed: times faster than recorded
-constexpr int MAX_HOLD_SECONDS = 3600;            // --hold on the last frame
-constexpr int MAX_FPS_CAP = 120;                  // --fps-cap: frames a second
-constexpr int MAX_RECORDING_SECONDS = 100000000;  // --at, --idle-limit: about three years
 
+// The usage text around the table of formats, which the library gives.
 const char USAGE[] =
     "Usage: cellshot [OPTIONS] [FILE]\n"
     "       cellshot [-j N] --out-dir DIR [OPTIONS] FILE...\n"
@@ -45,13 +42,13 @@ const char USAGE[] =
     "pseudo-terminal, or what a live tmux pane shows. The bytes go through an\n"
     "xterm-compatible terminal; the picture shows every line that scrolled off,\n"
     "then the screen. A FILE that is a recording (asciicast version 2 or 3, told\n"
-    "by its first line) becomes an animated PNG, or an animated WebP with\n"
-    "--format webp or an output ending in .webp.\n"
+    "by its first line) becomes an animation: an animated PNG, or another format\n"
+    "that animates (see Formats below).\n"
     "\n"
     "  -o, --output PATH     write the picture to PATH; '-' or no -o: to standard\n"
-    "                        output, which must not be a terminal for PNG or WebP;\n"
-    "                        a PATH ending in .txt writes text, .ans escape\n"
-    "                        sequences, .svg SVG, .webp WebP, any other PNG\n"
+    "                        output, which must not be a terminal for a binary\n"
+    "                        format; PATH's extension names the format (see\n"
+    "                        Formats below), any other is PNG\n"
     "  -c, --cols N          terminal width in cells, 1 to 500 (default: the\n"
     "                        widest line, at least 80; with --exec: 80)\n"
     "  -r, --rows N          terminal height in cells, 1 to 500 (default 24)\n"
@@ -60,14 +57,13 @@ const char USAGE[] =
     "                        else \"Terminal\"; with --tmux, the session)\n"
     "      --no-titlebar     draw no window title bar\n"
     "      --screen          picture only the screen, not what scrolled off\n"
-    "      --format FORMAT   png (default), txt (the text of the cells), ansi\n"
-    "                        (escape sequences that draw the same cells), svg, or\n"
-    "                        webp (lossless unless --quality; animated for a\n"
-    "                        recording)\n"
+    "      --format FORMAT   the picture's format (see Formats below; default png)\n"
     "      --theme NAME      colours: a built-in theme (see --list-themes) or a\n"
     "                        theme file in kitty's format (a path with a '/' or\n"
     "                        ending in .conf); default classic\n"
     "      --list-themes     list the built-in themes and exit\n"
+    "      --bold-bright on|off  on (default): bold text in colours 0-7 is drawn\n"
+    "                        in the bright colours 8-15; off: in its own colour\n"
     "      --font LIST       fonts, primary first, comma-separated: files or\n"
     "                        installed families (default: the built-in DejaVu Sans\n"
     "                        Mono); what they lack comes from the installed fonts\n"
@@ -87,21 +83,31 @@ const char USAGE[] =
     "                        and --rows rows (default 80 x 24), answering its\n"
     "                        queries, and picture all it prints\n"
     "      --term NAME       with --exec: TERM for COMMAND (default xterm-256color)\n"
-    "      --timeout SECS    with --exec: after SECS seconds take the picture, then\n"
-    "                        stop COMMAND with SIGTERM, SIGKILL 2 seconds later\n"
-    "      --idle MS         with --exec: take the picture once the output has been\n"
-    "                        quiet for MS milliseconds, then stop COMMAND\n"
+    "      --timeout SECS    with --exec: take the picture after SECS seconds\n"
+    "      --idle MS         with --exec: take the picture once the output (or the\n"
+    "                        typing) has been quiet for MS milliseconds\n"
+    "      --wait REGEX      with --exec: take the picture once a row of the screen\n"
+    "                        matches REGEX (POSIX extended)\n"
     "      --keys TEXT       with --exec: type TEXT into COMMAND: characters as they\n"
     "                        are; <Enter> <Tab> <Esc> <Space> <BS> <Up> <Down>\n"
     "                        <Left> <Right> <Home> <End> <PgUp> <PgDn> <F1>..<F12>\n"
     "                        <C-x>; <Wait 500ms>, <Wait 2s>, <Idle>; <lt> for '<'\n"
+    "      --quit-keys TEXT  with --exec: typed after the picture to ask COMMAND to\n"
+    "                        leave (as --keys; '<Esc>:q!<Enter>' for vim)\n"
+    "      --record          with --exec: an animation of the run (png or webp; a\n"
+    "                        webp output records without it)\n"
+    "                        After the picture, a COMMAND still running is hung up\n"
+    "                        as a closed terminal window does: SIGHUP, SIGTERM\n"
+    "                        0.5 seconds later, SIGKILL 2 seconds after that\n"
     "      --tmux SESSION    picture the tmux pane SESSION as it is now\n"
     "      --last N          with --tmux: only the bottom N rows of the pane\n"
     "      --tmux-status     with --tmux: the window as a tmux client shows it,\n"
     "                        its status line included\n"
-    "      --out-dir DIR     picture each FILE into DIR/NAME.png (.txt, .ans, .svg,\n"
-    "                        .webp with --format), NAME being FILE's name without\n"
-    "                        extension\n"
+    "      --out-dir DIR     picture each FILE into DIR/NAME.EXT, NAME being FILE's\n"
+    "                        name without directory and extension, EXT the\n"
+    "                        format's (.png unless --format); DIR is made when\n"
+    "                        missing; files whose NAMEs are the same are an error\n"
+    "                        and neither is written\n"
     "  -j, --jobs N          with --out-dir: picture N files at once (default: one\n"
     "                        per core, at most 8)\n"
     "      --threads N       encode a picture on N threads, 1 to 8 (default 4), 0\n"
@@ -114,16 +120,27 @@ const char USAGE[] =
     "      --fps-cap N       at most N frames a second, 1 to 120 (default 30)\n"
     "      --at SECS         the still picture of that moment of the animation\n"
     "                        (after --speed and --idle-limit), in PNG or the\n"
-    "                        format --format or -o names (webp, txt, ansi, svg)\n"
+    "                        format --format or -o names, any of Formats below\n"
     "      --quality N       lossy WebP of quality 0 to 100 (default lossless)\n"
+    "Golden checks:\n"
+    "      --compare GOLDEN  compare the picture with GOLDEN instead of writing it:\n"
+    "                        a .txt (the cells' text), .ans (text, attributes\n"
+    "                        and colours) or .png (the pixels); exit 0 when they\n"
+    "                        are the same, 1 with a line saying where they differ\n"
+    "      --diff-out PATH   with --compare: when they differ, write a PNG of the\n"
+    "                        picture with the differing cells framed\n"
+    "      --update          with --compare: write the picture to GOLDEN instead\n"
     "  -h, --help            show this help and exit\n"
-    "      --version         show the version and exit\n"
+    "      --version         show the version and exit\n";
+
+const char USAGE_END[] =
     "\n"
     "Exit status: 0 when the picture was written, 1 when it could not be made or\n"
     "written, 2 for a usage error. With --exec, once the picture is written,\n"
     "cellshot exits with COMMAND's own status (128+N when signal N ended it), 124\n"
-    "when --timeout came first, 0 when --idle did; 126 or 127 when COMMAND could\n"
-    "not be run or found.\n";
+    "when --timeout came first, 0 when --idle or --wait did; 126 or 127 when\n"
+    "COMMAND could not be run or found. Interrupted (SIGINT, SIGTERM, SIGHUP),\n"
+    "cellshot first ends COMMAND's process group the same way.\n";
 
 enum LongOnly {
     OPT_NO_TITLEBAR = 256,
@@ -157,52 +174,58 @@ enum LongOnly {
     OPT_AT,
     OPT_QUALITY,
     OPT_THREADS,
+    OPT_BOLD_BRIGHT,
+    OPT_COMPARE,
+    OPT_DIFF_OUT,
+    OPT_UPDATE,
+    OPT_WAIT,
+    OPT_QUIT_KEYS,
+    OPT_RECORD,
     OPT_SVG_FONTS,
 };
 
 // The options that set a key of the library's options, and what they take:
-// a whole number in [lo, hi], seconds (or another decimal) in [lo, hi], a
-// decimal above lo up to hi, text the library judges, one of a few words, or
+// a value the library judges now (its message is the tool's), a value it
+// judges when the options are made (a theme or font file, read once), or
 // no value.
-enum class Takes { NUMBER, DECIMAL, ABOVE, TEXT, CHOICE, NOTHING };
+enum class Takes { VALUE, LATER, NOTHING };
 
 struct KeyOption {
     int id;            // what getopt_long returns for it
     const char *name;  // the long option, without "--"
     const char *key;   // the key of cellshot_term.h it sets
     Takes takes;
-    int lo, hi;           // NUMBER, DECIMAL, ABOVE: the range accepted
-    const char *setting;  // NOTHING: the value it sets; CHOICE: the values accepted, '|' between
+    const char *setting;  // NOTHING: the value it sets
 };
 
 constexpr KeyOption KEY_OPTIONS[] = {
-    {'c', "cols", "cols", Takes::NUMBER, 1, cellshot::MAX_GRID_DIM, nullptr},
-    {'r', "rows", "rows", Takes::NUMBER, 1, cellshot::MAX_GRID_DIM, nullptr},
-    {'s', "font-size", "font_size", Takes::NUMBER, cellshot::MIN_FONT_PX, cellshot::MAX_FONT_PX, nullptr},
-    {'t', "title", "title", Takes::TEXT, 0, 0, nullptr},
-    {OPT_NO_TITLEBAR, "no-titlebar", "titlebar", Takes::NOTHING, 0, 0, "0"},
-    {OPT_CLASSIC, "classic", "emulation", Takes::NOTHING, 0, 0, "classic"},
-    {OPT_SCREEN, "screen", "view", Takes::NOTHING, 0, 0, "screen"},
-    {OPT_FORMAT, "format", "format", Takes::CHOICE, 0, 0, "png|txt|ansi|svg|webp"},
-    {OPT_THEME, "theme", "theme", Takes::TEXT, 0, 0, nullptr},
-    {OPT_FONT, "font", "font", Takes::TEXT, 0, 0, nullptr},
-    // The library checks these values and words their refusals.
-    {OPT_SCALE, "scale", "scale", Takes::TEXT, 0, 0, nullptr},
-    {OPT_PADDING, "padding", "padding", Takes::TEXT, 0, 0, nullptr},
-    {OPT_BACKGROUND, "background", "background", Takes::TEXT, 0, 0, nullptr},
-    {OPT_MARGIN, "margin", "margin", Takes::NUMBER, 0, 256, nullptr},
-    {OPT_RADIUS, "radius", "radius", Takes::NUMBER, 0, 64, nullptr},
-    {OPT_SHADOW, "shadow", "shadow", Takes::NOTHING, 0, 0, "1"},
-    {OPT_CURSOR, "cursor", "cursor", Takes::CHOICE, 0, 0, "none|block|bar|underline"},
-    {OPT_SVG_FONTS, "svg-fonts", "svg_fonts", Takes::CHOICE, 0, 0, "embed|name"},
+    {'c', "cols", "cols", Takes::VALUE, nullptr},
+    {'r', "rows", "rows", Takes::VALUE, nullptr},
+    {'s', "font-size", "font_size", Takes::VALUE, nullptr},
+    {'t', "title", "title", Takes::VALUE, nullptr},
+    {OPT_NO_TITLEBAR, "no-titlebar", "titlebar", Takes::NOTHING, "0"},
+    {OPT_CLASSIC, "classic", "emulation", Takes::NOTHING, "classic"},
+    {OPT_SCREEN, "screen", "view", Takes::NOTHING, "screen"},
+    {OPT_FORMAT, "format", "format", Takes::VALUE, nullptr},
+    {OPT_THEME, "theme", "theme", Takes::LATER, nullptr},
+    {OPT_BOLD_BRIGHT, "bold-bright", "bold_bright", Takes::VALUE, nullptr},
+    {OPT_FONT, "font", "font", Takes::LATER, nullptr},
+    {OPT_SCALE, "scale", "scale", Takes::VALUE, nullptr},
+    {OPT_PADDING, "padding", "padding", Takes::VALUE, nullptr},
+    {OPT_BACKGROUND, "background", "background", Takes::VALUE, nullptr},
+    {OPT_MARGIN, "margin", "margin", Takes::VALUE, nullptr},
+    {OPT_RADIUS, "radius", "radius", Takes::VALUE, nullptr},
+    {OPT_SHADOW, "shadow", "shadow", Takes::NOTHING, "1"},
+    {OPT_CURSOR, "cursor", "cursor", Takes::VALUE, nullptr},
+    {OPT_SVG_FONTS, "svg-fonts", "svg_fonts", Takes::VALUE, nullptr},
     // Recordings and animations.
-    {OPT_SPEED, "speed", "speed", Takes::ABOVE, 0, MAX_SPEED, nullptr},
-    {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::DECIMAL, 0, MAX_RECORDING_SECONDS, nullptr},
-    {OPT_HOLD, "hold", "hold", Takes::DECIMAL, 0, MAX_HOLD_SECONDS, nullptr},
-    {OPT_FPS_CAP, "fps-cap", "fps_cap", Takes::NUMBER, 1, MAX_FPS_CAP, nullptr},
-    {OPT_AT, "at", "at", Takes::DECIMAL, 0, MAX_RECORDING_SECONDS, nullptr},
-    {OPT_QUALITY, "quality", "quality", Takes::NUMBER, 0, 100, nullptr},
-    {OPT_THREADS, "threads", "threads", Takes::NUMBER, 0, 8, nullptr},
+    {OPT_SPEED, "speed", "speed", Takes::VALUE, nullptr},
+    {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::VALUE, nullptr},
+    {OPT_HOLD, "hold", "hold", Takes::VALUE, nullptr},
+    {OPT_FPS_CAP, "fps-cap", "fps_cap", Takes::VALUE, nullptr},
+    {OPT_AT, "at", "at", Takes::VALUE, nullptr},
+    {OPT_QUALITY, "quality", "quality", Takes::VALUE, nullptr},
+    {OPT_THREADS, "threads", "threads", Takes::VALUE, nullptr},
 };
 
 // The options that set no key; with KEY_OPTIONS, every long option.
@@ -216,11 +239,17 @@ const option OTHER_OPTIONS[] = {
     {"list-themes", no_argument, nullptr, OPT_LIST_THEMES},
     {"idle", required_argument, nullptr, OPT_IDLE},
     {"keys", required_argument, nullptr, OPT_KEYS},
+    {"wait", required_argument, nullptr, OPT_WAIT},
+    {"quit-keys", required_argument, nullptr, OPT_QUIT_KEYS},
+    {"record", no_argument, nullptr, OPT_RECORD},
     {"out-dir", required_argument, nullptr, OPT_OUT_DIR},
     {"tmux-status", no_argument, nullptr, OPT_TMUX_STATUS},
     {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
+    {"compare", required_argument, nullptr, OPT_COMPARE},
+    {"diff-out", required_argument, nullptr, OPT_DIFF_OUT},
+    {"update", no_argument, nullptr, OPT_UPDATE},
 };
 
 // getopt_long's table: KEY_OPTIONS, then OTHER_OPTIONS, then the end.
@@ -250,6 +279,9 @@ struct Seen {
     bool term = false;
     bool idle = false;
     bool keys = false;
+    bool wait = false;
+    bool quit_keys = false;
+    bool record = false;
     bool jobs = false;
     bool out_dir = false;
     bool tmux_status = false;
@@ -300,45 +332,39 @@ const KeyOption *key_option(int id)
     return nullptr;
 }
 
-// A DECIMAL or ABOVE option's value, checked and passed on as written.
-std::string decimal_value(const KeyOption &keyed, const char *arg)
+// The value the option sets, as the library judges it: a value it refuses
+// is a usage error in its words, the words a program gets from
+// cellshot_options_error.
+std::string setting_value(const KeyOption &keyed, const char *arg)
 {
-    char *end = nullptr;
-    errno = 0;
-    const double value = strtod(arg, &end);
-    const bool above = keyed.takes == Takes::ABOVE;
-    if (errno != 0 || end == arg || *end != '\0' || !std::isfinite(value) || value > keyed.hi ||
-        (above ? value <= keyed.lo : value < keyed.lo)) {
-        if (above) usage_error("--%s takes a number above %d up to %d, not '%s'", keyed.name, keyed.lo, keyed.hi, arg);
-        usage_error("--%s takes a number from %d to %d, not '%s'", keyed.name, keyed.lo, keyed.hi, arg);
+    if (keyed.takes == Takes::NOTHING) return keyed.setting;
+    if (keyed.takes == Takes::LATER) return arg;
+    cellshot_options *probe = cellshot_options_new();
+    if (probe == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        exit(EXIT_RENDER);
     }
+    const bool taken = cellshot_options_set(probe, keyed.key, arg);
+    const std::string why = taken ? "" : cellshot_options_error(probe);
+    cellshot_options_free(probe);
+    if (!taken) usage_error("%s", why.c_str());
     return arg;
 }
 
-// The value the option sets, checked.
-std::string setting_value(const KeyOption &keyed, const char *arg)
+// The usage text, with a line per format of the library's table.
+void print_usage()
 {
-    switch (keyed.takes) {
-    case Takes::NUMBER: {
-        const std::string option = std::string("--") + keyed.name;
-        return std::to_string(parse_int_in(arg, option.c_str(), keyed.lo, keyed.hi));
+    fputs(USAGE, stdout);
+    fputs("\nFormats (--format NAME, or an output's extension):\n", stdout);
+    constexpr int WIDTH = 79, INDENT = 15;
+    for (size_t i = 0; const cellshot_format *f = cellshot_format_at(i); i++) {
+        const int len = printf("  %-5s %-6s %s", f->name, f->extensions, f->summary);
+        const char *more = f->animated ? (i == 0 ? "; animated for a recording (the default)" : "; animated for a recording")
+                                       : "";
+        if (len + int(strlen(more)) <= WIDTH) printf("%s\n", more);
+        else printf(";\n%*s%s\n", INDENT, "", more + 2);
     }
-    case Takes::DECIMAL:
-    case Takes::ABOVE: return decimal_value(keyed, arg);
-    case Takes::TEXT: return arg;
-    case Takes::CHOICE: {
-        const std::string choices = std::string("|") + keyed.setting + "|";
-        if (choices.find(std::string("|") + arg + "|") == std::string::npos || arg[0] == '\0') {
-            std::string listed = keyed.setting;
-            for (char &c : listed)
-                if (c == '|') c = ',';
-            usage_error("--%s takes one of %s, not '%s'", keyed.name, listed.c_str(), arg);
-        }
-        return arg;
-    }
-    case Takes::NOTHING: break;
-    }
-    return keyed.setting;
+    fputs(USAGE_END, stdout);
 }
 
 // A pause of "<Wait 500ms>" or "<Wait 2s>": its milliseconds, or -1.
@@ -391,6 +417,20 @@ std::vector<KeyStep> parse_keys(const char *text)
     return steps;
 }
 
+// Refuses a --wait pattern the library would refuse, with its reason.
+void check_wait_regex(const char *regex)
+{
+    cellshot_term *term = cellshot_term_new(nullptr);
+    if (term == nullptr) usage_error("out of memory");
+    const int matched = cellshot_term_screen_matches(term, regex, -1);
+    if (matched < 0) {
+        const std::string why = cellshot_term_error(term);
+        cellshot_term_free(term);
+        usage_error("--wait: %s", why.c_str());
+    }
+    cellshot_term_free(term);
+}
+
 // The option getopt just complained about, as the user wrote it.
 const char *offending_option(char **argv)
 {
@@ -417,7 +457,7 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             seen->title |= c == 't';
             seen->classic |= c == OPT_CLASSIC;
             seen->format |= c == OPT_FORMAT;
-            if (c == OPT_AT) opts->at_text = optarg;
+            if (c == OPT_AT) opts->at_text = optarg[0] != '\0' ? optarg : nullptr;  // "": the whole animation
             continue;
         }
         switch (c) {
@@ -437,7 +477,7 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             opts->last_rows = parse_int_in(optarg, "--last", 1, INT_MAX);
             seen->last = true;
             break;
-        case 'h': fputs(USAGE, stdout); exit(0);
+        case 'h': print_usage(); exit(0);
         case 'j':
             opts->jobs = parse_int_in(optarg, "-j", 1, MAX_JOBS);
             seen->jobs = true;
@@ -455,6 +495,19 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             opts->keys = parse_keys(optarg);
             seen->keys = true;
             break;
+        case OPT_WAIT:
+            check_wait_regex(optarg);
+            opts->wait_regex = optarg;
+            seen->wait = true;
+            break;
+        case OPT_QUIT_KEYS:
+            opts->quit_keys = parse_keys(optarg);
+            seen->quit_keys = true;
+            break;
+        case OPT_RECORD:
+            opts->record = true;
+            seen->record = true;
+            break;
         case OPT_TMUX_STATUS:
             opts->tmux_status = true;
             seen->tmux_status = true;
@@ -464,6 +517,15 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             opts->term_name = optarg;
             seen->term = true;
             break;
+        case OPT_COMPARE:
+            if (optarg[0] == '\0') usage_error("--compare needs a golden file");
+            opts->compare = optarg;
+            break;
+        case OPT_DIFF_OUT:
+            if (optarg[0] == '\0') usage_error("--diff-out needs a path");
+            opts->diff_out = optarg;
+            break;
+        case OPT_UPDATE: opts->update = true; break;
         case OPT_VERSION: printf("cellshot %s\n", CELLSHOT_VERSION); exit(0);
         case OPT_LIST_THEMES:
             for (size_t i = 0; const char *name = cellshot_theme_name(i); i++) puts(name);
@@ -474,28 +536,45 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
     }
 }
 
-// The formats an output's extension asks for.
-struct ExtensionFormat {
-    const char *extension;
-    const char *format;
-};
-constexpr ExtensionFormat EXTENSION_FORMATS[] = {
-    {".txt", "txt"}, {".ans", "ansi"}, {".svg", "svg"}, {".webp", "webp"},
-};
-
 // The format the path's extension names, or null (PNG, the default).
 const char *format_of_path(const char *path)
 {
-    const size_t len = path != nullptr ? strlen(path) : 0;
-    for (const ExtensionFormat &ext : EXTENSION_FORMATS) {
-        const size_t ext_len = strlen(ext.extension);
-        if (len > ext_len && strcmp(path + len - ext_len, ext.extension) == 0) return ext.format;
+    const std::string name = path != nullptr ? path : "";
+    for (size_t i = 0; const cellshot_format *f = cellshot_format_at(i); i++) {
+        const std::string extensions = std::string(f->extensions) + " ";
+        for (size_t at = 0, end; (end = extensions.find(' ', at)) != std::string::npos; at = end + 1) {
+            const std::string ext = extensions.substr(at, end - at);
+            if (!ext.empty() && name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+                return f->name;
+        }
     }
     return nullptr;
 }
 
+// The golden file's format, from its extension; a usage error for others.
+void check_compare(const Seen &seen, Options *opts)
+{
+    if (opts->compare == nullptr) {
+        if (opts->diff_out != nullptr) usage_error("--diff-out needs --compare");
+        if (opts->update) usage_error("--update needs --compare");
+        return;
+    }
+    const char *format = format_of_path(opts->compare);
+    if (format == nullptr && strlen(opts->compare) > 4 && strcmp(opts->compare + strlen(opts->compare) - 4, ".png") == 0)
+        format = "png";
+    if (format == nullptr || strcmp(format, "svg") == 0 || strcmp(format, "webp") == 0)
+        usage_error("--compare takes a golden file ending in .txt, .ans or .png, not '%s'", opts->compare);
+    if (opts->output != nullptr) usage_error("-o cannot be used with --compare: the picture is compared, not written");
+    if (seen.out_dir) usage_error("--compare pictures one input, not --out-dir's files");
+    if (seen.tmux && seen.classic) usage_error("--compare cannot be used with --tmux --classic");
+    if (seen.format) usage_error("--format cannot be used with --compare: the golden file's extension names it");
+    opts->golden_format = format;
+    opts->settings.push_back(Setting{"format", format});
+}
+
 void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
 {
+    check_compare(seen, opts);
     if (seen.exec && seen.tmux) usage_error("--exec and --tmux cannot be used together");
     if ((seen.out_dir || seen.jobs) && (seen.exec || seen.tmux))
         usage_error("--out-dir and -j picture files, not --exec or --tmux");
@@ -507,6 +586,10 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     if (seen.tmux_status && seen.classic) usage_error("--tmux-status cannot be used with --classic");
     if (seen.idle && !seen.exec && !seen.tmux_status) usage_error("--idle needs --exec or --tmux-status");
     if (seen.keys && !seen.exec) usage_error("--keys needs --exec");
+    if (seen.wait && !seen.exec) usage_error("--wait needs --exec");
+    if (seen.quit_keys && !seen.exec) usage_error("--quit-keys needs --exec");
+    if (seen.record && !seen.exec) usage_error("--record needs --exec");
+    if (seen.record && seen.classic) usage_error("--record cannot be used with --classic");
     opts->classic = seen.classic;
     // The output's extension names its format, unless --format says
     // otherwise; PNG is the default anyway.
@@ -550,6 +633,30 @@ int setting_int(const Options &opts, const char *key, int fallback)
 {
     const std::string value = setting_text(opts, key, "");
     return value.empty() ? fallback : atoi(value.c_str());
+}
+
+int setting_size(const Options &opts, const char *key, int fallback)
+{
+    const int size = setting_int(opts, key, fallback);
+    return size > 0 ? size : fallback;
+}
+
+const cellshot_format *format_named(const std::string &name)
+{
+    for (size_t i = 0; const cellshot_format *f = cellshot_format_at(i); i++)
+        if (name == f->name) return f;
+    return nullptr;
+}
+
+std::string format_list(bool animated_only)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; const cellshot_format *f = cellshot_format_at(i); i++)
+        if (!animated_only || f->animated) names.push_back(f->name);
+    std::string list;
+    for (size_t i = 0; i < names.size(); i++)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return list;
 }
 
 Options parse_options(int argc, char **argv)

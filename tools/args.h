@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/limits.h"
+#include "cellshot_term.h"
 #include "exec_pty.h"
 
 namespace cellshot_tool {
@@ -22,9 +22,9 @@ constexpr int EXIT_NOT_FOUND = 127;   // --exec: no such command
 // terminal emulation keeps what scrolls off; the classic one never scrolls,
 // so its terminal is as tall as a grid may be and the picture keeps every
 // line, up to the size the library settles from the output.
-constexpr int EXEC_DEFAULT_ROWS = cellshot::DEFAULT_ROWS;
-constexpr int EXEC_CLASSIC_ROWS = cellshot::MAX_GRID_DIM;
-constexpr int EXEC_DEFAULT_COLS = cellshot::DEFAULT_COLS;
+constexpr int EXEC_DEFAULT_ROWS = CELLSHOT_DEFAULT_ROWS;
+constexpr int EXEC_CLASSIC_ROWS = CELLSHOT_MAX_GRID;
+constexpr int EXEC_DEFAULT_COLS = CELLSHOT_DEFAULT_COLS;
 constexpr long MAX_DEFAULT_JOBS = 8;  // threads for several files when -j is not given
 
 // One library option the command line set: a key of cellshot_term.h and its
@@ -53,12 +53,29 @@ struct Options {
     const char *term_name = nullptr;  // --exec: TERM for the command; null: xterm-256color
     long idle_ms = 0;              // --exec: picture after this much quiet; 0: never
     std::vector<KeyStep> keys;     // --exec: what --keys types
+    std::vector<KeyStep> quit_keys;  // --exec: what --quit-keys types after the picture
+    const char *wait_regex = nullptr;  // --exec: picture once a row of the screen matches
+    bool record = false;           // --exec: an animation of the run
     bool classic = false;          // --classic: the eight functions' rendering
-    const char *at_text = nullptr; // --at: the moment of a recording's still picture
+    const char *at_text = nullptr; // --at: the moment of a recording's still picture; null: none
+    const char *compare = nullptr; // --compare: the golden picture; null: write the picture instead
+    const char *golden_format = nullptr;  // the golden's format, from its extension: txt, ansi or png
+    const char *diff_out = nullptr;       // --diff-out: the picture of the differences
+    bool update = false;                  // --update: rewrite the golden picture
 };
 
 // The value of a numeric setting, or fallback when the command line gave none.
 int setting_int(const Options &opts, const char *key, int fallback);
+
+// The value of a size setting (cols, rows), or fallback when the command
+// line gave none or 0, which the library takes for "the default".
+int setting_size(const Options &opts, const char *key, int fallback);
+
+// The format named `name` in the library's table; null when none is.
+const cellshot_format *format_named(const std::string &name);
+
+// The names of the library's formats, or of those that animate: "png or webp".
+std::string format_list(bool animated_only);
 
 // The value of a setting, or fallback when the command line gave none.
 std::string setting_text(const Options &opts, const char *key, const char *fallback);

@@ -1,9 +1,12 @@
-// cellshot: take PNG (or SVG) pictures of terminal output — text with ANSI escape
+// cellshot: take pictures (PNG, or any format of the library's table) of terminal output — text with ANSI escape
 // sequences, what a command prints on a pseudo-terminal, or a tmux pane.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,11 +38,16 @@ void drop_nul_bytes(std::string *text)
 }
 
 // Reads the rest of the stream onto the text; false with errno set on failure.
+// A short read is the end: on a terminal, one ^D ends the input, and reading
+// on past it would wait for a second.
 bool read_all(FILE *in, std::string *text)
 {
     char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) text->append(chunk, n);
+    size_t n = sizeof chunk;
+    while (n == sizeof chunk && !feof(in) && !ferror(in)) {
+        n = fread(chunk, 1, sizeof chunk, in);
+        text->append(chunk, n);
+    }
     return !ferror(in);
 }
 
@@ -79,7 +87,7 @@ bool read_head(FILE *in, std::string *head)
     while (head->size() < MAX_HEAD_BYTES) {
         const size_t n = fread(chunk, 1, sizeof chunk, in);
         head->append(chunk, n);
-        if (n == 0 || memchr(chunk, '\n', n) != nullptr) break;
+        if (n < sizeof chunk || memchr(chunk, '\n', n) != nullptr) break;  // the end, or the first line
     }
     return !ferror(in);
 }
@@ -120,7 +128,13 @@ bool is_recording(std::string_view text)
     return false;
 }
 
-bool binary_format(const std::string &format) { return format == "png" || format == "webp"; }
+// The format of the picture, from the library's table (the options were
+// judged already: the name is one of its).
+const cellshot_format *picture_format(const Options &opts)
+{
+    const cellshot_format *format = format_named(setting_text(opts, "format", "png"));
+    return format != nullptr ? format : cellshot_format_at(0);
+}
 
 int render_failed()
 {
@@ -129,7 +143,8 @@ int render_failed()
 }
 
 // Writes a PNG buffer to standard output or to the output path, checking
-// every step so that a short write is never reported as success.
+// every step so that a short write is never reported as success; a file is
+// replaced only once complete.
 int write_png(const Options &opts, const unsigned char *png, size_t len)
 {
     if (writes_to_stdout(opts)) {
@@ -137,16 +152,33 @@ int write_png(const Options &opts, const unsigned char *png, size_t len)
         fprintf(stderr, "cellshot: cannot write standard output: %s\n", strerror(errno));
         return EXIT_RENDER;
     }
-    FILE *out = fopen(opts.output, "wb");
-    bool ok = out != nullptr && fwrite(png, 1, len, out) == len;
-    int saved = errno;
-    if (out != nullptr && fclose(out) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok) return 0;
-    fprintf(stderr, "cellshot: cannot write %s: %s\n", opts.output, strerror(saved));
+    if (cellshot_write_file(opts.output, png, len)) return 0;
+    fprintf(stderr, "cellshot: cannot write %s: %s\n", opts.output, strerror(errno));
     return EXIT_RENDER;
+}
+
+// Ends the tool on a signal as the signal would, without leaving behind
+// the temporary file of an output being written (the tool's or the
+// library's).
+extern "C" void remove_temporaries_and_end(int sig)
+{
+    cellshot_remove_temporary_files();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void end_cleanly_on_signals()
+{
+    // A file size limit (ulimit -f) then fails the write, which says so.
+    signal(SIGXFSZ, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup's choice stays
+        struct sigaction action = {};
+        action.sa_handler = remove_temporaries_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 // Threads that encode one picture: the encoder gives each a band of rows,
@@ -221,9 +253,49 @@ int write_picture_bytes(const Options &opts, cellshot_term *term)
     return status;
 }
 
-// The picture, then what it may not show.
+// Reads the whole file; false with errno set on failure.
+bool read_file(const char *path, std::string *bytes)
+{
+    FILE *in = fopen(path, "rb");
+    if (in == nullptr) return false;
+    const bool ok = read_all(in, bytes);
+    const int saved = errno;
+    fclose(in);
+    errno = saved;
+    return ok;
+}
+
+// --compare: the picture against the golden one, or with --update written
+// over it. 0 when they are the same, 1 with one line saying where they are
+// not.
+int compare_with_golden(const Options &opts, cellshot_term *term)
+{
+    if (opts.update) return cellshot_term_picture_file(term, opts.compare) ? 0 : term_failed(term);
+    std::string golden;
+    if (!read_file(opts.compare, &golden)) {
+        fprintf(stderr, "cellshot: cannot read golden file %s: %s (--update writes it)\n", opts.compare,
+                strerror(errno));
+        return EXIT_RENDER;
+    }
+    cellshot_comparison result{};
+    if (!cellshot_term_compare(term, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
+        return term_failed(term);
+    if (result.equal) return 0;
+    const std::string framed = opts.diff_out != nullptr ? std::string("; framed in ") + opts.diff_out : "";
+    if (result.cells == 0)
+        fprintf(stderr, "cellshot: the picture differs from %s outside the cells (its size or window)%s\n",
+                opts.compare, framed.c_str());
+    else
+        fprintf(stderr, "cellshot: %zu cell%s differ%s from %s, the first at row %d, column %d%s\n", result.cells,
+                result.cells == 1 ? "" : "s", result.cells == 1 ? "s" : "", opts.compare, int(result.first_row) + 1,
+                int(result.first_col) + 1, framed.c_str());
+    return EXIT_RENDER;
+}
+
+// The picture, then what it may not show; with --compare, the comparison.
 int write_picture(const Options &opts, cellshot_term *term)
 {
+    if (opts.compare != nullptr) return compare_with_golden(opts, term);
     const int status = write_picture_bytes(opts, term);
     if (status == 0) warn_of(term);
     return status;
@@ -284,21 +356,60 @@ bool play_recording(cellshot_anim *anim, Input *in, const std::string &head, std
 {
     std::vector<char> chunk(CAST_CHUNK_BYTES);
     bool ok = play(anim, head.data(), head.size());
-    size_t n;
-    while (ok && (n = fread(chunk.data(), 1, chunk.size(), in->file)) > 0)
+    size_t n = chunk.size();
+    while (ok && n == chunk.size() && !feof(in->file)) {  // a short read is the end, as in read_all
+        n = fread(chunk.data(), 1, chunk.size(), in->file);
         ok = cellshot_anim_write_cast(anim, chunk.data(), n);
+    }
     if (!ok) *why = cellshot_anim_error(anim);
     return ok && !ferror(in->file);
 }
 
-// Why a recording cannot become the options' format, or "" when it can: an
-// animation is png or webp, and the other formats need a moment.
+// Why a recording cannot become the options' format, or "" when it can:
+// only some formats animate, and the others need a moment.
 std::string recording_format_error(const Options &opts, const char *name)
 {
-    const std::string format = setting_text(opts, "format", "png");
-    if (opts.at_text != nullptr || format == "png" || format == "webp") return "";
-    return std::string(name) + " is a recording, which becomes an animated png or webp; --format " + format +
-           " needs --at";
+    const cellshot_format *format = picture_format(opts);
+    if (opts.at_text != nullptr || format->animated) return "";
+    return std::string(name) + " is a recording, which becomes an animated " + format_list(true) + "; --format " +
+           format->name + " needs --at";
+}
+
+// --compare of a recording's moment: its still picture as escape sequences,
+// which draw its cells again on a terminal of the options, whose picture is
+// then compared as any other.
+int compare_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
+{
+    if (opts.at_text == nullptr || strcmp(opts.golden_format, "png") == 0) {
+        fprintf(stderr, "cellshot: %s is a recording: --compare takes the moment --at names, with a .txt or .ans "
+                        "golden file (see 'cellshot --help')\n", in->name);
+        return EXIT_USAGE;
+    }
+    cellshot_options *as_ansi = library_options(opts);
+    const bool set = cellshot_options_set(as_ansi, "format", "ansi");
+    Animator a;
+    a.anim = set ? cellshot_anim_new(as_ansi) : nullptr;
+    cellshot_options_free(as_ansi);
+    if (a.anim == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        return EXIT_RENDER;
+    }
+    std::string why;
+    unsigned char *still = nullptr;
+    size_t len = 0;
+    if (!play_recording(a.anim, in, head, &why)) {
+        if (why.empty()) fprintf(stderr, "cellshot: cannot read %s: %s\n", in->name, strerror(errno));
+        else fprintf(stderr, "cellshot: %s\n", why.c_str());
+        return EXIT_RENDER;
+    }
+    if (!cellshot_anim_finish(a.anim, &still, &len)) return anim_failed(a.anim);
+    Picturer p;
+    const bool started = start_picturer(const_cast<cellshot_options *>(options), {}, &p);
+    const bool written = started && cellshot_term_write(p.term, still, len);
+    cellshot_free_mem(still);
+    if (!started) return EXIT_RENDER;
+    if (!written) return term_failed(p.term);
+    return compare_with_golden(opts, p.term);
 }
 
 // A recording to its animation (or, with --at, its still picture).
@@ -313,6 +424,7 @@ int picture_recording(const Options &opts, const cellshot_options *options, Inpu
         fprintf(stderr, "cellshot: %s (see 'cellshot --help')\n", format_error.c_str());
         return EXIT_USAGE;
     }
+    if (opts.compare != nullptr) return compare_recording(opts, options, in, head);
     Animator a;
     a.anim = cellshot_anim_new(options);
     if (a.anim == nullptr) {
@@ -345,54 +457,107 @@ int picture_text(const Options &opts, cellshot_options *options)
     return render_text(opts, options, text);
 }
 
-// Runs the command, pictures its output, and passes its status on. The
-// terminal emulation reads the output as it arrives and answers the
-// command's queries; the classic one takes it whole at the end.
-int picture_command(const Options &opts, cellshot_options *options)
+// Whether the command line asks --exec for an animation of the run: an
+// output in webp, or --record.
+bool records(const Options &opts)
 {
-    const int cols = setting_int(opts, "cols", EXEC_DEFAULT_COLS);
-    const int pty_rows = setting_int(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
+    return !opts.classic && (opts.record || setting_text(opts, "format", "png") == "webp");
+}
+
+// The recording of the run, to the output: the last screen held for `hold`.
+int finish_recording(const Options &opts, PtyRun *run)
+{
+    const double hold = atof(setting_text(opts, "hold", "1").c_str());
+    if (!run->lost_output && !cellshot_anim_frame(run->anim, run->term, hold)) return anim_failed(run->anim);
+    if (run->lost_output && !run->anim_error.empty()) {
+        fprintf(stderr, "cellshot: %s\n", run->anim_error.c_str());
+        return EXIT_RENDER;
+    }
+    return finish_animation(opts, run->anim);
+}
+
+// What the end of the run says, when it is not plain.
+void report_ending(const Options &opts, const PtyRun &run)
+{
     const char *name = opts.command[0];
-    Picturer p;
-    if (!opts.classic &&
-        !start_picturer(options,
-                        {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)},
-                         Setting{"newline", "lf"}},  // the pseudo-terminal's line discipline did that work
-                        &p))
-        return EXIT_RENDER;
-    PtyRun run;
-    run.term = p.term;
-    run.term_name = opts.term_name;
-    run.idle_ms = opts.idle_ms;
-    run.keys = opts.keys;
-    std::string error;
-    if (!run_in_pty(opts.command, cols, pty_rows, opts.timeout_ms, &run, &error)) {
-        fprintf(stderr, "cellshot: %s\n", error.c_str());
-        return EXIT_RENDER;
-    }
-    if (!run.started) {
-        fprintf(stderr, "cellshot: cannot run '%s': %s\n", name, strerror(run.exec_errno));
-        return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
-    }
     if (run.moment == Moment::TIMED_OUT)
         fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name, opts.timeout_text);
-    if (run.lost_output) fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_error(p.term));
+    if (run.moment == Moment::CLOSED && run.needed_signal != 0)
+        fprintf(stderr,
+                "cellshot: '%s' closed its terminal and went on running: pictured when it closed, then ended "
+                "with %s\n",
+                name, strsignal(run.needed_signal));
+}
+
+// Runs the command, pictures its output, and passes its status on. The
+// terminal emulation reads the output as it arrives and answers the
+// command's queries; the classic one takes it whole at the end. The
+// picture is taken before the command is asked to leave, so that what it
+// prints as it goes is not in it.
+int picture_command(const Options &opts, cellshot_options *options)
+{
+    const int cols = setting_size(opts, "cols", EXEC_DEFAULT_COLS);
+    const int pty_rows = setting_size(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
+    Picturer p;
+    std::vector<Setting> extra = {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)},
+                                  Setting{"newline", "lf"}};  // the pseudo-terminal's line discipline did that work
+    if (records(opts)) extra.push_back(Setting{"view", "screen"});  // every frame the terminal's size
+    if (!opts.classic && !start_picturer(options, extra, &p)) return EXIT_RENDER;
+    Animator a;
+    if (records(opts)) {
+        a.anim = cellshot_anim_new(options);
+        if (a.anim == nullptr) {
+            fputs("cellshot: out of memory\n", stderr);
+            return EXIT_RENDER;
+        }
+    }
+    PtyRun run;
+    run.term = p.term;
+    run.anim = a.anim;
+    run.fps = setting_int(opts, "fps_cap", 30);
+    run.term_name = opts.term_name;
+    run.idle_ms = opts.idle_ms;
+    run.timeout_ms = opts.timeout_ms;
+    run.wait_regex = opts.wait_regex != nullptr ? opts.wait_regex : "";
+    run.keys = opts.keys;
+    run.quit_keys = opts.quit_keys;
+    catch_stop_signals();
+    std::string error;
+    if (!run_in_pty(opts.command, cols, pty_rows, &run, &error)) {
+        release_stop_signals();
+        fprintf(stderr, "cellshot: %s\n", error.c_str());
+        if (run.exec_errno != 0) return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
+        return EXIT_RENDER;
+    }
+    if (run.moment == Moment::INTERRUPTED) die_of(run.stop_signal);
+    if (run.lost_output && run.anim_error.empty())
+        fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_error(p.term));
     int status;
     if (opts.classic) {
+        end_command(&run);
         drop_nul_bytes(&run.output);
         // The width is the terminal's, so that wrapped and aligned output
         // keeps its shape; the height is the output's unless --rows fixed it.
         status = render_text(opts, options, run.output, {Setting{"cols", std::to_string(cols)}});
     } else {
-        status = write_picture(opts, p.term);
+        status = a.anim != nullptr ? finish_recording(opts, &run) : write_picture(opts, p.term);
+        end_command(&run);
     }
+    // A signal while the picture was written ends cellshot now that the
+    // command is ended too.
+    release_stop_signals();
+    if (stop_signal_seen() != 0) die_of(stop_signal_seen());
+    report_ending(opts, run);
     if (status != 0) return status;
     switch (run.moment) {
     case Moment::TIMED_OUT: return EXIT_TIMED_OUT;
-    case Moment::IDLE: return 0;  // the picture is what was asked for
-    case Moment::EXITED: break;
+    case Moment::IDLE:
+    case Moment::MATCHED: return 0;  // the picture is what was asked for
+    case Moment::EXITED:
+    case Moment::CLOSED:
+    case Moment::INTERRUPTED: break;
     }
-    return exit_code_of(run.wait_status);
+    return run.exit_code;
 }
 
 // Where a file's picture goes among several: DIR/NAME.EXT, NAME being the
@@ -404,13 +569,8 @@ std::string picture_path(const Options &opts, const char *file)
     if (slash != std::string::npos) name.erase(0, slash + 1);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
-    const std::string format = setting_text(opts, "format", "png");
-    const char *ext = format == "txt"    ? ".txt"
-                      : format == "ansi" ? ".ans"
-                      : format == "svg"  ? ".svg"
-                      : format == "webp" ? ".webp"
-                                         : ".png";
-    return std::string(opts.out_dir) + "/" + name + ext;
+    const std::string extensions = picture_format(opts)->extensions;
+    return std::string(opts.out_dir) + "/" + name + extensions.substr(0, extensions.find(' '));
 }
 
 // One recording of several to its animation at `path`: "" once written,
@@ -455,6 +615,43 @@ bool picture_one_file(const Options &opts, const cellshot_options *options, cons
     return false;
 }
 
+// Makes the directory and its missing parents; false after saying why.
+bool make_out_dir(const char *dir)
+{
+    std::string path = dir;
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string prefix = path.substr(0, at);
+        struct stat st;
+        if (stat(prefix.c_str(), &st) != 0 && (errno != ENOENT || (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST))) {
+            fprintf(stderr, "cellshot: cannot make %s: %s\n", prefix.c_str(), strerror(errno));
+            return false;
+        }
+        if (at == std::string::npos) break;
+    }
+    struct stat st;
+    if (stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    fprintf(stderr, "cellshot: cannot write into %s: %s\n", dir, strerror(ENOTDIR));
+    return false;
+}
+
+// The files whose pictures would land on one path, which neither gets: each
+// such file after the first is named with the first, on one line. The
+// order of writing would otherwise decide which picture survives.
+std::vector<bool> colliding_files(const Options &opts, size_t count)
+{
+    std::vector<bool> collides(count, false);
+    std::map<std::string, size_t> first_of;
+    for (size_t i = 0; i < count; i++) {
+        const std::string path = picture_path(opts, opts.files[i]);
+        const auto [it, fresh] = first_of.emplace(path, i);
+        if (fresh) continue;
+        collides[it->second] = collides[i] = true;
+        fprintf(stderr, "cellshot: %s and %s would both be pictured to %s; neither is written\n",
+                opts.files[it->second], opts.files[i], path.c_str());
+    }
+    return collides;
+}
+
 // Several files on several threads, each with a terminal of its own; the
 // options are only read. Every file gets its picture or its one line of
 // failure.
@@ -462,14 +659,16 @@ int picture_files(const Options &opts, const cellshot_options *options)
 {
     size_t count = 0;
     while (opts.files[count] != nullptr) count++;
+    if (!make_out_dir(opts.out_dir)) return EXIT_RENDER;
+    const std::vector<bool> collides = colliding_files(opts, count);
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     const size_t jobs = std::min(count, size_t(opts.jobs > 0 ? opts.jobs : std::clamp<long>(cores, 1, MAX_DEFAULT_JOBS)));
     std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failed{std::find(collides.begin(), collides.end(), true) != collides.end()};
     std::mutex report;
     auto work = [&] {
         for (size_t i; (i = next++) < count;)
-            if (!picture_one_file(opts, options, opts.files[i], &report)) failed = true;
+            if (!collides[i] && !picture_one_file(opts, options, opts.files[i], &report)) failed = true;
     };
     std::vector<std::thread> threads;
     for (size_t t = 1; t < jobs; t++) threads.emplace_back(work);
@@ -493,17 +692,18 @@ bool tmux_window_size(const char *session, int *cols, int *rows)
     char display[] = "display-message", print[] = "-p", target[] = "-t", tmux[] = "tmux";
     char *argv[] = {tmux, display, print, target, const_cast<char *>(session), format, nullptr};
     PtyRun run;
+    run.timeout_ms = TMUX_CLIENT_TIMEOUT_MS;
     std::string error;
-    if (!run_in_pty(argv, DEFAULT_COLS_FOR_QUERY, 1, TMUX_CLIENT_TIMEOUT_MS, &run, &error) || !run.started ||
-        exit_code_of(run.wait_status) != 0)
-        return false;
+    if (!run_in_pty(argv, DEFAULT_COLS_FOR_QUERY, 1, &run, &error)) return false;
+    end_command(&run);
+    if (run.moment != Moment::EXITED || run.exit_code != 0) return false;
     int width = 0, height = 0;
     char status[16] = "";
     if (sscanf(run.output.c_str(), "%d %d %15s", &width, &height, status) != 3 || width < 1 || height < 1)
         return false;
     const int status_rows = strcmp(status, "off") == 0 ? 0 : strcmp(status, "on") == 0 ? 1 : atoi(status);
-    *cols = std::min(width, cellshot::MAX_GRID_DIM);
-    *rows = std::min(height + std::max(status_rows, 0), cellshot::MAX_GRID_DIM);
+    *cols = std::min(width, CELLSHOT_MAX_GRID);
+    *rows = std::min(height + std::max(status_rows, 0), CELLSHOT_MAX_GRID);
     return true;
 }
 
@@ -529,12 +729,13 @@ int picture_tmux_client(const Options &opts, cellshot_options *options)
     PtyRun run;
     run.term = p.term;
     run.idle_ms = opts.idle_ms > 0 ? opts.idle_ms : TMUX_CLIENT_QUIET_MS;
+    run.timeout_ms = TMUX_CLIENT_TIMEOUT_MS;
     std::string error;
-    if (!run_in_pty(argv, cols, rows, TMUX_CLIENT_TIMEOUT_MS, &run, &error) || !run.started) {
-        fprintf(stderr, "cellshot: cannot run a tmux client: %s\n", error.empty() ? strerror(run.exec_errno) : error.c_str());
+    if (!run_in_pty(argv, cols, rows, &run, &error)) {
+        fprintf(stderr, "cellshot: cannot run a tmux client: %s\n", error.c_str());
         return EXIT_RENDER;
     }
-    if (run.moment == Moment::EXITED) {  // the client ended by itself: it could not attach
+    if (run.moment == Moment::EXITED || run.moment == Moment::CLOSED) {  // the client ended by itself: it could not attach
         fprintf(stderr, "cellshot: tmux session '%s' not found or detached\n", opts.tmux_session);
         return EXIT_RENDER;
     }
@@ -570,13 +771,16 @@ using namespace cellshot_tool;
 int main(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
-    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && binary_format(setting_text(opts, "format", "png")) && isatty(STDOUT_FILENO)) {
+    const cellshot_format *format = picture_format(opts);
+    if (opts.mode != Mode::FILES && opts.compare == nullptr && writes_to_stdout(opts) && !format->text &&
+        isatty(STDOUT_FILENO)) {
         fprintf(stderr,
                 "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
                 "standard output\n",
-                setting_text(opts, "format", "png") == "webp" ? "WebP" : "PNG");
+                format->title);
         return EXIT_USAGE;
     }
+    end_cleanly_on_signals();
     cellshot_options *options = library_options(opts);
     int status = 0;
     switch (opts.mode) {

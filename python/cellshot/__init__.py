@@ -21,15 +21,17 @@ A thin layer over the C library libcellshot, through ctypes::
         anim.frame(term, 0.5)                 # what term shows now, for 0.5 s
         anim.save("build.webp")               # or anim.finish() for the bytes
 
-Text is ``str`` (encoded as UTF-8) or bytes. Sizes of 0 let the library
-choose: the grid fits the text (80 x 24 for short texts, at most 240 x 120),
-the font is 14 pixels high. A failed call raises :class:`Error` with the
-library's message.
+Text is ``str`` (encoded as UTF-8) or bytes. :func:`render`,
+:func:`render_file`, :class:`Terminal` and :class:`Animation` take the
+library's option keys as keyword arguments, and draw with the terminal
+emulation unless ``emulation="classic"``. A failed call raises
+:class:`Error` with the library's message.
 
-:func:`render`, :func:`render_file` and :func:`render_tmux` call functions
-whose error text is process-wide, so each of them holds one module-level lock
-from the call until its error text has been read: they are safe to use from
-several threads at once, but make one picture at a time.
+:func:`render_tmux` calls a classic function whose error text is
+process-wide, so it holds one module-level lock from the call until its
+error text has been read: it is safe to use from several threads at once,
+but makes one picture at a time. :func:`render` and :func:`render_file` use
+a terminal object of their own and take no lock.
 
 A :class:`Terminal` is an object of the library's own, with its own error
 text, so it takes no module lock, and the C calls run without the GIL:
@@ -50,8 +52,8 @@ import os
 import threading
 from typing import NamedTuple, Optional, Union
 
-__all__ = ["Animation", "Error", "Terminal", "TmuxPicture", "render", "render_cast", "render_file",
-           "render_tmux"]
+__all__ = ["Animation", "Comparison", "Error", "Format", "Terminal", "TmuxPicture", "formats", "render",
+           "render_cast", "render_file", "render_tmux", "theme_names"]
 __version__ = "0.1.0"
 
 LIBRARY_ENV = "CELLSHOT_LIBRARY"
@@ -67,6 +69,20 @@ class Error(Exception):
     """A call into libcellshot failed; the message is the library's own."""
 
 
+class Comparison(NamedTuple):
+    """What :meth:`Terminal.compare` found."""
+
+    equal: bool      # the golden picture is the terminal's
+    cells: int       # cells that differ
+    first_row: int   # the first differing cell, 0-based from the picture's
+    first_col: int   # top row; -1 when no cell differs
+
+
+class _CComparison(ctypes.Structure):
+    _fields_ = [("equal", ctypes.c_int), ("cells", ctypes.c_size_t), ("first_row", ctypes.c_int32),
+                ("first_col", ctypes.c_int32)]
+
+
 class TmuxPicture(NamedTuple):
     """A picture of a tmux pane: the PNG and the sizes it was drawn at."""
 
@@ -75,6 +91,22 @@ class TmuxPicture(NamedTuple):
     rows: int    # grid height in cells
     width: int   # image width in pixels
     height: int  # image height in pixels
+
+
+class Format(NamedTuple):
+    """An output format of the library's table: a value of ``format``."""
+
+    name: str                 # the value of the format option: "png"
+    extensions: tuple         # file name endings that mean it, the usual one first: (".png",)
+    title: str                # how a sentence names its data: "PNG"
+    summary: str              # what a picture in it is
+    animated: bool            # animations can be made in it
+    text: bool                # its bytes are text, not binary picture data
+
+
+class _FormatStruct(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("extensions", ctypes.c_char_p), ("title", ctypes.c_char_p),
+                ("summary", ctypes.c_char_p), ("animated", ctypes.c_int), ("text", ctypes.c_int)]
 
 
 _lock = threading.Lock()
@@ -135,6 +167,13 @@ def _declare(lib):
         "cellshot_term_picture_file": (ctypes.c_int, [handle, text]),
         "cellshot_term_error": (ctypes.c_char_p, [handle]),
         "cellshot_term_reply": (size, [handle, buffer, size]),
+        "cellshot_term_key": (size, [handle, text, buffer, size]),
+        "cellshot_term_warning": (ctypes.c_char_p, [handle]),
+        "cellshot_term_resize": (ctypes.c_int, [handle, i32, i32]),
+        "cellshot_term_write_tmux": (ctypes.c_int, [handle, text, i32]),
+        "cellshot_theme_name": (ctypes.c_char_p, [size]),
+        "cellshot_term_compare": (ctypes.c_int, [handle, text, buffer, size, text,
+                                                 ctypes.POINTER(_CComparison)]),
         "cellshot_anim_new": (handle, [handle]),
         "cellshot_anim_free": (None, [handle]),
         "cellshot_anim_frame": (ctypes.c_int, [handle, handle, ctypes.c_double]),
@@ -142,6 +181,7 @@ def _declare(lib):
         "cellshot_anim_finish": (ctypes.c_int, [handle, out_buffer, out_size]),
         "cellshot_anim_finish_file": (ctypes.c_int, [handle, text]),
         "cellshot_anim_error": (ctypes.c_char_p, [handle]),
+        "cellshot_format_at": (ctypes.POINTER(_FormatStruct), [size]),
     }
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
@@ -205,40 +245,60 @@ def _int32(value):
     return max(_INT32_MIN, min(_INT32_MAX, operator.index(value)))
 
 
-def render(text: Text, cols: int = 0, rows: int = 0, font_size: int = 0,
-           title: Optional[StrOrBytes] = None, titlebar: bool = True) -> bytes:
-    """Render ANSI text to PNG bytes.
+def render(text: Text, **options: OptionValue) -> bytes:
+    """The picture of ANSI text, as bytes: a PNG unless ``format`` names
+    another of :func:`formats`.
 
-    ``cols`` and ``rows`` are the grid size in cells (0: fit the text; at
-    most 500), ``font_size`` the font's pixel height (0: 14; 8 to 96),
-    ``title`` the title-bar text (None: "Terminal"), ``titlebar`` whether to
-    draw the title bar. Raises :class:`Error` when the library fails.
+    The options are the library's keys, as for :class:`Terminal`: by default
+    the text goes through the terminal emulation, as the tool's pictures do
+    (a width fitted to the widest line, every line that scrolled off, wide
+    characters and emoji from the installed fonts); ``emulation="classic"``
+    gives the pictures of the library's classic functions. A value of None
+    leaves its key at the default. NUL bytes are dropped (the classic
+    emulation would end the text at the first). Raises :class:`Error` when
+    the library refuses a key or fails.
     """
-    args = (_text_bytes(text), _int32(cols), _int32(rows), _int32(font_size),
-            _name_bytes(title, "title", allow_none=True), int(bool(titlebar)))
-    png, length = ctypes.c_void_p(), ctypes.c_int32()
-    with _lock:
-        lib = _library()
-        if not lib.cellshot_render_mem(*args, ctypes.byref(png), ctypes.byref(length)):
-            raise _failure(lib)
-        try:
-            return ctypes.string_at(png, length.value)
-        finally:
-            lib.cellshot_free_mem(png)
+    data = _text_bytes(text)
+    with Terminal(**options) as term:
+        term.write(data)
+        return term.picture()
 
 
-def render_file(path: Union[StrOrBytes, "os.PathLike"], text: Text, cols: int = 0,
-                rows: int = 0, font_size: int = 0, title: Optional[StrOrBytes] = None,
-                titlebar: bool = True) -> None:
-    """Render ANSI text and write the PNG to ``path``, creating or replacing
-    the file. The other arguments are those of :func:`render`."""
-    args = (_text_bytes(text), _int32(cols), _int32(rows), _int32(font_size),
-            _name_bytes(title, "title", allow_none=True), int(bool(titlebar)),
-            _name_bytes(os.fsencode(path), "path"))
-    with _lock:
-        lib = _library()
-        if not lib.cellshot_render_file(*args):
-            raise _failure(lib)
+def _format_of_path(path):
+    """The format an output path's extension names, as the tool reads it:
+    from the library's table; None for no known extension."""
+    name = os.fsdecode(path)
+    for format in formats():
+        for extension in format.extensions:
+            if len(name) > len(extension) and name.endswith(extension):
+                return format.name
+    return None
+
+
+def render_file(path: Union[StrOrBytes, "os.PathLike"], text: Text, **options: OptionValue) -> None:
+    """Write the picture of ANSI text to ``path``, creating or replacing the
+    file. The options are those of :func:`render`; unless ``format`` is
+    given, the path's extension names it as the tool reads it (the
+    extensions of :func:`formats`; any other: PNG)."""
+    path = os.fspath(path)
+    if options.get("format") is None:
+        options = dict(options, format=_format_of_path(path))
+    data = _text_bytes(text)
+    with Terminal(**options) as term:
+        term.write(data)
+        term.save(path)
+
+
+def theme_names() -> list:
+    """The names of the built-in themes, ``classic`` first."""
+    lib = _library_unlocked()
+    names, index = [], 0
+    while True:
+        name = lib.cellshot_theme_name(index)
+        if name is None:
+            return names
+        names.append(name.decode("utf-8"))
+        index += 1
 
 
 def render_tmux(session: StrOrBytes, last_rows: int = 0, font_size: int = 0,
@@ -266,6 +326,21 @@ def render_tmux(session: StrOrBytes, last_rows: int = 0, font_size: int = 0,
         finally:
             lib.cellshot_free_mem(png)
     return TmuxPicture(data, cols.value, rows.value, width.value, height.value)
+
+
+def formats() -> list:
+    """The output formats the library writes, in its order (the first,
+    "png", is the default): a :class:`Format` each, naming the value of the
+    ``format`` option, its file extensions, and whether it animates."""
+    lib = _library_unlocked()
+    found = []
+    while True:
+        row = lib.cellshot_format_at(len(found))
+        if not row:
+            return found
+        f = row.contents
+        found.append(Format(f.name.decode("utf-8"), tuple(f.extensions.decode("utf-8").split()),
+                            f.title.decode("utf-8"), f.summary.decode("utf-8"), bool(f.animated), bool(f.text)))
 
 
 # Keys that take a fraction, so that a float is theirs to judge.
@@ -309,7 +384,7 @@ def _new_options(lib, options):
     """The library's options set from keyword arguments; the caller frees
     them. Raises :class:`Error` for a key or value the library refuses."""
     settings = [(_name_bytes(key, "option name"), _option_value(key, value))
-                for key, value in options.items()]
+                for key, value in options.items() if value is not None]
     opts = lib.cellshot_options_new()
     if not opts:
         raise MemoryError("cannot make options: out of memory")
@@ -412,14 +487,17 @@ class Terminal(_Object):
     arguments named after the library's keys: ``cols`` (0, the default: fit
     the widest line; at most 500), ``rows`` (0: 24), ``view`` ("all" or
     "screen"), ``scrollback`` (lines kept, default 10000), ``format``
-    ("png", "txt", "ansi", "svg" or "webp"), ``font_size`` (0: 14; 8 to 96),
+    (the name of one of :func:`formats`; "png" by default), ``font_size``
+    (0: 14; 8 to 96),
     ``font`` (font files or installed families, comma-separated, primary
     first), ``title`` (str or bytes; "": the title the program set, else
     "Terminal"), ``titlebar`` (bool), ``theme`` (a name from the library's
     list, or a kitty theme file), ``emulation`` ("terminal", the default, or
-    "classic": the rules of :func:`render`, where the text ends at its first
-    NUL byte) and ``threads`` (threads the encoder may use, 1 to 8; 0: one
-    per core).
+    "classic": the rules of the library's classic functions, where the text
+    ends at its first NUL byte), ``bold_bright`` (bool: bold text in colours
+    0 to 7 drawn in 8 to 15; True by default) and ``threads`` (threads the
+    encoder may use, 1 to 8; 0: one per core). A value of None leaves its
+    key at the default.
 
     The looks of the terminal emulation's pictures (the classic emulation
     ignores them): ``scale`` (1 to 4, a float or a str such as "1.5": every
@@ -465,9 +543,59 @@ class Terminal(_Object):
                 chunks.append(buf.raw[:n])
         return b"".join(chunks)
 
+    def write_tmux(self, session: StrOrBytes, last_rows: int = 0) -> None:
+        """Write what the tmux pane ``session`` (any tmux target) shows now
+        into this terminal, which must hold nothing yet: it takes the pane's
+        size, or with ``last_rows`` of 1 or more exactly the pane's bottom
+        rows. Runs ``tmux`` from PATH and waits for it."""
+        self._call("cellshot_term_write_tmux", _name_bytes(session, "session"), _int32(last_rows))
+
+    def compare(self, golden: Text, format: str,
+                diff_path: Optional[Union[StrOrBytes, "os.PathLike"]] = None) -> Comparison:
+        """Compare the terminal's picture with a golden one made before:
+        ``golden`` is its bytes in ``format``, "txt" (the cells' text),
+        "ansi" (text, attributes and colours) or "png" (the pixels). With
+        ``diff_path``, a PNG of the picture with the differing cells framed
+        is written there when they differ."""
+        data = _write_bytes(golden)
+        diff = None if diff_path is None else _name_bytes(os.fsencode(diff_path), "path")
+        result = _CComparison()
+        self._call("cellshot_term_compare", _name_bytes(format, "format"), data, len(data), diff,
+                   ctypes.byref(result))
+        return Comparison(bool(result.equal), result.cells, result.first_row, result.first_col)
+
+    def resize(self, cols: int, rows: int) -> None:
+        """Give the terminal a new size (1 to 500 each), as a window resized
+        by its user: the text is kept and later pictures have the new size.
+        A classic terminal cannot be resized (:class:`Error`)."""
+        self._call("cellshot_term_resize", _int32(cols), _int32(rows))
+
+    def key(self, name: StrOrBytes) -> bytes:
+        """The bytes this terminal sends for a key in its current modes: one
+        character, "Enter", "Tab", "Esc", "Space", "BS", "Up", "Down",
+        "Left", "Right", "Home", "End", "PgUp", "PgDn", "Insert", "Delete",
+        "F1" to "F12", or "C-x" for a control key. Raises ValueError for a
+        name the library does not know."""
+        data = _name_bytes(name, "key")
+        buf = ctypes.create_string_buffer(16)
+        with self._lock:
+            n = self._lib.cellshot_term_key(self._open_handle(), data, buf, len(buf))
+        if n == 0 or n > len(buf):
+            raise ValueError("unknown key %r" % (name,))
+        return buf.raw[:n]
+
+    @property
+    def warning(self) -> str:
+        """What the picture may not show that was written ("" when nothing):
+        lines that wrapped, or left the scrollback."""
+        with self._lock:
+            text = self._lib.cellshot_term_warning(self._open_handle())
+        return text.decode("utf-8", "replace")
+
     def picture(self) -> bytes:
-        """A picture of what has been written so far: PNG bytes, or text
-        with format="txt" or "ansi", or an SVG document with format="svg"."""
+        """A picture of what has been written so far, in the terminal's
+        format: PNG bytes by default, text for a text format of
+        :func:`formats`."""
         return self._call_for_bytes("cellshot_term_picture")
 
     def save(self, path: Union[StrOrBytes, "os.PathLike"]) -> None:
@@ -484,7 +612,7 @@ _CAST_CHUNK_BYTES = 65536
 
 class Animation(_Object):
     """What a terminal shows over time, as an animated PNG (the default) or
-    an animated WebP (``format="webp"``).
+    another format of :func:`formats` that animates (``format="webp"``).
 
     Keyword arguments are the library's keys, as for :class:`Terminal`, and
     those of animations: ``quality`` (WebP: 0 to 100 for lossy; lossless by
@@ -493,7 +621,7 @@ class Animation(_Object):
     recording's own limit, else none; 0 keeps every pause), ``hold`` (seconds
     the last frame stays; 1), ``fps_cap`` (frames a second at most; 30) and
     ``at`` (seconds into the animation: :meth:`finish` then gives the still
-    picture of that moment, in the format: png, webp, svg, txt or ansi).
+    picture of that moment, in any format of :func:`formats`).
 
     Add frames with :meth:`frame` (what a :class:`Terminal` shows now) or
     play a recording with :meth:`write_cast`; then :meth:`finish` or

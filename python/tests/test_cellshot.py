@@ -101,32 +101,106 @@ def cell_middle(rows, col, row):
     return tuple(rows[y][x * 4:x * 4 + 3])
 
 
+def classic_render(text, cols=0, rows=0, font_size=0, title=None, titlebar=True):
+    """The PNG of cellshot_render_mem itself, called through ctypes: the
+    classic functions' picture, for comparing with the module's."""
+    data = text.encode() if isinstance(text, str) else bytes(text)
+    title = title.encode() if isinstance(title, str) else title
+    png, length = ctypes.c_void_p(), ctypes.c_int32()
+    with cellshot._lock:
+        lib = cellshot._library()
+        if not lib.cellshot_render_mem(data, cols, rows, font_size, title, int(titlebar),
+                                       ctypes.byref(png), ctypes.byref(length)):
+            raise cellshot.Error(lib.cellshot_last_error().decode())
+        try:
+            return ctypes.string_at(png, length.value)
+        finally:
+            lib.cellshot_free_mem(png)
+
+
+def classic(text, **options):
+    """cellshot.render in the classic emulation."""
+    return cellshot.render(text, emulation="classic", **options)
+
+
+def picture_of(data, **options):
+    with cellshot.Terminal(**options) as term:
+        term.write(data)
+        return term.picture()
+
+
 class RenderTest(unittest.TestCase):
+    def test_the_terminal_emulation_by_default(self):
+        """render() is a Terminal's picture of the text, with any key."""
+        cases = [
+            ("defaults", BOLD_GREEN_OK, dict()),
+            ("wide characters and emoji", "日本語 😀 ✅\n", dict()),
+            ("a theme, bold kept in its colour", BOLD_GREEN_OK,
+             dict(theme="solarized-light", bold_bright=False)),
+            ("looks", BOLD_GREEN_OK, dict(scale=2, radius=8, shadow=True, cursor="block")),
+            ("a text format", BOLD_GREEN_OK, dict(format="txt", view="screen", rows=3)),
+            ("svg", BOLD_GREEN_OK, dict(format="svg")),
+        ]
+        for name, text, options in cases:
+            with self.subTest(name):
+                self.assertEqual(cellshot.render(text, **options), picture_of(text, **options))
+        self.assertNotEqual(cellshot.render(BOLD_GREEN_OK), classic(BOLD_GREEN_OK))
+        self.assertEqual(cellshot.render(BOLD_GREEN_OK, format="txt"), b"OK done\n")
+
+    def test_the_width_fits_the_text(self):
+        # The terminal emulation fits the width to the widest line and the
+        # height to the rows used; the classic one pads to 80 x 24.
+        self.assertEqual(png_size(cellshot.render("x" * 100 + "\n")), (100 * CELL_W + 2 * PAD_X,
+                                                                       LINE_H + 2 * PAD_Y + BAR_H))
+        self.assertEqual(png_size(classic("x\n")), (672, 508))
+
+    def test_wide_characters_take_two_cells(self):
+        cells = cellshot.render("日本😀|\n", format="txt").decode()
+        self.assertEqual(cells, "日本😀|\n")
+        # Two cells each: the bar is drawn after six cells, not three.
+        with_bar = decode_png(cellshot.render("日本😀\x1b[41m \x1b[0m\n", cols=8, rows=1))[2]
+        self.assertEqual(cell_middle(with_bar, 6, 0), RED)
+
+    def test_classic_equals_the_classic_functions(self):
+        cases = [
+            ("defaults", BOLD_GREEN_OK, dict()),
+            ("grid size", BOLD_GREEN_OK, dict(cols=30, rows=4)),
+            ("size fitted to a wide text", "x" * 130 + "\n" + "y\n" * 30, dict()),
+            ("font size", BOLD_GREEN_OK, dict(font_size=20)),
+            ("str title", BOLD_GREEN_OK, dict(title="build é")),
+            ("bytes title", BOLD_GREEN_OK, dict(title="build é".encode())),
+            ("no title bar", BOLD_GREEN_OK, dict(titlebar=False)),
+            ("pixels", "\x1b[41m  \x1b[0m é\n", dict(cols=20, rows=5)),
+        ]
+        for name, text, options in cases:
+            with self.subTest(name):
+                self.assertEqual(classic(text, **options), classic_render(text, **options))
+
     def test_sizes(self):
         cases = [
             ("defaults", dict(), (672, 508)),
             ("no title bar", dict(titlebar=False), (672, 480)),
             ("grid size", dict(cols=100, rows=10), picture_size(100, 10)),
-            ("large values held by the library", dict(cols=2**40, rows=3), picture_size(500, 3)),
-            ("negative means choose", dict(cols=-5, rows=-1), (672, 508)),
+            ("None is the default", dict(cols=None, title=None), (672, 508)),
         ]
         for name, kwargs, size in cases:
             with self.subTest(name):
-                self.assertEqual(png_size(cellshot.render(BOLD_GREEN_OK, **kwargs)), size)
+                self.assertEqual(png_size(classic(BOLD_GREEN_OK, **kwargs)), size)
 
     def test_str_bytes_and_nul_bytes_give_one_picture(self):
-        reference = cellshot.render(BOLD_GREEN_OK)
-        for name, text in [
-            ("bytes", BOLD_GREEN_OK.encode()),
-            ("bytearray", bytearray(BOLD_GREEN_OK.encode())),
-            ("memoryview", memoryview(BOLD_GREEN_OK.encode())),
-            ("NUL dropped", "\x1b[1;32mO\0K\x1b[0m done\n"),
-        ]:
-            with self.subTest(name):
-                self.assertEqual(cellshot.render(text), reference)
+        for emulation in ("terminal", "classic"):
+            reference = cellshot.render(BOLD_GREEN_OK, emulation=emulation)
+            for name, text in [
+                ("bytes", BOLD_GREEN_OK.encode()),
+                ("bytearray", bytearray(BOLD_GREEN_OK.encode())),
+                ("memoryview", memoryview(BOLD_GREEN_OK.encode())),
+                ("NUL dropped", "\x1b[1;32mO\0K\x1b[0m done\n"),
+            ]:
+                with self.subTest(name, emulation=emulation):
+                    self.assertEqual(cellshot.render(text, emulation=emulation), reference)
 
     def test_pixels(self):
-        width, height, rows = decode_png(cellshot.render("\x1b[41m  \x1b[0m é\n", cols=20, rows=5))
+        width, height, rows = decode_png(classic("\x1b[41m  \x1b[0m é\n", cols=20, rows=5))
         self.assertEqual((width, height), picture_size(20, 5))
         self.assertEqual(cell_middle(rows, 0, 0), RED)
         self.assertEqual(cell_middle(rows, 1, 0), RED)
@@ -141,8 +215,9 @@ class RenderTest(unittest.TestCase):
         cases = [
             ("text of another type", TypeError, lambda: cellshot.render(42)),
             ("text None", TypeError, lambda: cellshot.render(None)),
-            ("size as a string", TypeError, lambda: cellshot.render("x", cols="80")),
             ("size as a float", TypeError, lambda: cellshot.render("x", rows=2.5)),
+            ("size the library refuses", cellshot.Error, lambda: cellshot.render("x", cols=2**40)),
+            ("an unknown key", cellshot.Error, lambda: cellshot.render("x", colour=1)),
             ("NUL in the title", ValueError, lambda: cellshot.render("x", title="a\0b")),
             ("NUL in the path", ValueError, lambda: cellshot.render_file("a\0b.png", "x")),
             ("NUL in the session", ValueError, lambda: cellshot.render_tmux("a\0b")),
@@ -151,6 +226,14 @@ class RenderTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertRaises(error, call)
 
+    def test_theme_names(self):
+        names = cellshot.theme_names()
+        self.assertEqual(names[:2], ["classic", "xterm"])
+        self.assertIn("solarized-light", names)
+        for name in names:
+            with self.subTest(name):
+                cellshot.render("x", theme=name)
+
 
 class RenderFileTest(unittest.TestCase):
     def setUp(self):
@@ -158,22 +241,35 @@ class RenderFileTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir)
 
     def test_file_equals_memory(self):
-        reference = cellshot.render(BOLD_GREEN_OK, title="t")
-        for name, path in [
-            ("str", os.path.join(self.dir, "a.png")),
-            ("bytes", os.path.join(self.dir, "b.png").encode()),
-            ("pathlib", pathlib.Path(self.dir) / "c.png"),
-        ]:
-            with self.subTest(name):
-                self.assertIsNone(cellshot.render_file(path, BOLD_GREEN_OK, title="t"))
+        for emulation in ("terminal", "classic"):
+            reference = cellshot.render(BOLD_GREEN_OK, title="t", emulation=emulation)
+            for name, path in [
+                ("str", os.path.join(self.dir, "a.png")),
+                ("bytes", os.path.join(self.dir, "b.png").encode()),
+                ("pathlib", pathlib.Path(self.dir) / "c.png"),
+            ]:
+                with self.subTest(name, emulation=emulation):
+                    self.assertIsNone(cellshot.render_file(path, BOLD_GREEN_OK, title="t",
+                                                           emulation=emulation))
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), reference)
+
+    def test_the_extension_names_the_format(self):
+        cases = [("a.txt", None, "txt"), ("a.ans", None, "ansi"), ("a.svg", None, "svg"),
+                 ("a.webp", None, "webp"), ("a.png", None, "png"), ("txt", None, "png"),
+                 ("b.txt", "svg", "svg")]
+        for name, given, format in cases:
+            with self.subTest(name, format=given):
+                path = os.path.join(self.dir, name)
+                cellshot.render_file(path, BOLD_GREEN_OK, format=given)
                 with open(path, "rb") as f:
-                    self.assertEqual(f.read(), reference)
+                    self.assertEqual(f.read(), cellshot.render(BOLD_GREEN_OK, format=format))
 
     def test_errors_carry_the_library_message(self):
         missing = os.path.join(self.dir, "no", "such", "dir.png")
         cases = [
-            ("missing directory", missing, "failed to write PNG file: " + missing),
-            ("empty path", "", "output path is NULL or empty"),
+            ("missing directory", missing, "cannot open %s: No such file or directory" % missing),
+            ("empty path", "", "cannot write the picture: the path is NULL or empty"),
         ]
         for name, path, message in cases:
             with self.subTest(name):
@@ -193,9 +289,9 @@ class RenderFileTest(unittest.TestCase):
                     cellshot.render_file(path, "x")
                     results[n] = "no error"
                 except cellshot.Error as exc:
-                    results[n] = str(exc) == "failed to write PNG file: " + path
+                    results[n] = str(exc) == "cannot open %s: No such file or directory" % path
             else:
-                results[n] = png_size(cellshot.render("x", cols=20 + n, rows=5)) == \
+                results[n] = png_size(classic("x", cols=20 + n, rows=5)) == \
                     picture_size(20 + n, 5)
 
         threads = [threading.Thread(target=work, args=(n,)) for n in range(16)]
@@ -249,6 +345,13 @@ class TmuxTest(unittest.TestCase):
                 self.assertEqual((width, height), (shot.width, shot.height))
                 self.assertEqual(cell_middle(pixels, 0, red_row), RED)
 
+    def test_a_terminal_takes_the_pane(self):
+        with cellshot.Terminal(format="txt") as term:
+            term.write_tmux("demo", last_rows=3)
+            self.assertEqual(term.picture(), b"two\nthree\n\n")  # the bottom three rows
+        with cellshot.Terminal() as term, self.assertRaises(cellshot.Error):
+            term.write_tmux("elsewhere")
+
     def test_missing_session(self):
         with self.assertRaises(cellshot.Error) as caught:
             cellshot.render_tmux("elsewhere")
@@ -271,7 +374,7 @@ class LibraryLookupTest(unittest.TestCase):
                if k not in (cellshot.LIBRARY_ENV, "LD_LIBRARY_PATH", "PYTHONPATH")}
         env.update(env_changes)
         code = ("import cellshot, struct\n"
-                "png = cellshot.render('hi')\n"
+                "png = cellshot.render('hi', emulation='classic')\n"
                 "print(struct.unpack('>II', png[16:24]))\n")
         return subprocess.run([sys.executable, "-c", code], cwd=self.dir, env=env,
                               capture_output=True, text=True)
@@ -330,10 +433,10 @@ class TerminalTest(unittest.TestCase):
         for name, text, options in cases:
             with self.subTest(name):
                 self.assertEqual(self.picture(text, emulation="classic", **options),
-                                 cellshot.render(text, **options))
+                                 classic_render(text, **options))
 
     def test_options_as_strings_and_threads(self):
-        reference = cellshot.render(PIECES_TEXT, cols=40, rows=6, titlebar=False)
+        reference = classic_render(PIECES_TEXT, cols=40, rows=6, titlebar=False)
         cases = [
             ("strings", dict(cols="40", rows="6", titlebar="off")),
             ("threads", dict(cols=40, rows=6, titlebar=False, threads=4)),
@@ -379,7 +482,7 @@ class TerminalTest(unittest.TestCase):
     def test_text_ends_at_the_first_nul(self):
         """The classic emulation's rule: what follows a NUL byte, in the same
         write or a later one, is not text. (render() drops NULs instead.)"""
-        reference = cellshot.render("ab", cols=10, rows=2)
+        reference = classic_render("ab", cols=10, rows=2)
         cases = [
             ("in one write", ["ab\0cd"]),
             ("at the end of a write", ["ab\0", "cd"]),
@@ -392,10 +495,10 @@ class TerminalTest(unittest.TestCase):
                     for piece in pieces:
                         term.write(piece)
                     self.assertEqual(term.picture(), reference)
-        self.assertNotEqual(reference, cellshot.render("ab\0cd", cols=10, rows=2))
+        self.assertNotEqual(reference, classic("ab\0cd", cols=10, rows=2))
 
     def test_nothing_written(self):
-        self.assertEqual(self.picture(b"", emulation="classic"), cellshot.render(""))
+        self.assertEqual(self.picture(b"", emulation="classic"), classic_render(""))
 
     def test_refused_options_raise_the_library_message(self):
         cases = [
@@ -419,10 +522,36 @@ class TerminalTest(unittest.TestCase):
                     cellshot.Terminal(**options)
                 self.assertTrue(str(caught.exception).startswith(message), str(caught.exception))
 
+    def test_the_tool_and_python_refuse_a_value_in_the_same_words(self):
+        tool = os.environ.get("CELLSHOT_TOOL")
+        for option, key, value in [("--margin", "margin", 300), ("--scale", "scale", 9),
+                                   ("--format", "format", "bmp")]:
+            with self.subTest(key):
+                with self.assertRaises(cellshot.Error) as caught:
+                    cellshot.Terminal(**{key: value})
+                self.assertTrue(str(caught.exception).startswith("bad value '%s' for %s: it takes "
+                                                                 % (value, key)))
+                if tool:
+                    run = subprocess.run([tool, option, str(value)], input=b"", capture_output=True)
+                    self.assertEqual(run.returncode, 2)
+                    self.assertIn(str(caught.exception), run.stderr.decode())
+
+    def test_formats_are_the_library_table(self):
+        formats = cellshot.formats()
+        self.assertEqual(formats[0].name, "png")
+        self.assertEqual(formats[0].extensions[0], ".png")
+        names = [f.name for f in formats]
+        self.assertIn("svg", names)
+        for f in formats:
+            with self.subTest(f.name):
+                cellshot.Terminal(format=f.name).close()
+        animated = [f.name for f in formats if f.animated]
+        self.assertIn("webp", animated)
+        self.assertNotIn("txt", animated)
+
     def test_option_values_python_refuses(self):
         cases = [
             ("float", TypeError, dict(cols=2.5)),
-            ("None", TypeError, dict(title=None)),
             ("list", TypeError, dict(theme=["classic"])),
             ("NUL in a title", ValueError, dict(title="a\0b")),
             ("NUL in a key", ValueError, {"co\0ls": 1}),
@@ -430,6 +559,8 @@ class TerminalTest(unittest.TestCase):
         for name, error, options in cases:
             with self.subTest(name):
                 self.assertRaises(error, cellshot.Terminal, **options)
+        with self.subTest("None is the default"):
+            self.assertEqual(picture_of("x", title=None, cols=None), picture_of("x"))
 
     def test_save_equals_picture(self):
         with cellshot.Terminal(cols=30, rows=5, title="saved") as term:
@@ -462,8 +593,50 @@ class TerminalTest(unittest.TestCase):
                         term.save(path)
                     self.assertEqual(str(caught.exception), message)
             with self.subTest("usable after a failure"):
-                self.assertEqual(term.picture(), cellshot.render("x"))
+                self.assertEqual(term.picture(), classic_render("x"))
         self.assertFalse(os.path.exists(missing))
+
+    def test_resize_keeps_the_text(self):
+        with cellshot.Terminal(cols=10, rows=3, format="txt", view="screen") as term:
+            term.write("abcdefghij\r\nsecond")
+            term.resize(4, 2)
+            self.assertEqual(term.picture(), b"abcd\nseco\n")
+            self.assertRaises(cellshot.Error, term.resize, 0, 2)
+        with cellshot.Terminal(emulation="classic") as term, self.assertRaises(cellshot.Error):
+            term.resize(10, 10)
+
+    def test_compare_with_a_golden_picture(self):
+        before = "OK build\nsecond line\n"
+        for format in ("txt", "ansi", "png"):
+            with self.subTest(format):
+                golden = cellshot.render(before, format=format)
+                with cellshot.Terminal() as term:
+                    term.write(before)
+                    self.assertEqual(term.compare(golden, format), cellshot.Comparison(True, 0, -1, -1))
+                diff = os.path.join(self.dir, "diff-%s.png" % format)
+                with cellshot.Terminal() as term:
+                    term.write("OK build\nsecond lime\n")
+                    self.assertEqual(term.compare(golden, format, diff), cellshot.Comparison(False, 1, 1, 9))
+                    self.assertEqual(png_size(open(diff, "rb").read()), png_size(term.picture()))
+        with cellshot.Terminal() as term, self.assertRaises(cellshot.Error) as caught:
+            term.compare(b"x", "gif")
+        self.assertIn("it takes txt, ansi or png", str(caught.exception))
+
+    def test_keys_follow_the_modes(self):
+        with cellshot.Terminal() as term:
+            self.assertEqual(term.key("Up"), b"\x1b[A")
+            self.assertEqual(term.key("C-c"), b"\x03")
+            self.assertEqual(term.key("é"), "é".encode())
+            term.write("\x1b[?1h")  # application cursor keys
+            self.assertEqual(term.key("Up"), b"\x1bOA")
+            self.assertRaises(ValueError, term.key, "Hyper")
+
+    def test_warning_says_what_the_picture_may_not_show(self):
+        with cellshot.Terminal(cols=5, rows=2) as term:
+            self.assertEqual(term.warning, "")
+            term.write("0123456789\n")
+            term.picture()
+            self.assertIn("wrapped", term.warning)
 
     def test_close(self):
         term = cellshot.Terminal()
@@ -571,6 +744,8 @@ class TerminalThreadTest(unittest.TestCase):
                     term.save("")
             with self.assertRaises(cellshot.Error):
                 cellshot.Terminal(colour=1)
+            cellshot.render("x")
+            cellshot.render_file(path, "x")
 
     def test_foreign_calls_release_the_gil(self):
         lib = cellshot._library_unlocked()
@@ -629,7 +804,7 @@ class TerminalThreadTest(unittest.TestCase):
             thread.join(120)
         with open(path_b, "rb") as f:
             self.assertEqual(f.read(), picture_b)
-        self.assertEqual(picture_b, cellshot.render(BOLD_GREEN_OK, cols=40, rows=5))
+        self.assertEqual(picture_b, classic_render(BOLD_GREEN_OK, cols=40, rows=5))
         self.assertEqual(failures, [])
         self.assertEqual(received, expected_a)
 
@@ -688,7 +863,7 @@ class TerminalThreadTest(unittest.TestCase):
                 t.join()
             picture = term.picture()
         self.assertEqual(sizes, [picture_size(40, 10)] * (threads * pieces // 10))
-        self.assertEqual(picture, cellshot.render(piece * threads * pieces, cols=40, rows=10))
+        self.assertEqual(picture, classic_render(piece * threads * pieces, cols=40, rows=10))
 
 
 # Three screens a second apart; the empty event makes no frame of its own.

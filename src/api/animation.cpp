@@ -5,14 +5,13 @@
 #include <cstring>
 #include <new>
 
-#include "encode/apng.h"
 #include "draw/canvas.h"
 #include "io/cast.h"
 #include "api/options.h"
 #include "api/pipeline.h"
 #include "api/terminal_object.h"
 #include "draw/theme.h"
-#include "encode/webp.h"
+#include "encode/formats.h"
 
 using namespace cellshot;
 
@@ -33,8 +32,10 @@ struct cellshot_anim {
     uint64_t pending_ms = 0;
     uint64_t clock_ms = 0;  // when the pending frame starts
     uint32_t frames = 0;    // encoded
-    ApngWriter apng;
-    WebpAnim *webp = nullptr;
+    const AnimCodec *codec = nullptr;  // the format's, once the first frame started it
+    void *encoder = nullptr;
+    size_t spill_at = 0;               // 0: the codec's own
+    SpillFile *spill = nullptr;        // a finished animation that outgrew memory: the codec's file
 
     // A recording played: its reader, its terminal, and the clocks.
     CastReader cast;
@@ -48,7 +49,7 @@ struct cellshot_anim {
 
     ~cellshot_anim()
     {
-        webp_anim_free(webp);
+        if (codec != nullptr) codec->release(encoder);
         cellshot_term_free(player);
     }
 };
@@ -70,32 +71,22 @@ const char *state_word(const cellshot_anim *a)
 
 uint64_t frame_ms(double seconds) { return std::max<uint64_t>(MIN_FRAME_MS, uint64_t(std::llround(seconds * 1000.0))); }
 
-const char *format_name(Format f)
-{
-    constexpr const char *NAMES[] = {"png", "txt", "ansi", "svg", "webp"};
-    return NAMES[f];
-}
-
 // The first frame sets the size and starts the encoder.
 bool start_frames(cellshot_anim *a, int32_t width, int32_t height)
 {
-    const Format format = a->options.format;
-    if (format != FORMAT_PNG && format != FORMAT_WEBP) {
-        error_set(&a->error, "cannot make an animation as %s: animations are png or webp", format_name(format));
+    const OutputFormat &format = *a->options.format;
+    if (format.anim == nullptr) {
+        char animated[256];
+        format_names(animated, sizeof animated, true);
+        error_set(&a->error, "cannot make an animation as %s: animations are %s", format.about.name, animated);
         return false;
     }
-    if (format == FORMAT_WEBP) {
-        if (width > WEBP_MAX_SIDE || height > WEBP_MAX_SIDE) {
-            error_set(&a->error, "cannot make a WebP animation of %dx%d: WebP takes at most %d pixels a side", width,
-                      height, WEBP_MAX_SIDE);
-            return false;
-        }
-        a->webp = webp_anim_new(width, height, a->options.quality);
-        if (a->webp == nullptr) {
-            error_set(&a->error, "cannot start the WebP animation: out of memory");
-            return false;
-        }
-    }
+    EncodeSettings settings;
+    settings.quality = a->options.quality;
+    settings.spill_at = a->spill_at;
+    a->encoder = format.anim->start(width, height, settings, &a->error);
+    if (a->encoder == nullptr) return false;
+    a->codec = format.anim;
     a->width = width;
     a->height = height;
     return true;
@@ -119,21 +110,14 @@ MallocPtr<uint8_t> fit_canvas(cellshot_anim *a, Picture *picture)
     return fitted;
 }
 
-// The APNG's temporary file failed; its error says how.
-bool spill_failed(const cellshot_anim *a) { return a->webp == nullptr && a->apng.spill.error.text[0] != '\0'; }
-
 // Encodes the pending frame, now that its time is known.
 bool flush_pending(cellshot_anim *a)
 {
-    const bool ok = a->webp != nullptr
-                        ? webp_anim_add(a->webp, a->pending.get(), a->clock_ms)
-                        : apng_add_frame(&a->apng, a->shown.get(), a->pending.get(), a->width, a->height, a->pending_ms);
-    if (!ok) {
+    error_clear(&a->error);
+    const AnimFrame frame = {a->shown.get(), a->pending.get(), a->clock_ms, a->pending_ms};
+    if (!a->codec->add(a->encoder, frame, &a->error)) {
         a->broken = true;
-        if (spill_failed(a))
-            error_set(&a->error, "%s", a->apng.spill.error.text);
-        else
-            error_set(&a->error, "cannot encode frame %u: out of memory", a->frames + 1);
+        if (a->error.text[0] == '\0') error_set(&a->error, "cannot encode frame %u: out of memory", a->frames + 1);
         return false;
     }
     a->frames++;
@@ -312,13 +296,16 @@ bool finish_encoding(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *le
     }
     a->finished = true;
     if (!flush_pending(a)) return false;
-    const bool ok = a->webp != nullptr ? webp_anim_finish(a->webp, a->clock_ms, out, len)
-                                       : apng_finish(&a->apng, out, len);
-    if (!ok && spill_failed(a))
-        error_set(&a->error, "%s", a->apng.spill.error.text);
-    else if (!ok)
-        error_set(&a->error, "cannot finish the animation: out of memory");
-    return ok;
+    error_clear(&a->error);
+    Encoded encoded;
+    if (!a->codec->finish(a->encoder, a->clock_ms, &encoded, &a->error)) {
+        if (a->error.text[0] == '\0') error_set(&a->error, "cannot finish the animation: out of memory");
+        return false;
+    }
+    *out = std::move(encoded.bytes);
+    *len = encoded.len;
+    a->spill = encoded.spill;
+    return true;
 }
 
 }  // namespace
@@ -403,7 +390,7 @@ bool anim_finish(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
 {
     if (!finish_encoding(a, out, len)) return false;
     if (*out) return true;
-    SpillFile *spill = &a->apng.spill;
+    SpillFile *spill = a->spill;
     *out = spill_read_all(spill);
     if (!*out) {
         error_set(&a->error, "%s", spill->error.text);
@@ -426,8 +413,8 @@ bool anim_finish_file(cellshot_anim *a, const char *path)
             error_set(&a->error, "cannot %s %s: %s", written.opened ? "write" : "open", path, strerror(written.error));
         return written.ok;
     }
-    const SpillCopy copy = spill_copy_to(a->apng.spill, path);
-    spill_close(&a->apng.spill);
+    const SpillCopy copy = spill_copy_to(*a->spill, path);
+    spill_close(a->spill);
     switch (copy.failed) {
     case SpillCopy::DONE: return true;
     case SpillCopy::OPEN: error_set(&a->error, "cannot open %s: %s", path, strerror(copy.error)); break;
@@ -439,6 +426,6 @@ bool anim_finish_file(cellshot_anim *a, const char *path)
     return false;
 }
 
-void anim_spill_at(cellshot_anim *a, size_t bytes) { a->apng.spill_at = bytes; }
+void anim_spill_at(cellshot_anim *a, size_t bytes) { a->spill_at = bytes; }
 
 }  // namespace cellshot

@@ -1,8 +1,8 @@
 // Animations (cellshot_anim_* of cellshot_term.h): frames from terminal
 // objects or from a recording played on a terminal of its own, each frame's
 // canvas compared with the one before (an equal one adds its time to it)
-// and encoded as soon as its time is known, as APNG (apng.h) or WebP
-// (webp_anim.h). Memory holds three canvases at most: the last one encoded
+// and encoded as soon as its time is known, by the animation codec of the
+// options' format (formats.h: APNG, WebP). Memory holds three canvases at most: the last one encoded
 // (what the next is compared with), the pending one, and the one coming in.
 //
 // A recording's clock becomes the animation's in steps: each pause between

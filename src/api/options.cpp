@@ -9,9 +9,10 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/hex_color.h"
 #include "base/limits.h"
 #include "draw/theme_file.h"
-#include "draw/fontset.h"
+#include "draw/font_list.h"
 
 namespace cellshot {
 
@@ -24,6 +25,7 @@ enum OptionKey {
     KEY_FONT,
     KEY_TITLE,
     KEY_TITLEBAR,
+    KEY_BOLD_BRIGHT,
     KEY_THEME,
     KEY_EMULATION,
     KEY_VIEW,
@@ -56,7 +58,6 @@ constexpr int32_t MAX_FPS = 120;
 // The names a key takes, in the order of its enumeration.
 constexpr const char *EMULATIONS[] = {"terminal", "classic"};
 constexpr const char *VIEWS[] = {"all", "screen"};
-constexpr const char *FORMATS[] = {"png", "txt", "ansi", "svg", "webp"};
 constexpr const char *CURSORS[] = {"none", "block", "bar", "underline"};
 constexpr const char *NEWLINES[] = {"crlf", "lf"};
 constexpr const char *SVG_FONTS[] = {"embed", "name"};
@@ -64,7 +65,7 @@ constexpr const char *SVG_FONTS[] = {"embed", "name"};
 struct KeyInfo {
     const char *name;
     OptionKey key;
-    const char *accepts;  // completes "<name> takes ..."
+    const char *accepts;  // completes "<name> takes ..."; null: the format table says
 };
 
 constexpr KeyInfo KEYS[] = {
@@ -74,13 +75,16 @@ constexpr KeyInfo KEYS[] = {
     {"font", KEY_FONT, "a comma-separated list of font files or fontconfig names, primary first"},
     {"title", KEY_TITLE, "any UTF-8 text"},
     {"titlebar", KEY_TITLEBAR, "1 or 0 (also true/false, yes/no, on/off)"},
+    {"bold_bright", KEY_BOLD_BRIGHT,
+     "1 (the default: bold text in colours 0-7 is drawn in 8-15) or 0 (bold keeps its colour); also true/false, "
+     "yes/no, on/off"},
     {"theme", KEY_THEME,
      "classic (the default), xterm, tango, dracula, solarized-dark, solarized-light, gruvbox-dark, "
      "gruvbox-light, nord, tokyo-night, catppuccin-mocha, monokai, or the path of a theme file in kitty's "
      "format (a path with a '/' in it or ending in .conf)"},
     {"emulation", KEY_EMULATION, "terminal or classic"},
     {"view", KEY_VIEW, "all or screen"},
-    {"format", KEY_FORMAT, "png, txt, ansi, svg or webp"},
+    {"format", KEY_FORMAT, nullptr},  // the format table's names
     {"scrollback", KEY_SCROLLBACK, "a whole number of lines from 0 to 1000000"},
     {"newline", KEY_NEWLINE, "crlf (a line feed also returns to column 0) or lf (it only moves down)"},
     {"threads", KEY_THREADS, "a whole number from 0 to 8 (0: one per core)"},
@@ -103,7 +107,7 @@ constexpr KeyInfo KEYS[] = {
 };
 
 constexpr const char *KEY_LIST =
-    "cols, rows, font_size, font, title, titlebar, theme, emulation, view, format, scrollback, newline, threads, "
+    "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, "
     "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, svg_fonts";
 
 // The position of text among names, as an enumeration's value.
@@ -224,21 +228,10 @@ bool parse_background(const char *text, Looks *looks)
         looks->opaque_background = false;
         return true;
     }
-    if (text[0] != '#' || strlen(text) != 7) return false;
-    uint8_t channels[3];
-    for (int i = 0; i < 3; i++) {
-        int value = 0;
-        for (int j = 1; j <= 2; j++) {
-            const char c = text[1 + 2 * i + j - 1];
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                            : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (digit < 0) return false;
-            value = value * 16 + digit;
-        }
-        channels[i] = uint8_t(value);
-    }
+    Rgb color;
+    if (!parse_hex_color(text, HEX_RRGGBB, &color)) return false;
     looks->opaque_background = true;
-    looks->background = Rgb{channels[0], channels[1], channels[2]};
+    looks->background = color;
     return true;
 }
 
@@ -266,6 +259,7 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_FONT:   // checked and stored by the caller, which words its own failure
     case KEY_TITLE: return true;  // stored by the caller, which can run out of memory
     case KEY_TITLEBAR: return parse_bool(value, &o->titlebar);
+    case KEY_BOLD_BRIGHT: return parse_bool(value, &o->bold_bright);
     case KEY_THEME: {
         const Theme *theme = theme_find(value);
         if (theme != nullptr) o->theme = *theme;
@@ -273,7 +267,11 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     }
     case KEY_EMULATION: return parse_name(value, EMULATIONS, &o->emulation);
     case KEY_VIEW: return parse_name(value, VIEWS, &o->view);
-    case KEY_FORMAT: return parse_name(value, FORMATS, &o->format);
+    case KEY_FORMAT: {
+        const OutputFormat *format = format_find(value);
+        if (format != nullptr) o->format = format;
+        return format != nullptr;
+    }
     case KEY_SCROLLBACK: return parse_int(value, 0, MAX_SCROLLBACK, &o->scrollback);
     case KEY_NEWLINE: return parse_name(value, NEWLINES, &o->newline);
     case KEY_THREADS: return parse_int(value, 0, MAX_THREADS, &o->threads);
@@ -295,7 +293,12 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_HOLD: return parse_decimal(value, 0.0, MAX_HOLD, &o->hold);
     case KEY_FPS_CAP: return parse_int(value, 1, MAX_FPS, &o->fps_cap);
     case KEY_AT: return parse_seconds_or_default(value, MAX_SECONDS, &o->at);
-    case KEY_SVG_FONTS: return parse_name(value, SVG_FONTS, &o->svg_fonts);
+    case KEY_SVG_FONTS: {
+        int32_t mode = 0;
+        if (!parse_name(value, SVG_FONTS, &mode)) return false;
+        o->looks.embed_fonts = mode == 0;
+        return true;
+    }
     }
     return false;
 }
@@ -314,13 +317,9 @@ bool set_theme_file(cellshot_options *options, const char *path)
 bool set_font(cellshot_options *options, const char *value)
 {
     ErrorText error;
-    if (!font_list_check(value, &error)) {
+    FontListRef font = font_list_new(value, &error);
+    if (!font && error.text[0] != '\0') {
         memcpy(options->error.text, error.text, sizeof error.text);
-        return false;
-    }
-    MallocPtr<char> font;
-    if (value[0] != '\0' && !copy_text(value, &font)) {
-        error_set(&options->error, "cannot set font: out of memory");
         return false;
     }
     options->font = std::move(font);
@@ -346,7 +345,10 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
     // primary loads. "" is the default, the embedded fonts.
     if (info->key == KEY_FONT) return set_font(options, value);
     if (!apply(options, info->key, value)) {
-        error_set(&options->error, "bad value '%s' for %s: it takes %s", value, info->name, info->accepts);
+        char formats[256];
+        if (info->accepts == nullptr) format_names(formats, sizeof formats, false);
+        error_set(&options->error, "bad value '%s' for %s: it takes %s", value, info->name,
+                  info->accepts != nullptr ? info->accepts : formats);
         return false;
     }
     if (info->key == KEY_THEME) options->theme_given = true;
@@ -360,20 +362,19 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
 
 bool options_copy(const cellshot_options &from, cellshot_options *to)
 {
-    MallocPtr<char> title, font;
+    MallocPtr<char> title;
     if (from.title && !copy_text(from.title.get(), &title)) return false;
-    if (from.font && !copy_text(from.font.get(), &font)) return false;
     to->cols = from.cols;
     to->rows = from.rows;
     to->font_size = from.font_size;
     to->title = std::move(title);
-    to->font = std::move(font);
+    to->font = font_list_share(from.font.get());
     to->titlebar = from.titlebar;
+    to->bold_bright = from.bold_bright;
     to->theme = from.theme;
     to->emulation = from.emulation;
     to->view = from.view;
     to->format = from.format;
-    to->svg_fonts = from.svg_fonts;
     to->scrollback = from.scrollback;
     to->newline = from.newline;
     to->threads = from.threads;

@@ -5,10 +5,11 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "draw/font_list.h"
 #include "draw/looks.h"
 #include "base/memory.h"
 #include "draw/theme.h"
-#include "encode/svg.h"
+#include "encode/formats.h"
 
 enum Emulation {
     EMULATION_TERMINAL,  // an xterm-compatible terminal
@@ -25,29 +26,21 @@ enum Newline {
     NEWLINE_LF,    // a line feed only moves down: the bytes a pseudo-terminal delivers
 };
 
-enum Format {
-    FORMAT_PNG,
-    FORMAT_TXT,   // the cells as UTF-8 text
-    FORMAT_ANSI,  // the cells as canonical escape sequences
-    FORMAT_SVG,   // the picture as vector shapes and text
-    FORMAT_WEBP,  // a WebP picture (lossless unless a quality is given); animations: animated WebP
-};
-
 struct cellshot_options {
     int32_t cols = 0;       // 0: from the text
     int32_t rows = 0;       // 0: from the text
     int32_t font_size = 0;  // 0: the default
     cellshot::MallocPtr<char> title;  // null: the default
-    // The `font` key as given: a comma-separated list of font files or
-    // fontconfig names, primary first (fontset.h); null: the embedded fonts.
-    // Its primary was loaded once when it was set.
-    cellshot::MallocPtr<char> font;
+    // The `font` key's list, parsed, found and its primary checked once when
+    // it was set, and shared with copies and the font sets made from them
+    // (font_list.h); null: the embedded fonts.
+    cellshot::FontListRef font;
     bool titlebar = true;
+    bool bold_bright = true;  // false: bold keeps the colour it was given
     cellshot::Theme theme = cellshot::THEME_CLASSIC;  // by value: a theme file's colours live here
     Emulation emulation = EMULATION_TERMINAL;
     View view = VIEW_ALL;
-    Format format = FORMAT_PNG;
-    cellshot::SvgFontMode svg_fonts = cellshot::SVG_FONTS_EMBED;
+    const cellshot::OutputFormat *format = cellshot::format_default();  // a row of the format table
     Newline newline = NEWLINE_CRLF;
     int32_t scrollback = 10000;  // lines kept that scrolled off the top
     int threads = 1;  // 0: one per core

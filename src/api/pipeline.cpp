@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "base/limits.h"
+#include "base/output_file.h"
 #include "classic/interpreter.h"
 #include "classic/detect.h"
 #include "classic/grid.h"
@@ -76,14 +76,14 @@ MallocPtr<unsigned char> encode_picture(const RenderContext &ctx, Picture *pictu
 
 FileWrite write_file(const char *path, const unsigned char *bytes, size_t len)
 {
-    FILE *file = fopen(path, "wb");
-    if (file == nullptr) return FileWrite{false, false, errno};
-    const bool written = fwrite(bytes, 1, len, file) == len;
-    int failure = written ? 0 : errno;
-    // A full disk often shows only when the buffered bytes are flushed.
-    const bool closed = fclose(file) == 0;
-    if (!closed && failure == 0) failure = errno;
-    return FileWrite{true, written && closed, failure};
+    OutputFile out;
+    if (!output_open(&out, path)) return FileWrite{false, false, errno};
+    if (!output_write(&out, bytes, len)) {
+        output_abandon(&out);
+        return FileWrite{true, false, errno};
+    }
+    if (!output_commit(&out)) return FileWrite{true, false, errno};
+    return FileWrite{true, true, 0};
 }
 
 }  // namespace cellshot

@@ -36,7 +36,8 @@ bool classic_draw(RenderContext *ctx, const uint8_t *text, size_t len, int32_t c
 // set, since each interface words that failure its own way.
 MallocPtr<unsigned char> encode_picture(const RenderContext &ctx, Picture *picture, size_t *len);
 
-// Creates or truncates path and writes the bytes to it.
+// Writes the bytes to path through a temporary file renamed over it once
+// complete (base/output_file.h), so a failure leaves an existing file as it was.
 struct FileWrite {
     bool opened;
     bool ok;     // every byte written and the file closed cleanly

@@ -1,19 +1,22 @@
-// The exported functions of cellshot_term.h: options, terminal objects
-// that emulate what is written (or, in the classic emulation, keep it) and
-// picture it on request, as PNG, WebP, SVG or text, and the animations,
-// whose work is anim.cpp's. Each object carries its own error text and
+// The exported functions of cellshot_term.h for options and terminal
+// objects, which emulate what is written (or, in the classic emulation,
+// keep it) and picture it on request in any format of the format table
+// (encode/formats.h). The animations' are in animation_api.cpp. Each object carries its own error text and
 // render context; nothing here is process-wide.
 #include "cellshot_term.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "api/animation.h"
+#include "api/compare.h"
+#include "encode/png.h"
 #include "base/limits.h"
 #include "base/buffer.h"
+#include "base/output_file.h"
 #include "draw/embedded_font.h"
 #include "draw/fontset.h"
 #include "classic/grid.h"
@@ -22,12 +25,13 @@
 #include "api/pipeline.h"
 #include "api/terminal_object.h"
 #include "vt/terminal.h"
-#include "encode/svg.h"
-#include "encode/text.h"
 #include "io/tmux.h"
-#include "encode/webp.h"
 
 using namespace cellshot;
+
+static_assert(CELLSHOT_DEFAULT_COLS == DEFAULT_COLS && CELLSHOT_DEFAULT_ROWS == DEFAULT_ROWS &&
+                  CELLSHOT_MAX_GRID == MAX_GRID_DIM,
+              "the public header's sizes are the library's");
 
 struct cellshot_term {
     cellshot_options options;
@@ -42,6 +46,10 @@ struct cellshot_term {
     char tmux_title[TMUX_TITLE_SIZE] = "";  // a tmux pane's title; "" for none
     ErrorText warning;
     FontSetPtr fonts;  // the terminal emulation's, made at the first picture and kept for its caches
+    // The layout and grid of the last canvas drawn, for a comparison to
+    // charge pixels to cells and frame them.
+    Layout drawn_layout{};
+    int32_t drawn_cols = 0, drawn_rows = 0;
     ~cellshot_term() { terminal_free(terminal); }
 };
 
@@ -65,7 +73,7 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
     const int32_t rows = o.rows > 0 ? o.rows : TERMINAL_DEFAULT_ROWS;
     Terminal *t = terminal_new(cols, rows, o.scrollback);
     if (t == nullptr) return nullptr;
-    terminal_set_theme(t, terminal_palette_of(o.theme));
+    terminal_set_palette(t, o.theme);
     terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
     return t;
 }
@@ -87,7 +95,7 @@ RenderContext term_context(cellshot_term *term, const Font *font, const Theme *t
     RenderContext ctx;
     ctx.font = font;
     ctx.theme = theme;
-    ctx.bold_bright = classic ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
+    ctx.bold_bright = !o.bold_bright ? BOLD_BRIGHT_NONE : classic ? BOLD_BRIGHT_BY_VALUE : BOLD_BRIGHT_BY_INDEX;
     ctx.font_size = o.font_size;
     ctx.title = title;
     ctx.titlebar = o.titlebar;
@@ -98,27 +106,26 @@ RenderContext term_context(cellshot_term *term, const Font *font, const Theme *t
     return ctx;
 }
 
-// The drawn picture as PNG or WebP, as the options say; the canvas is
-// released. False after setting the error text.
-bool encode_raster(cellshot_term *term, const RenderContext &ctx, Picture *picture, MallocPtr<unsigned char> *out,
-                   size_t *len)
+EncodeSettings encode_settings(const cellshot_options &o)
 {
-    if (term->options.format == FORMAT_WEBP) {
-        *out = webp_encode_still(picture->pixels.get(), picture->width, picture->height, term->options.quality, len);
-        const bool too_large = picture->width > WEBP_MAX_SIDE || picture->height > WEBP_MAX_SIDE;
-        picture->pixels.reset();
-        if (*out) return true;
-        if (too_large)
-            error_set(&term->error, "cannot encode the picture as WebP: %dx%d is larger than its %d pixels a side",
-                      picture->width, picture->height, WEBP_MAX_SIDE);
-        else
-            error_set(&term->error, "cannot encode the picture as WebP: out of memory");
-        return false;
-    }
-    *out = encode_picture(ctx, picture, len);
-    if (*out) return true;
-    error_set(&term->error, "cannot encode the picture as PNG: out of memory");
-    return false;
+    EncodeSettings settings;
+    settings.quality = o.quality;
+    settings.threads = options_threads(o);
+    return settings;
+}
+
+// The drawn picture in the options' raster format; the canvas is released.
+// False after setting the error text.
+bool encode_raster(cellshot_term *term, Picture *picture, MallocPtr<unsigned char> *out, size_t *len)
+{
+    Encoded encoded;
+    const bool ok = term->options.format->raster(picture->pixels.get(), picture->width, picture->height,
+                                                 encode_settings(term->options), &encoded, &term->error);
+    picture->pixels.reset();
+    if (!ok) return false;
+    *out = std::move(encoded.bytes);
+    *len = encoded.len;
+    return true;
 }
 
 // The bytes of a picture in the options' format; false after setting the
@@ -126,30 +133,26 @@ bool encode_raster(cellshot_term *term, const RenderContext &ctx, Picture *pictu
 bool encode_cells(cellshot_term *term, RenderContext *ctx, const CellRows &rows, MallocPtr<unsigned char> *out,
                   size_t *len)
 {
-    const Format format = term->options.format;
-    if (format == FORMAT_PNG || format == FORMAT_WEBP) {
+    const OutputFormat &format = *term->options.format;
+    if (format.raster != nullptr) {
         Picture picture;
-        return draw_cells(ctx, rows, &picture) && encode_raster(term, *ctx, &picture, out, len);
-    }
-    if (format == FORMAT_SVG && !layout_canvas(ctx, rows.cols, rows.rows)) {
-        error_set(&term->error, "cannot write the picture as SVG: it would be larger than 32 bits of pixels");
-        return false;
+        return draw_cells(ctx, rows, &picture) && encode_raster(term, &picture, out, len);
     }
     Buffer text;
-    const bool written = format == FORMAT_TXT    ? write_txt(rows, &text)
-                         : format == FORMAT_ANSI ? write_ansi(rows, &text)
-                                                 : write_svg(*ctx, rows, term->options.svg_fonts, &text);
-    const char *as = format == FORMAT_SVG ? "SVG" : "text";
-    if (!written) {
-        error_set(&term->error, "cannot write the picture as %s: out of memory", as);
-        return false;
-    }
+    if (!format.cells(ctx, rows, &text, &term->error)) return false;
     *len = text.len;
     out->reset(text.data.release());
     if (!*out) out->reset(static_cast<unsigned char *>(mem_alloc(1)));  // nothing written: an empty buffer
     if (*out) return true;
-    error_set(&term->error, "cannot write the picture as %s: out of memory", as);
+    error_set(&term->error, "cannot write the picture as %s: out of memory", format.about.title);
     return false;
+}
+
+void remember_layout(cellshot_term *term, const Layout &layout, int32_t cols, int32_t rows)
+{
+    term->drawn_layout = layout;
+    term->drawn_cols = cols;
+    term->drawn_rows = rows;
 }
 
 // The terminal emulation's picture: its cells in the options' view, drawn
@@ -170,29 +173,27 @@ bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, Ma
         }
         shown = refitted;
     }
-    Theme theme = o.theme;
-    const TerminalPalette &colors = terminal_palette(shown);
-    std::copy(colors.color, colors.color + 256, theme.palette);
-    theme.fg = colors.color[TERMINAL_COLOR_FG];
-    theme.bg = colors.color[TERMINAL_COLOR_BG];
+    const Palette &colors = terminal_palette(shown);
     const char *title = o.title && o.title.get()[0] != '\0' ? o.title.get()
                         : term->tmux_title[0] != '\0'       ? term->tmux_title
                                                             : terminal_title(shown);
     if (!term->fonts) {
         FontSetSource source;
-        source.list = o.font.get();
+        source.fonts = o.font.get();
         term->fonts.reset(font_set_new(source, &term->error));
         if (!term->fonts) {
             terminal_free(refitted);
             return false;
         }
     }
-    RenderContext ctx = term_context(term, font, &theme, title);
+    RenderContext ctx = term_context(term, font, &o.theme, title);
     ctx.fonts = term->fonts.get();
-    ctx.cursor_color = colors.color[TERMINAL_COLOR_CURSOR];
+    ctx.palette = &colors;
+    ctx.cursor_color = colors.cursor;
     const bool reach_cursor = o.looks.cursor != CURSOR_NONE;
     const CellRows rows = terminal_rows(shown, o.view == VIEW_ALL, reach_cursor);
     const bool ok = canvas != nullptr ? draw_cells(&ctx, rows, canvas) : encode_cells(term, &ctx, rows, out, len);
+    if (ok && canvas != nullptr) remember_layout(term, ctx.layout, rows.cols, rows.rows);
     terminal_free(refitted);
     return ok;
 }
@@ -206,11 +207,15 @@ bool picture_classic(cellshot_term *term, const Font *font, Picture *canvas, Mal
     int32_t cols = o.cols, rows = o.rows;
     const uint8_t *text = term->text.data.get();
     classic_settle_size(text, term->text.len, &cols, &rows);
-    if (canvas != nullptr) return classic_draw(&ctx, text, term->text.len, cols, rows, canvas);
-    if (o.format == FORMAT_PNG || o.format == FORMAT_WEBP) {
+    if (canvas != nullptr) {
+        if (!classic_draw(&ctx, text, term->text.len, cols, rows, canvas)) return false;
+        remember_layout(term, ctx.layout, cols, rows);
+        return true;
+    }
+    if (o.format->raster != nullptr) {
         Picture picture;
         if (!classic_draw(&ctx, text, term->text.len, cols, rows, &picture)) return false;
-        return encode_raster(term, ctx, &picture, out, len);
+        return encode_raster(term, &picture, out, len);
     }
     CellGrid grid;
     if (!classic_grid(&ctx, text, term->text.len, cols, rows, &grid)) return false;
@@ -290,7 +295,20 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
 
 bool term_canvas(cellshot_term *term, Picture *canvas) { return term_render(term, canvas, nullptr, nullptr); }
 
+MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat *format, size_t *len)
+{
+    const OutputFormat *given = term->options.format;
+    term->options.format = format;
+    MallocPtr<unsigned char> out = term_encode(term, len);
+    term->options.format = given;
+    return out;
+}
+
 const char *term_error_text(const cellshot_term *term) { return term->error.text; }
+
+ErrorText *term_error(cellshot_term *term) { return &term->error; }
+
+const Terminal *term_terminal(const cellshot_term *term) { return term->terminal; }
 
 }  // namespace cellshot
 
@@ -422,7 +440,7 @@ int cellshot_term_write_tmux(cellshot_term *term, const char *tmux_session, int3
         error_set(&term->error, "cannot picture tmux session '%s': out of memory", tmux_session);
         return 0;
     }
-    terminal_set_theme(pane, terminal_palette_of(term->options.theme));
+    terminal_set_palette(pane, term->options.theme);
     terminal_free(term->terminal);
     term->terminal = pane;
     // The pane as it is: its width, not one fitted to its text, and all its rows.
@@ -485,6 +503,18 @@ const char *cellshot_term_error(const cellshot_term *term)
     return term != nullptr ? term->error.text : "terminal is NULL";
 }
 
+void cellshot_remove_temporary_files(void) { output_remove_temporaries(); }
+
+int cellshot_write_file(const char *path, const void *bytes, size_t len)
+{
+    if (path == nullptr || (bytes == nullptr && len > 0)) {
+        errno = EINVAL;
+        return 0;
+    }
+    OutputFile out;
+    return output_open(&out, path) && output_write(&out, bytes, len) && output_commit(&out);
+}
+
 int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows)
 {
     if (term == nullptr) return 0;
@@ -508,59 +538,81 @@ int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows)
     return 1;
 }
 
-cellshot_anim *cellshot_anim_new(const cellshot_options *options) { return anim_new(options); }
+namespace {
 
-void cellshot_anim_free(cellshot_anim *anim) { anim_free(anim); }
-
-int cellshot_anim_frame(cellshot_anim *anim, cellshot_term *term, double seconds)
+bool golden_kind(const char *format, GoldenKind *kind)
 {
-    if (anim == nullptr) return 0;
-    error_clear(anim_error(anim));
-    return anim_frame(anim, term, seconds);
+    constexpr struct {
+        const char *name;
+        GoldenKind kind;
+    } KINDS[] = {{"txt", GOLDEN_TXT}, {"ansi", GOLDEN_ANSI}, {"png", GOLDEN_PNG}};
+    for (const auto &k : KINDS)
+        if (strcmp(format, k.name) == 0) {
+            *kind = k.kind;
+            return true;
+        }
+    return false;
 }
 
-int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes, size_t len)
+// The cells that differ, compared in the golden picture's kind; the canvas
+// is drawn when the comparison needs it.
+bool diff_cells(cellshot_term *term, GoldenKind kind, const uint8_t *golden, size_t len, Picture *canvas,
+                CellDiff *diff)
 {
-    if (anim == nullptr) return 0;
-    error_clear(anim_error(anim));
-    if (len == 0) return 1;
-    if (bytes == nullptr) {
-        error_set(anim_error(anim), "cannot play the recording: the bytes are NULL");
-        return 0;
-    }
-    return anim_write_cast(anim, static_cast<const uint8_t *>(bytes), len);
+    if (kind == GOLDEN_PNG)
+        return term_canvas(term, canvas) && compare_png(*canvas, term->drawn_layout, term->drawn_cols,
+                                                        term->drawn_rows, golden, len, diff, &term->error);
+    size_t actual_len = 0;
+    MallocPtr<unsigned char> actual = term_encode_as(term, format_find(kind == GOLDEN_TXT ? "txt" : "ansi"), &actual_len);
+    return actual && compare_text(kind, actual.get(), actual_len, golden, len, diff, &term->error);
 }
 
-int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_len)
+// The picture with the differing cells framed, as a PNG at path.
+bool write_diff(cellshot_term *term, Picture *canvas, const CellDiff &diff, const char *path)
 {
-    if (anim == nullptr) return 0;
-    error_clear(anim_error(anim));
-    if (out == nullptr || out_len == nullptr) {
-        error_set(anim_error(anim), "cannot finish the animation: the output pointer or the length pointer is NULL");
+    if (!canvas->pixels && !term_canvas(term, canvas)) return false;
+    frame_cells(canvas, term->drawn_layout, term->drawn_cols, term->drawn_rows, diff);
+    int32_t len = 0;
+    MallocPtr<unsigned char> png =
+        png_encode(canvas->pixels.get(), canvas->width, canvas->height, &len, options_threads(term->options));
+    if (!png) {
+        error_set(&term->error, "cannot encode the picture of the differences: out of memory");
+        return false;
+    }
+    const FileWrite written = write_file(path, png.get(), size_t(len));
+    if (written.ok) return true;
+    error_set(&term->error, "cannot %s %s: %s", written.opened ? "write" : "open", path, strerror(written.error));
+    return false;
+}
+
+}  // namespace
+
+int cellshot_term_compare(cellshot_term *term, const char *format, const void *golden, size_t len,
+                          const char *diff_path, cellshot_comparison *result)
+{
+    if (term == nullptr) return 0;
+    error_clear(&term->error);
+    GoldenKind kind = GOLDEN_TXT;
+    if (format == nullptr || result == nullptr || (golden == nullptr && len > 0)) {
+        error_set(&term->error, "cannot compare: the format, the golden bytes or the result is NULL");
         return 0;
     }
-    MallocPtr<unsigned char> bytes;
-    size_t len = 0;
-    if (!anim_finish(anim, &bytes, &len)) return 0;
-    *out = bytes.release();
-    *out_len = len;
+    if (!golden_kind(format, &kind)) {
+        error_set(&term->error, "cannot compare with a golden picture in '%s': it takes txt, ansi or png", format);
+        return 0;
+    }
+    Picture canvas;
+    CellDiff diff;
+    static const uint8_t NOTHING = 0;
+    const auto *bytes = golden != nullptr ? static_cast<const uint8_t *>(golden) : &NOTHING;
+    if (!diff_cells(term, kind, bytes, len, &canvas, &diff)) return 0;
+    const bool equal = diff.cells == 0 && !diff.outside;
+    if (!equal && diff_path != nullptr && diff_path[0] != '\0' && !write_diff(term, &canvas, diff, diff_path)) return 0;
+    result->equal = equal ? 1 : 0;
+    result->cells = diff.cells;
+    result->first_row = diff.first_row;
+    result->first_col = diff.first_col;
     return 1;
-}
-
-int cellshot_anim_finish_file(cellshot_anim *anim, const char *path)
-{
-    if (anim == nullptr) return 0;
-    error_clear(anim_error(anim));
-    if (path == nullptr || path[0] == '\0') {
-        error_set(anim_error(anim), "cannot write the animation: the path is NULL or empty");
-        return 0;
-    }
-    return anim_finish_file(anim, path);
-}
-
-const char *cellshot_anim_error(const cellshot_anim *anim)
-{
-    return anim != nullptr ? anim_error(anim)->text : "animation is NULL";
 }
 
 }  // extern "C"

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/output_file.h"
+
 namespace cellshot {
 
 namespace {
@@ -143,21 +145,17 @@ MallocPtr<unsigned char> spill_read_all(SpillFile *f)
 
 SpillCopy spill_copy_to(const SpillFile &f, const char *path)
 {
-    const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) return SpillCopy{SpillCopy::OPEN, errno};
+    OutputFile out;
+    if (!output_open(&out, path)) return SpillCopy{SpillCopy::OPEN, errno};
     uint8_t chunk[COPY_CHUNK];
-    SpillCopy result{SpillCopy::DONE, 0};
-    for (uint64_t at = 0; at < f.len && result.failed == SpillCopy::DONE;) {
+    for (uint64_t at = 0; at < f.len;) {
         const size_t n = size_t(f.len - at < COPY_CHUNK ? f.len - at : COPY_CHUNK);
-        if (!read_at(f.fd, chunk, n, at))
-            result = SpillCopy{SpillCopy::READ, errno};
-        else if (!write_all(out, chunk, n))
-            result = SpillCopy{SpillCopy::WRITE, errno};
+        if (!read_at(f.fd, chunk, n, at)) return SpillCopy{SpillCopy::READ, errno};
+        if (!output_write(&out, chunk, n)) return SpillCopy{SpillCopy::WRITE, errno};
         at += n;
     }
-    // A full disk (or a network file system) may show only at the close.
-    if (close(out) != 0 && result.failed == SpillCopy::DONE) result = SpillCopy{SpillCopy::WRITE, errno};
-    return result;
+    if (!output_commit(&out)) return SpillCopy{SpillCopy::WRITE, errno};
+    return SpillCopy{SpillCopy::DONE, 0};
 }
 
 }  // namespace cellshot

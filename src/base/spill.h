@@ -42,8 +42,8 @@ bool spill_rewrite(SpillFile *f, uint64_t offset, const void *bytes, size_t len)
 // (out of memory, or a read that failed).
 MallocPtr<unsigned char> spill_read_all(SpillFile *f);
 
-// Copies the whole file to `path`, created or truncated only now, checking
-// every write and the close.
+// Copies the whole file to `path` through a temporary file renamed over it
+// once complete (base/output_file.h), checking every write and the close.
 struct SpillCopy {
     enum Step { DONE, OPEN, READ, WRITE } failed;  // the step that failed, DONE when none did
     int error;                                     // its errno

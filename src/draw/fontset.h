@@ -15,19 +15,26 @@
 // unhinted, as the classic rendering draws them). stb_truetype reads only
 // the embedded Book face, for the classic rendering.
 //
+// Files: the list of the `font` key is parsed, found and mapped once
+// (font_list.cpp); the set's faces are opened and checked in font_faces.cpp,
+// the face for a code point found in font_fallback.cpp, and glyphs fitted
+// to their cells in glyph_fit.cpp, over the state of font_set_state.h.
+//
 // Threads: a set belongs to one render context and is used by one thread at
-// a time. Each set has its own FT_Library (FreeType's objects must not be
-// shared between threads without a lock), so sets on different threads share
-// nothing but fontconfig, which sysfont.cpp serialises.
+// a time. Each set has its own FT_Library and faces (FreeType's objects must
+// not be shared between threads without a lock), so sets on different
+// threads share only the list's read-only bytes and fontconfig, which
+// sysfont.cpp serialises.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "draw/emoji.h"
 #include "base/error.h"
 #include "draw/embedded_font.h"
+#include "draw/emoji.h"
+#include "draw/font_list.h"
 
 namespace cellshot {
 
@@ -35,10 +42,14 @@ struct FontSet;
 
 // Where a set's fonts come from.
 struct FontSetSource {
-    // The `font` key: a comma-separated list of font files or fontconfig
-    // names, primary first. An item with a '/' or ending in .ttf, .otf, .ttc
-    // or .otc is a file; any other item is a fontconfig name. Null or "": the
-    // embedded DejaVu Sans Mono, Book, Bold, Oblique and Bold Oblique.
+    // The `font` key's list as the options parsed it (font_list.h), shared
+    // with the set; null: `list` below.
+    const FontList *fonts = nullptr;
+    // The `font` key's text, parsed for this set alone: a comma-separated
+    // list of font files or fontconfig names, primary first. An item with a
+    // '/' or ending in .ttf, .otf, .ttc or .otc is a file; any other item is
+    // a fontconfig name. Null or "" (and no `fonts`): the embedded DejaVu
+    // Sans Mono, Book, Bold, Oblique and Bold Oblique.
     const char *list = nullptr;
     // A font file in memory in place of the list's primary (the fuzzer's and
     // the tests' way in; the bytes must outlive the set). The list's items
@@ -49,8 +60,8 @@ struct FontSetSource {
     bool system_fallback = true;
 };
 
-// A new set, its primary font and the fallback files loaded (fontconfig's
-// are loaded when first needed). Null after setting *error when the primary
+// A new set, its primary font and the fallback files opened (fontconfig's
+// are opened when first needed). Null after setting *error when the primary
 // cannot be had ("cannot load font PATH: reason", "cannot find font 'NAME':
 // ...") or memory runs out; a fallback that cannot be loaded is skipped with
 // a note (font_set_notes).
@@ -61,11 +72,6 @@ struct FontSetFree {
     void operator()(FontSet *set) const { font_set_free(set); }
 };
 using FontSetPtr = std::unique_ptr<FontSet, FontSetFree>;
-
-// Checks a value of the `font` key as the options take it: the list's
-// syntax, and that its primary can be loaded. False after setting *error.
-// The set made later for a picture checks again: the files may change.
-bool font_list_check(const char *spec, ErrorText *error);
 
 // Fonts skipped so far, one line each ("skipped font PATH: reason"); "" when
 // none. Cut at ERROR_TEXT_SIZE - 1 bytes.

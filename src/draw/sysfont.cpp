@@ -239,6 +239,5 @@ int sysfont_count(const SysCandidates &list) { return list.count; }
 
 const char *sysfont_path(const SysCandidates &list, int i) { return list.items[i].path; }
 int sysfont_face_index(const SysCandidates &list, int i) { return list.items[i].index; }
-bool sysfont_color(const SysCandidates &list, int i) { return list.items[i].color; }
 
 }  // namespace cellshot

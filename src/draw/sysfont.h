@@ -66,10 +66,8 @@ int sysfont_next(const SysCandidates &list, int from, uint32_t cp, bool no_color
 
 int sysfont_count(const SysCandidates &list);
 
-// Candidate i of a list (0 to sysfont_count - 1): its file,
-// face index and whether fontconfig calls it a colour font.
+// Candidate i of a list (0 to sysfont_count - 1): its file and face index.
 const char *sysfont_path(const SysCandidates &list, int i);
 int sysfont_face_index(const SysCandidates &list, int i);
-bool sysfont_color(const SysCandidates &list, int i);
 
 }  // namespace cellshot

@@ -9,18 +9,6 @@ namespace {
 
 constexpr float DIM_FACTOR = 0.6f;
 
-struct Named16 {
-    Rgb colors[16];
-};
-
-// The six levels of each channel in the 6 x 6 x 6 cube, palette 16-231.
-struct CubeLevels {
-    uint8_t level[6];
-};
-
-constexpr CubeLevels CLASSIC_CUBE{{0, 51, 102, 153, 204, 255}};
-constexpr CubeLevels XTERM_CUBE{{0, 95, 135, 175, 215, 255}};  // xterm's: 0, then 55 + 40n
-
 // The title bar's circles: close, minimise, maximise.
 constexpr Rgb LIGHT_CLOSE{255, 95, 86};
 constexpr Rgb LIGHT_MINIMISE{255, 189, 46};
@@ -55,56 +43,22 @@ constexpr void derive_window(Theme *t)
     t->lights[0] = LIGHT_CLOSE;
     t->lights[1] = LIGHT_MINIMISE;
     t->lights[2] = LIGHT_MAXIMISE;
-}
-
-// The palette from its 16 named colours; above them the cube at the given
-// levels, and the greys 8, 18, ..., 238.
-constexpr void fill_palette(Theme *t, const Named16 &named, const CubeLevels &cube)
-{
-    for (int i = 0; i < 16; i++) t->palette[i] = named.colors[i];
-    for (int i = 0; i < 216; i++)
-        t->palette[16 + i] = Rgb{cube.level[i / 36], cube.level[i / 6 % 6], cube.level[i % 6]};
-    for (int i = 0; i < 24; i++) {
-        const auto grey = uint8_t(8 + 10 * i);
-        t->palette[232 + i] = Rgb{grey, grey, grey};
-    }
+    t->cursor = t->fg;
 }
 
 // A theme with xterm's cube and window colours derived from its defaults.
-constexpr Theme make_theme(const char *name, const Named16 &named, Rgb fg, Rgb bg)
+constexpr Theme make_theme(const char *name, const NamedColors &named, Rgb fg, Rgb bg)
 {
-    Theme t{name, {}, fg, bg, {}, {}, {}, {}};
-    fill_palette(&t, named, XTERM_CUBE);
+    Theme t{make_palette(named, CUBE_XTERM, fg, bg), name, {}, {}, {}, {}};
     derive_window(&t);
     return t;
 }
 
-//                              r    g    b
-constexpr Named16 CLASSIC_NAMED{{
-    {0, 0, 0},        // black
-    {205, 49, 49},    // red
-    {13, 188, 121},   // green
-    {229, 229, 16},   // yellow
-    {36, 114, 200},   // blue
-    {188, 63, 188},   // magenta
-    {17, 168, 205},   // cyan
-    {229, 229, 229},  // white
-    {102, 102, 102},  // bright black
-    {241, 76, 76},    // bright red
-    {35, 209, 139},   // bright green
-    {245, 245, 67},   // bright yellow
-    {59, 142, 234},   // bright blue
-    {214, 112, 214},  // bright magenta
-    {41, 184, 219},   // bright cyan
-    {255, 255, 255},  // bright white
-}};
-
+// The classic colours (base/palette.h) with their hand-picked window.
 constexpr Theme make_classic()
 {
-    Theme t{"classic", {}, {210, 215, 225}, {15, 17, 23}, {22, 24, 32}, {35, 38, 50}, {160, 165, 180},
-            {LIGHT_CLOSE, LIGHT_MINIMISE, LIGHT_MAXIMISE}};
-    fill_palette(&t, CLASSIC_NAMED, CLASSIC_CUBE);
-    return t;
+    return Theme{PALETTE_CLASSIC, "classic", {22, 24, 32}, {35, 38, 50}, {160, 165, 180},
+                 {LIGHT_CLOSE, LIGHT_MINIMISE, LIGHT_MAXIMISE}};
 }
 
 // The named colours of the built-in themes, in the order black, red, green,
@@ -114,7 +68,7 @@ constexpr Theme make_classic()
 // xterm's resource file XTerm-color, in X11 colour names (rgb.txt): black,
 // red3, green3, yellow3, blue2, magenta3, cyan3, gray90; gray50, red, green,
 // yellow, rgb:5c/5c/ff, magenta, cyan, white. Text gray90 on black.
-constexpr Named16 XTERM_NAMED{{
+constexpr NamedColors XTERM_NAMED{{
     hex(0x000000), hex(0xcd0000), hex(0x00cd00), hex(0xcdcd00),
     hex(0x0000ee), hex(0xcd00cd), hex(0x00cdcd), hex(0xe5e5e5),
     hex(0x7f7f7f), hex(0xff0000), hex(0x00ff00), hex(0xffff00),
@@ -123,7 +77,7 @@ constexpr Named16 XTERM_NAMED{{
 
 // GNOME Terminal's Tango palette: the Tango Desktop Project's colours with
 // its two cyans. Text Aluminium 2 on Aluminium 6, its "Tango dark" scheme.
-constexpr Named16 TANGO_NAMED{{
+constexpr NamedColors TANGO_NAMED{{
     hex(0x2e3436), hex(0xcc0000), hex(0x4e9a06), hex(0xc4a000),
     hex(0x3465a4), hex(0x75507b), hex(0x06989a), hex(0xd3d7cf),
     hex(0x555753), hex(0xef2929), hex(0x8ae234), hex(0xfce94f),
@@ -132,7 +86,7 @@ constexpr Named16 TANGO_NAMED{{
 
 // Dracula's published palette (draculatheme.com), its ANSI colours.
 // Foreground #f8f8f2 on Background #282a36.
-constexpr Named16 DRACULA_NAMED{{
+constexpr NamedColors DRACULA_NAMED{{
     hex(0x21222c), hex(0xff5555), hex(0x50fa7b), hex(0xf1fa8c),
     hex(0xbd93f9), hex(0xff79c6), hex(0x8be9fd), hex(0xf8f8f2),
     hex(0x6272a4), hex(0xff6e6e), hex(0x69ff94), hex(0xffffa5),
@@ -143,7 +97,7 @@ constexpr Named16 DRACULA_NAMED{{
 // terminal order: base02, red, green, yellow, blue, magenta, cyan, base2;
 // base03, orange, base01, base00, base0, violet, base1, base3. Dark: base0 on
 // base03; light: base00 on base3.
-constexpr Named16 SOLARIZED_NAMED{{
+constexpr NamedColors SOLARIZED_NAMED{{
     hex(0x073642), hex(0xdc322f), hex(0x859900), hex(0xb58900),
     hex(0x268bd2), hex(0xd33682), hex(0x2aa198), hex(0xeee8d5),
     hex(0x002b36), hex(0xcb4b16), hex(0x586e75), hex(0x657b83),
@@ -153,7 +107,7 @@ constexpr Named16 SOLARIZED_NAMED{{
 // gruvbox (github.com/morhetz/gruvbox, the palette of its README), dark
 // mode: bg, the neutral colours, fg4; gray, the bright colours, fg1. Text fg1
 // #ebdbb2 on bg #282828.
-constexpr Named16 GRUVBOX_DARK_NAMED{{
+constexpr NamedColors GRUVBOX_DARK_NAMED{{
     hex(0x282828), hex(0xcc241d), hex(0x98971a), hex(0xd79921),
     hex(0x458588), hex(0xb16286), hex(0x689d6a), hex(0xa89984),
     hex(0x928374), hex(0xfb4934), hex(0xb8bb26), hex(0xfabd2f),
@@ -162,7 +116,7 @@ constexpr Named16 GRUVBOX_DARK_NAMED{{
 
 // gruvbox, light mode: bg, the neutral colours, fg4; gray, the faded
 // colours, fg1. Text fg1 #3c3836 on bg #fbf1c7.
-constexpr Named16 GRUVBOX_LIGHT_NAMED{{
+constexpr NamedColors GRUVBOX_LIGHT_NAMED{{
     hex(0xfbf1c7), hex(0xcc241d), hex(0x98971a), hex(0xd79921),
     hex(0x458588), hex(0xb16286), hex(0x689d6a), hex(0x7c6f64),
     hex(0x928374), hex(0x9d0006), hex(0x79740e), hex(0xb57614),
@@ -172,7 +126,7 @@ constexpr Named16 GRUVBOX_LIGHT_NAMED{{
 // Nord (nordtheme.com), as its own terminal ports map it: nord1, nord11,
 // nord14, nord13, nord9, nord15, nord8, nord5; nord3, then the same colours
 // but nord7 for cyan and nord6 for white. Text nord4 on nord0.
-constexpr Named16 NORD_NAMED{{
+constexpr NamedColors NORD_NAMED{{
     hex(0x3b4252), hex(0xbf616a), hex(0xa3be8c), hex(0xebcb8b),
     hex(0x81a1c1), hex(0xb48ead), hex(0x88c0d0), hex(0xe5e9f0),
     hex(0x4c566a), hex(0xbf616a), hex(0xa3be8c), hex(0xebcb8b),
@@ -182,7 +136,7 @@ constexpr Named16 NORD_NAMED{{
 // Tokyo Night (github.com/folke/tokyonight.nvim), the night style of its
 // terminal extras (extras/kitty/tokyonight_night.conf), in the form where
 // the bright colours repeat the normal ones. Text #c0caf5 on #1a1b26.
-constexpr Named16 TOKYO_NIGHT_NAMED{{
+constexpr NamedColors TOKYO_NIGHT_NAMED{{
     hex(0x15161e), hex(0xf7768e), hex(0x9ece6a), hex(0xe0af68),
     hex(0x7aa2f7), hex(0xbb9af7), hex(0x7dcfff), hex(0xa9b1d6),
     hex(0x414868), hex(0xf7768e), hex(0x9ece6a), hex(0xe0af68),
@@ -191,7 +145,7 @@ constexpr Named16 TOKYO_NIGHT_NAMED{{
 
 // Catppuccin Mocha, the "ansiColors" of the project's palette.json (1.8.0).
 // Text #cdd6f4 on base #1e1e2e.
-constexpr Named16 CATPPUCCIN_MOCHA_NAMED{{
+constexpr NamedColors CATPPUCCIN_MOCHA_NAMED{{
     hex(0x45475a), hex(0xf38ba8), hex(0xa6e3a1), hex(0xf9e2af),
     hex(0x89b4fa), hex(0xf5c2e7), hex(0x94e2d5), hex(0xa6adc8),
     hex(0x585b70), hex(0xf37799), hex(0x89d88b), hex(0xebd391),
@@ -201,7 +155,7 @@ constexpr Named16 CATPPUCCIN_MOCHA_NAMED{{
 // Monokai (Wimer Hazenberg) as base16 writes it down (the base16 "monokai"
 // scheme), in base16's terminal order: base00, 08, 0B, 0A, 0D, 0E, 0C, 05;
 // base03, 08, 0B, 0A, 0D, 0E, 0C, 07. Text base05 on base00.
-constexpr Named16 MONOKAI_NAMED{{
+constexpr NamedColors MONOKAI_NAMED{{
     hex(0x272822), hex(0xf92672), hex(0xa6e22e), hex(0xf4bf75),
     hex(0x66d9ef), hex(0xae81ff), hex(0xa1efe4), hex(0xf8f8f2),
     hex(0x75715e), hex(0xf92672), hex(0xa6e22e), hex(0xf4bf75),
@@ -214,10 +168,10 @@ Rgb dimmed(Rgb c)
     return Rgb{dim(c.r), dim(c.g), dim(c.b)};
 }
 
-Rgb brightened_by_value(Rgb c, const Theme &theme)
+Rgb brightened_by_value(Rgb c, const Palette &colors)
 {
     for (int i = 0; i < 8; i++)
-        if (c == theme.palette[i]) return theme.palette[i + 8];
+        if (c == colors.palette[i]) return colors.palette[i + 8];
     return c;
 }
 
@@ -262,32 +216,32 @@ const Theme *theme_find(std::string_view name)
 
 void theme_derive_window(Theme *theme) { derive_window(theme); }
 
-Rgb resolve_color(Color color, const Theme &theme, bool is_fg)
+Rgb resolve_color(Color color, const Palette &colors, bool is_fg)
 {
     switch (color.kind) {
-    case COLOR_PALETTE: return theme.palette[color.index];
+    case COLOR_PALETTE: return colors.palette[color.index];
     case COLOR_RGB: return color.rgb;
     case COLOR_DEFAULT: break;
     }
-    return is_fg ? theme.fg : theme.bg;
+    return is_fg ? colors.fg : colors.bg;
 }
 
-CellColors style_colors(const Style &style, const Theme &theme, BoldBright bold_bright)
+CellColors style_colors(const Style &style, const Palette &colors, BoldBright bold_bright)
 {
     Color fg_source = style.fg;
-    CellColors c{resolve_color(style.fg, theme, true), resolve_color(style.bg, theme, false),
+    CellColors c{resolve_color(style.fg, colors, true), resolve_color(style.bg, colors, false),
                  style.bg.kind != COLOR_DEFAULT};
     if (style.attrs & ATTR_REVERSE) {
         // Without a background of its own the cell takes the window's as text.
-        if (!c.paint_bg) c.bg = theme.bg;
+        if (!c.paint_bg) c.bg = colors.bg;
         fg_source = c.paint_bg ? style.bg : COLOR_OF_DEFAULT;
         std::swap(c.fg, c.bg);
         c.paint_bg = true;
     }
     if (style.attrs & ATTR_DIM) c.fg = dimmed(c.fg);
     if (style.attrs & ATTR_BOLD) {
-        if (bold_bright == BOLD_BRIGHT_BY_VALUE) c.fg = brightened_by_value(c.fg, theme);
-        else if (fg_source.kind == COLOR_PALETTE && fg_source.index < 8) c.fg = theme.palette[fg_source.index + 8];
+        if (bold_bright == BOLD_BRIGHT_BY_VALUE) c.fg = brightened_by_value(c.fg, colors);
+        else if (bold_bright == BOLD_BRIGHT_BY_INDEX && fg_source.kind == COLOR_PALETTE && fg_source.index < 8) c.fg = colors.palette[fg_source.index + 8];
     }
     return c;
 }

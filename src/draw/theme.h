@@ -9,16 +9,15 @@
 #include <string_view>
 
 #include "base/cell.h"
+#include "base/palette.h"
 
 namespace cellshot {
 
-// A theme is plain data, copied by value: options and terminals each keep
-// their own, whether built in or read from a file.
-struct Theme {
+// A theme is plain data, copied by value: the options keep their own,
+// whether built in or read from a file. Its cells' colours are a Palette,
+// which a terminal takes a copy of.
+struct Theme : Palette {
     const char *name;  // static; null for a theme read from a file
-    Rgb palette[256];  // 16 named colours, a 6 x 6 x 6 cube, a 24-step grey ramp
-    Rgb fg;            // default text colour
-    Rgb bg;            // default cell background, and the window's
     // The window's title bar.
     Rgb bar;
     Rgb separator;
@@ -42,7 +41,7 @@ const Theme *theme_find(std::string_view name);
 
 // Sets the window colours (bar, separator, title, lights) from the theme's
 // default foreground and background, so that they suit a dark or a light
-// background alike.
+// background alike; the cursor takes the foreground.
 void theme_derive_window(Theme *theme);
 
 // How bold brightens the foreground.
@@ -52,6 +51,9 @@ enum BoldBright {
     BOLD_BRIGHT_BY_VALUE,
     // Palette colours 0-7 become 8-15; other sources stay.
     BOLD_BRIGHT_BY_INDEX,
+    // Bold changes the weight alone: light themes, whose bright colours are
+    // often their greys, want the colour the program asked for.
+    BOLD_BRIGHT_NONE,
 };
 
 // The colours a cell of this style is drawn in.
@@ -61,9 +63,10 @@ struct CellColors {
     bool paint_bg;  // false: the window background shows
 };
 
-CellColors style_colors(const Style &style, const Theme &theme, BoldBright bold_bright);
+CellColors style_colors(const Style &style, const Palette &colors, BoldBright bold_bright);
 
-// A colour source resolved against the theme; is_fg picks the default.
-Rgb resolve_color(Color color, const Theme &theme, bool is_fg);
+// A colour source resolved against a palette (a theme's or a terminal's);
+// is_fg picks the default.
+Rgb resolve_color(Color color, const Palette &colors, bool is_fg);
 
 }  // namespace cellshot

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/buffer.h"
+#include "base/hex_color.h"
 #include "base/text_view.h"
 
 namespace cellshot {
@@ -48,29 +49,6 @@ bool is_key_char(char c)
 }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "#rrggbb", or "#rgb" with each digit doubled; false for anything else.
-bool parse_color(std::string_view text, Rgb *out)
-{
-    if (text.size() != 4 && text.size() != 7) return false;
-    if (text[0] != '#') return false;
-    int digits[6];
-    for (size_t i = 1; i < text.size(); i++)
-        if ((digits[i - 1] = hex_digit(text[i])) < 0) return false;
-    auto channel = [&](int c) {
-        return text.size() == 4 ? uint8_t(digits[c] * 17) : uint8_t(digits[2 * c] * 16 + digits[2 * c + 1]);
-    };
-    *out = Rgb{channel(0), channel(1), channel(2)};
-    return true;
-}
 
 // The palette index of a colorN key's digits: 0 to 255 in plain decimal.
 bool parse_index(std::string_view digits, int *out)
@@ -135,7 +113,7 @@ bool parse_line(ThemeParser *p, std::string_view line)
     if (bad_index) return line_error(p, "the palette runs from color0 to color255, not", key);
     if (target == nullptr) return true;  // a key themes do not use
     Rgb color;
-    if (!parse_color(value, &color)) return line_error(p, "expected a colour, #rrggbb or #rgb, not", value);
+    if (!parse_hex_color(value, HEX_RRGGBB_RGB, &color)) return line_error(p, "expected a colour, #rrggbb or #rgb, not", value);
     *target = color;
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <libdeflate.h>
 
@@ -290,5 +291,62 @@ bool apng_finish(ApngWriter *w, MallocPtr<unsigned char> *out, size_t *len)
     w->out = Buffer{};
     return true;
 }
+
+namespace {
+
+struct ApngAnim {
+    ApngWriter writer;
+    int32_t width, height;
+};
+
+void *apng_anim_start(int32_t width, int32_t height, const EncodeSettings &settings, ErrorText *error)
+{
+    void *memory = mem_alloc(sizeof(ApngAnim));
+    if (memory == nullptr) {
+        error_set(error, "cannot start the PNG animation: out of memory");
+        return nullptr;
+    }
+    auto *anim = new (memory) ApngAnim();
+    anim->width = width;
+    anim->height = height;
+    if (settings.spill_at > 0) anim->writer.spill_at = settings.spill_at;
+    return anim;
+}
+
+// The temporary file's failure, when it is what failed.
+void spill_failure(const ApngWriter &w, ErrorText *error)
+{
+    if (w.spill.error.text[0] != '\0') error_set(error, "%s", w.spill.error.text);
+}
+
+bool apng_anim_add(void *state, const AnimFrame &frame, ErrorText *error)
+{
+    auto *anim = static_cast<ApngAnim *>(state);
+    if (apng_add_frame(&anim->writer, frame.prev, frame.cur, anim->width, anim->height, frame.ms)) return true;
+    spill_failure(anim->writer, error);
+    return false;
+}
+
+bool apng_anim_finish(void *state, uint64_t, Encoded *out, ErrorText *error)
+{
+    auto *anim = static_cast<ApngAnim *>(state);
+    if (!apng_finish(&anim->writer, &out->bytes, &out->len)) {
+        spill_failure(anim->writer, error);
+        return false;
+    }
+    if (!out->bytes) out->spill = &anim->writer.spill;
+    return true;
+}
+
+void apng_anim_release(void *state)
+{
+    if (state == nullptr) return;
+    static_cast<ApngAnim *>(state)->~ApngAnim();
+    mem_free(state);
+}
+
+}  // namespace
+
+const AnimCodec APNG_ANIM = {apng_anim_start, apng_anim_add, apng_anim_finish, apng_anim_release};
 
 }  // namespace cellshot

@@ -14,6 +14,7 @@
 #include "base/buffer.h"
 #include "base/memory.h"
 #include "base/spill.h"
+#include "encode/encoder.h"
 
 namespace cellshot {
 
@@ -62,6 +63,11 @@ bool apng_add_frame(ApngWriter *w, const uint8_t *prev, const uint8_t *cur, int3
 // (spill.error says why). A spilled file stays in w->spill, whole, and
 // *out is left null.
 bool apng_finish(ApngWriter *w, MallocPtr<unsigned char> *out, size_t *len);
+
+// The format table's entry: an ApngWriter per animation, spilling past the
+// settings' spill_at (APNG_SPILL_BYTES when 0); a finished file that
+// spilled is given as the writer's SpillFile.
+extern const AnimCodec APNG_ANIM;
 
 // How apng_add_frame places `cur` over `prev` (exposed for the tests).
 ApngPlacement apng_placement(const uint8_t *prev, const uint8_t *cur, int32_t width, int32_t height);

@@ -48,6 +48,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/vector_state.h"
 #include "encode/png_filter.h"
 
 namespace cellshot {
@@ -196,6 +197,7 @@ bool lane_init(Lane *lane, Work *work, int32_t index, size_t out_cap)
     uint8_t *memory = lane->memory.get();
     lane->stream = new (memory) isal_zstream();  // zeroed: nothing of it is left to chance
     isal_deflate_init(lane->stream);
+    vector_state_clear_upper();
     lane->stream->level = DEFLATE_LEVEL;
     lane->stream->level_buf = memory + stream_bytes;
     lane->stream->level_buf_size = LEVEL_BUF_BYTES;
@@ -253,7 +255,9 @@ Status deflate_bytes(Lane *lane, uint8_t *in, size_t len, Finish finish, bool ke
         if (room != Status::OK) return room;
         s->next_out = lane->out.get() + lane->out_len;
         s->avail_out = OUT_WINDOW;
-        if (isal_deflate(s) != COMP_OK) return Status::FAILED;
+        const int result = isal_deflate(s);
+        vector_state_clear_upper();  // ISA-L returns with the ymm registers in use
+        if (result != COMP_OK) return Status::FAILED;
         if (keep) lane->out_len += OUT_WINDOW - s->avail_out;
         // Room left over means the input is taken and, when asked, flushed.
     } while (s->avail_in > 0 || s->avail_out == 0);
@@ -298,14 +302,16 @@ Status compress_rows(Lane *lane, int32_t first, int32_t end, int32_t step, BandF
     const Image &im = *lane->image;
     isal_deflate_reset(lane->stream);
     lane->stream->level = coding.level;
-    if (isal_deflate_set_hufftables(lane->stream, nullptr, coding.code) != COMP_OK) return Status::FAILED;
+    const int set = isal_deflate_set_hufftables(lane->stream, nullptr, coding.code);
+    vector_state_clear_upper();
+    if (set != COMP_OK) return Status::FAILED;
     const int32_t rows = (end - first - 1) / step + 1;
     for (int32_t done = 0; done < rows;) {
         const int32_t count = std::min(im.chunk_rows, rows - done);
         size_t len = filter_rows(lane, first + done * step, count, step, how);
         const bool starts = done == 0;
         done += count;
-        if (keep) lane->adler = isal_adler32(lane->adler, lane->rows, len);
+        if (keep) lane->adler = png_adler32(lane->adler, lane->rows, len);
         const Finish chunk_finish = done == rows ? finish : Finish::NOT_YET;
         uint8_t *in = lane->rows;
         if (starts && coding.level > 0) {
@@ -359,7 +365,10 @@ Status choose_band_filter(Lane *lane, int32_t first, int32_t end, BandFilter *ho
 
 // A small band, a small picture or the last rows of one: next to its data,
 // the code tables of a dynamic block weigh much, so both filterings are
-// compressed with both codes, and the smallest is kept.
+// compressed with both codes, and the smallest is kept. No rule from the
+// band's own figures was found that never loses to this: joining the last
+// rows to the band before made the git log's picture 128 bytes larger, the
+// band's share of one colour chose worse for the dense screen's.
 Status choose_small_band_coding(Lane *lane, int32_t band, Finish finish, BandFilter *how, Coding *coding)
 {
     const Image &im = *lane->image;
@@ -600,9 +609,18 @@ MallocPtr<unsigned char> assemble(Lane *lanes, Work *work, int32_t *out_len)
 
 }  // namespace
 
-uint32_t png_crc32(uint32_t crc, const uint8_t *data, size_t len) { return crc32_gzip_refl(crc, data, len); }
+uint32_t png_crc32(uint32_t crc, const uint8_t *data, size_t len)
+{
+    const uint32_t result = crc32_gzip_refl(crc, data, len);
+    vector_state_clear_upper();
+    return result;
+}
 
-uint32_t png_adler32(uint32_t adler, const uint8_t *data, size_t len) { return isal_adler32(adler, data, len); }
+// libdeflate's: about 5x faster than ISA-L's here.
+uint32_t png_adler32(uint32_t adler, const uint8_t *data, size_t len)
+{
+    return uint32_t(libdeflate_adler32(adler, data, len));
+}
 
 uint32_t png_adler32_combine(uint32_t first, uint32_t second, uint64_t second_len)
 {
@@ -657,6 +675,19 @@ MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, size_t pitch, in
     // before lane 0's output grows to the whole PNG.
     for (int32_t k = 0; k < count; k++) lanes[k].memory.reset();
     return assemble(lanes, &work, out_len);
+}
+
+bool png_still(const uint8_t *rgba, int32_t width, int32_t height, const EncodeSettings &settings, Encoded *out,
+               ErrorText *error)
+{
+    int32_t len = 0;
+    out->bytes = png_encode(rgba, width, height, &len, settings.threads);
+    if (out->bytes) {
+        out->len = size_t(len);
+        return true;
+    }
+    error_set(error, "cannot encode the picture as PNG: out of memory");
+    return false;
 }
 
 }  // namespace cellshot

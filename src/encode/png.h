@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/memory.h"
+#include "encode/encoder.h"
 
 namespace cellshot {
 
@@ -43,6 +44,10 @@ uint32_t png_adler32(uint32_t adler, const uint8_t *data, size_t len);
 // The Adler-32 of two runs of bytes one after the other, from the Adler-32
 // of each and the length of the second.
 uint32_t png_adler32_combine(uint32_t first, uint32_t second, uint64_t second_len);
+
+// The format table's entry: png_encode on the settings' threads.
+bool png_still(const uint8_t *rgba, int32_t width, int32_t height, const EncodeSettings &settings, Encoded *out,
+               ErrorText *error);
 
 // png_encode of a width x height rectangle of a larger canvas: `pixels` is
 // its top-left pixel and `pitch` the canvas's bytes from one row to the

@@ -6,6 +6,7 @@
 
 #include "draw/chrome.h"
 #include "draw/fontset.h"
+#include "base/hash_table.h"
 #include "base/memory.h"
 #include "base/utf8.h"
 #include "draw/window.h"
@@ -105,49 +106,33 @@ void append_family(Buffer *out, const char *family)
 // Colour classes: each colour used gets class cN (fill), and sN (stroke)
 // when a line is stroked in it, numbered in the order of first use.
 
+struct ColorSlot {
+    uint64_t key;  // the colour + 1
+    uint32_t index;
+};
+
 struct ColorClasses {
-    MallocPtr<uint32_t> slots;   // (rgb + 1) << 32 would not fit: key and index in two arrays
-    MallocPtr<uint32_t> index;   // per slot
+    HashTable<ColorSlot> slots;
     MallocPtr<Rgb> colors;       // by index
     MallocPtr<uint8_t> stroked;  // by index
-    uint32_t mask = 0;           // slot count - 1
     uint32_t count = 0;
     uint32_t cap = 0;            // of colors and stroked
     bool failed = false;
 };
 
-uint32_t color_key(Rgb c) { return (uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b) + 1; }
-
-uint32_t color_slot(const ColorClasses &t, uint32_t key)
-{
-    uint32_t i = (key * 2654435761u) & t.mask;
-    while (t.slots.get()[i] != 0 && t.slots.get()[i] != key) i = (i + 1) & t.mask;
-    return i;
-}
-
 bool color_grow(ColorClasses *t)
 {
-    const uint32_t slots = t->slots ? (t->mask + 1) * 2 : 64;
-    MallocPtr<uint32_t> keys(static_cast<uint32_t *>(mem_calloc(slots, sizeof(uint32_t))));
-    MallocPtr<uint32_t> index(static_cast<uint32_t *>(mem_calloc(slots, sizeof(uint32_t))));
-    MallocPtr<Rgb> colors(static_cast<Rgb *>(mem_alloc(sizeof(Rgb) * (slots / 2))));
-    MallocPtr<uint8_t> stroked(static_cast<uint8_t *>(mem_calloc(slots / 2, 1)));
-    if (!keys || !index || !colors || !stroked) return false;
+    const uint32_t cap = t->cap == 0 ? 32 : t->cap * 2;
+    MallocPtr<Rgb> colors(static_cast<Rgb *>(mem_alloc(sizeof(Rgb) * cap)));
+    MallocPtr<uint8_t> stroked(static_cast<uint8_t *>(mem_calloc(cap, 1)));
+    if (!colors || !stroked) return false;
     if (t->count > 0) {
         memcpy(colors.get(), t->colors.get(), sizeof(Rgb) * t->count);
         memcpy(stroked.get(), t->stroked.get(), t->count);
     }
-    t->slots = std::move(keys);
-    t->index = std::move(index);
     t->colors = std::move(colors);
     t->stroked = std::move(stroked);
-    t->mask = slots - 1;
-    t->cap = slots / 2;
-    for (uint32_t i = 0; i < t->count; i++) {
-        const uint32_t slot = color_slot(*t, color_key(t->colors.get()[i]));
-        t->slots.get()[slot] = color_key(t->colors.get()[i]);
-        t->index.get()[slot] = i;
-    }
+    t->cap = cap;
     return true;
 }
 
@@ -155,22 +140,23 @@ bool color_grow(ColorClasses *t)
 uint32_t color_class(ColorClasses *t, Rgb c, bool stroke = false)
 {
     if (t->failed) return 0;
-    if (!t->slots || t->count + 1 > t->cap) {
-        if (!color_grow(t)) {
+    const uint64_t key = (uint64_t{c.r} << 16 | uint64_t{c.g} << 8 | c.b) + 1;
+    const ColorSlot *slot = table_find(t->slots, key);
+    if (slot == nullptr) {
+        ColorSlot *added = nullptr;
+        if ((t->count < t->cap || color_grow(t)) && (added = table_add(&t->slots, key)) != nullptr) {
+            added->index = t->count;
+            t->colors.get()[t->count] = c;
+            t->stroked.get()[t->count] = 0;
+            t->count++;
+        }
+        if (added == nullptr) {
             t->failed = true;
             return 0;
         }
+        slot = added;
     }
-    const uint32_t key = color_key(c);
-    const uint32_t slot = color_slot(*t, key);
-    if (t->slots.get()[slot] == 0) {
-        t->slots.get()[slot] = key;
-        t->index.get()[slot] = t->count;
-        t->colors.get()[t->count] = c;
-        t->stroked.get()[t->count] = 0;
-        t->count++;
-    }
-    const uint32_t i = t->index.get()[slot];
+    const uint32_t i = slot->index;
     if (stroke) t->stroked.get()[i] = 1;
     return i;
 }
@@ -421,7 +407,7 @@ void write_decorations(const RowWriter &w, const Cell *row, int32_t r, Buffer *o
             if (cell.style.underline == UNDERLINE_NONE || underline_y >= l.line_h) return Decoration{0, {0, 0, 0}};
             const Rgb color = cell.style.underline_color.kind == COLOR_DEFAULT
                                   ? colors.fg
-                                  : resolve_color(cell.style.underline_color, *w.ctx.theme, true);
+                                  : resolve_color(cell.style.underline_color, cell_palette(w.ctx), true);
             return Decoration{cell.style.underline, color};
         };
         for (int32_t c = 0; c < w.rows.cols;) {
@@ -484,7 +470,8 @@ bool find_alike(RowText *texts, int32_t count, const uint8_t *all)
                 break;
             }
             const RowText &o = texts[other];
-            if (o.hash == t.hash && o.len == t.len && memcmp(all + o.start, all + t.start, t.len) == 0) {
+            // Rows of no text leave `all` unallocated: compare only bytes that exist.
+            if (o.hash == t.hash && o.len == t.len && (t.len == 0 || memcmp(all + o.start, all + t.start, t.len) == 0)) {
                 t.same_as = other;
                 break;
             }
@@ -683,7 +670,7 @@ void write_window_start(const RenderContext &ctx, ColorClasses *colors, Buffer *
         buffer_append(body, " class=\"shadow\" filter=\"url(#shadow)\"/>\n");
     }
     buffer_append(body, l.radius > 0 ? "<g clip-path=\"url(#window)\">\n" : "<g>\n");
-    rect(body, colors, float(l.window.x), float(l.window.y), float(l.window.w), float(l.window.h), ctx.theme->bg);
+    rect(body, colors, float(l.window.x), float(l.window.y), float(l.window.w), float(l.window.h), cell_palette(ctx).bg);
     buffer_append(body, "\n");
     if (ctx.titlebar) write_titlebar(ctx, colors, body);
 }
@@ -702,13 +689,13 @@ bool append_xml_text(Buffer *out, const char *text, size_t len)
     return !out->failed;
 }
 
-bool write_svg(const RenderContext &ctx, const CellRows &rows, SvgFontMode font_mode, Buffer *out)
+bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out)
 {
     const Layout &l = ctx.layout;
     ColorClasses colors;
     Buffer defs, body;
     SvgFontsPtr fonts;
-    if (font_mode == SVG_FONTS_EMBED) {
+    if (ctx.looks.embed_fonts) {
         fonts = svg_fonts_collect(ctx, rows, ctx.titlebar ? titlebar_text(ctx.title) : nullptr);
         if (!fonts) return false;
     }
@@ -737,6 +724,17 @@ bool write_svg(const RenderContext &ctx, const CellRows &rows, SvgFontMode font_
     buffer_append(out, body.data.get(), body.len);
     buffer_append(out, "</svg>\n");
     return !out->failed;
+}
+
+bool svg_still(RenderContext *ctx, const CellRows &rows, Buffer *out, ErrorText *error)
+{
+    if (!layout_canvas(ctx, rows.cols, rows.rows)) {
+        error_set(error, "cannot write the picture as SVG: it would be larger than 32 bits of pixels");
+        return false;
+    }
+    if (write_svg(*ctx, rows, out)) return true;
+    error_set(error, "cannot write the picture as SVG: out of memory");
+    return false;
 }
 
 }  // namespace cellshot

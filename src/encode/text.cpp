@@ -114,4 +114,18 @@ bool write_ansi(const CellRows &rows, Buffer *out)
     return !out->failed;
 }
 
+bool txt_still(RenderContext *, const CellRows &rows, Buffer *out, ErrorText *error)
+{
+    if (write_txt(rows, out)) return true;
+    error_set(error, "cannot write the picture as text: out of memory");
+    return false;
+}
+
+bool ansi_still(RenderContext *, const CellRows &rows, Buffer *out, ErrorText *error)
+{
+    if (write_ansi(rows, out)) return true;
+    error_set(error, "cannot write the picture as text: out of memory");
+    return false;
+}
+
 }  // namespace cellshot

@@ -4,6 +4,7 @@
 
 #include "base/buffer.h"
 #include "base/cell.h"
+#include "encode/encoder.h"
 
 namespace cellshot {
 
@@ -18,5 +19,9 @@ bool write_txt(const CellRows &rows, Buffer *out);
 // "\n". Fed to a terminal at least the picture's size, it draws the same cells. Ends
 // with a reset. False when the buffer ran out of memory.
 bool write_ansi(const CellRows &rows, Buffer *out);
+
+// The format table's entries for the two.
+bool txt_still(RenderContext *ctx, const CellRows &rows, Buffer *out, ErrorText *error);
+bool ansi_still(RenderContext *ctx, const CellRows &rows, Buffer *out, ErrorText *error);
 
 }  // namespace cellshot

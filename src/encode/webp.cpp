@@ -110,4 +110,47 @@ bool webp_anim_finish(WebpAnim *anim, uint64_t end_ms, MallocPtr<unsigned char> 
     return true;
 }
 
+bool webp_still(const uint8_t *rgba, int32_t width, int32_t height, const EncodeSettings &settings, Encoded *out,
+                ErrorText *error)
+{
+    out->bytes = webp_encode_still(rgba, width, height, settings.quality, &out->len);
+    if (out->bytes) return true;
+    if (width > WEBP_MAX_SIDE || height > WEBP_MAX_SIDE)
+        error_set(error, "cannot encode the picture as WebP: %dx%d is larger than its %d pixels a side", width, height,
+                  WEBP_MAX_SIDE);
+    else
+        error_set(error, "cannot encode the picture as WebP: out of memory");
+    return false;
+}
+
+namespace {
+
+void *webp_anim_start(int32_t width, int32_t height, const EncodeSettings &settings, ErrorText *error)
+{
+    if (width > WEBP_MAX_SIDE || height > WEBP_MAX_SIDE) {
+        error_set(error, "cannot make a WebP animation of %dx%d: WebP takes at most %d pixels a side", width, height,
+                  WEBP_MAX_SIDE);
+        return nullptr;
+    }
+    WebpAnim *anim = webp_anim_new(width, height, settings.quality);
+    if (anim == nullptr) error_set(error, "cannot start the WebP animation: out of memory");
+    return anim;
+}
+
+bool webp_anim_add_frame(void *state, const AnimFrame &frame, ErrorText *)
+{
+    return webp_anim_add(static_cast<WebpAnim *>(state), frame.cur, frame.start_ms);
+}
+
+bool webp_anim_end(void *state, uint64_t end_ms, Encoded *out, ErrorText *)
+{
+    return webp_anim_finish(static_cast<WebpAnim *>(state), end_ms, &out->bytes, &out->len);
+}
+
+void webp_anim_release(void *state) { webp_anim_free(static_cast<WebpAnim *>(state)); }
+
+}  // namespace
+
+const AnimCodec WEBP_ANIM = {webp_anim_start, webp_anim_add_frame, webp_anim_end, webp_anim_release};
+
 }  // namespace cellshot

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/memory.h"
+#include "encode/encoder.h"
 
 namespace cellshot {
 
@@ -30,5 +31,11 @@ bool webp_anim_add(WebpAnim *anim, const uint8_t *rgba, uint64_t start_ms);
 // Ends the animation at `end_ms` (when the last frame stops) and hands
 // over the file; false on failure.
 bool webp_anim_finish(WebpAnim *anim, uint64_t end_ms, MallocPtr<unsigned char> *out, size_t *len);
+
+// The format table's entries: stills of the settings' quality, and
+// animations, whose frames libwebp holds until the end.
+bool webp_still(const uint8_t *rgba, int32_t width, int32_t height, const EncodeSettings &settings, Encoded *out,
+                ErrorText *error);
+extern const AnimCodec WEBP_ANIM;
 
 }  // namespace cellshot

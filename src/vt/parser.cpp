@@ -1,25 +1,6 @@
 // The parser follows the DEC ANSI state diagram as xterm.js lays it out, on
 // decoded code points. Where it departs from the diagram or from xterm.js,
-// and why (the differential test against xterm.js, tests/test_xterm_diff.cpp,
-// accepts the differences from xterm.js under the names in brackets):
-// - Invalid UTF-8 gives U+FFFD per maximal invalid subpart, raw 8-bit C1
-//   bytes included, as xterm, VTE and tmux do; xterm.js drops the bytes
-//   ["invalid UTF-8 shows U+FFFD"]. U+FEFF (a byte-order mark) is
-//   dropped, as xterm.js does. A code point split between writes is read
-//   whole; xterm.js loses one whose bytes kept for the next write include
-//   0x80 ["xterm.js loses a split UTF-8 sequence"].
-// - ESC, CAN, SUB and ST end an OSC string; ESC then starts a new escape
-//   (the ESC of ESC \ included), CAN and SUB cancel the string.
-// - In an SOS, PM or APC string every code point up to its end is consumed,
-//   as in xterm and tmux; xterm.js ends such a string at the first
-//   non-ASCII character and prints the rest ["SOS, PM and APC strings
-//   swallow non-ASCII"].
-// - A non-ASCII character inside an escape or a control sequence, or in a
-//   DCS header, ends the sequence and is consumed (as xterm.js does).
-// - Only VT_PARAMS_MAX fields and CSI_ARGS_MAX fields with sub-parameters
-//   are kept; later ones are read and dropped. Values saturate at
-//   CSI_ARG_LIMIT. More than three leader and intermediate bytes make the
-//   sequence one that nothing answers to.
+// and why, is tests/vt/departures.md.
 #include "vt/parser.h"
 
 #include <cstring>

@@ -11,24 +11,12 @@ namespace {
 constexpr uint32_t CLUSTER_COMPACT_MIN = 4096;  // clusters before unused ones are first dropped
 constexpr int32_t SCROLLBACK_FIRST_CAP = 256;
 
-void fill(Cell *cells, int32_t n, const Cell &blank)
-{
-    for (int32_t i = 0; i < n; i++) cells[i] = blank;
-}
-
-Cell *new_row(int32_t cols)
-{
-    return static_cast<Cell *>(mem_alloc(static_cast<size_t>(cols) * sizeof(Cell)));
-}
-
 // A cell of a wide character whose other half is gone becomes blank.
 void split_wide_at(Cell *row, int32_t cols, int32_t col, const Cell &blank)
 {
     if (col < 0 || col >= cols) return;
     if (row[col].width == 0 || row[col].width == 2) row[col] = blank;
 }
-
-Cell **scrollback_at(const Scrollback &sb, int32_t i) { return &sb.line[(sb.head + i) % sb.cap]; }
 
 // Makes room for one more scrollback line (and its place in the view).
 bool scrollback_grow(Screen *s)
@@ -69,7 +57,7 @@ Cell *scrollback_push(Screen *s, Cell *leaving, bool *ok)
         sb.dropped = true;
         return oldest;
     }
-    Cell *fresh = new_row(s->cols);
+    Cell *fresh = row_new(s->cols);
     if (fresh == nullptr || (sb.count == sb.cap && !scrollback_grow(s))) {
         mem_free(fresh);
         sb.dropped = true;
@@ -174,16 +162,16 @@ bool screen_init(Screen *s, int32_t cols, int32_t rows, int32_t scrollback)
     s->clusters.start_cap = 1;
     bool ok = s->primary && s->alternate && s->alt_cells && s->view && s->clusters.start;
     for (int32_t r = 0; ok && r < rows; r++) {
-        s->primary[r] = new_row(cols);
+        s->primary[r] = row_new(cols);
         ok = s->primary[r] != nullptr;
-        if (ok) fill(s->primary[r], cols, BLANK_CELL);
+        if (ok) row_fill(s->primary[r], cols, BLANK_CELL);
         s->alternate[r] = s->alt_cells + static_cast<size_t>(r) * cols;
     }
     if (!ok) {
         screen_free(s);
         return false;
     }
-    fill(s->alt_cells, static_cast<int32_t>(cells), BLANK_CELL);
+    row_fill(s->alt_cells, static_cast<int32_t>(cells), BLANK_CELL);
     s->clusters.start[0] = 0;
     return true;
 }
@@ -211,7 +199,7 @@ void screen_erase(Screen *s, int32_t r, int32_t from, int32_t to, const Cell &bl
     if (from >= to) return;
     if (row[from].width == 0) split_wide_at(row, s->cols, from - 1, blank);
     if (row[to - 1].width == 2) split_wide_at(row, s->cols, to, blank);
-    fill(row + from, to - from, blank);
+    row_fill(row + from, to - from, blank);
 }
 
 void screen_insert_cells(Screen *s, int32_t r, int32_t col, int32_t n, const Cell &blank)
@@ -222,7 +210,7 @@ void screen_insert_cells(Screen *s, int32_t r, int32_t col, int32_t n, const Cel
     if (row[col].width == 0) split_wide_at(row, cols, col - 1, blank);
     if (n > cols - col) n = cols - col;
     memmove(row + col + n, row + col, static_cast<size_t>(cols - col - n) * sizeof(Cell));
-    fill(row + col, n, blank);
+    row_fill(row + col, n, blank);
     if (row[cols - 1].width == 2) row[cols - 1] = blank;
 }
 
@@ -233,7 +221,7 @@ void screen_delete_cells(Screen *s, int32_t r, int32_t col, int32_t n, const Cel
     if (col >= cols) return;
     if (n > cols - col) n = cols - col;
     memmove(row + col, row + col + n, static_cast<size_t>(cols - col - n) * sizeof(Cell));
-    fill(row + cols - n, n, blank);
+    row_fill(row + cols - n, n, blank);
     if (col > 0 && row[col - 1].width == 2) row[col - 1] = blank;
     if (row[col].width == 0) row[col] = blank;
 }
@@ -252,7 +240,7 @@ bool screen_scroll_up(Screen *s, int32_t top, int32_t bottom, int32_t n, const C
             Cell *leaving = rows[top];
             memmove(rows + top, rows + top + 1, static_cast<size_t>(height - 1) * sizeof(Cell *));
             Cell *entering = scrollback_push(s, leaving, &ok);
-            fill(entering, s->cols, blank);
+            row_fill(entering, s->cols, blank);
             rows[bottom] = entering;
         }
         return ok;
@@ -261,7 +249,7 @@ bool screen_scroll_up(Screen *s, int32_t top, int32_t bottom, int32_t n, const C
     memcpy(moved, rows + top, static_cast<size_t>(n) * sizeof(Cell *));
     memmove(rows + top, rows + top + n, static_cast<size_t>(height - n) * sizeof(Cell *));
     memcpy(rows + bottom - n + 1, moved, static_cast<size_t>(n) * sizeof(Cell *));
-    for (int32_t i = bottom - n + 1; i <= bottom; i++) fill(rows[i], s->cols, blank);
+    for (int32_t i = bottom - n + 1; i <= bottom; i++) row_fill(rows[i], s->cols, blank);
     return ok;
 }
 
@@ -274,13 +262,13 @@ void screen_scroll_down(Screen *s, int32_t top, int32_t bottom, int32_t n, const
     memcpy(moved, rows + bottom - n + 1, static_cast<size_t>(n) * sizeof(Cell *));
     memmove(rows + top + n, rows + top, static_cast<size_t>(height - n) * sizeof(Cell *));
     memcpy(rows + top, moved, static_cast<size_t>(n) * sizeof(Cell *));
-    for (int32_t i = top; i < top + n; i++) fill(rows[i], s->cols, blank);
+    for (int32_t i = top; i < top + n; i++) row_fill(rows[i], s->cols, blank);
 }
 
 void screen_use_alternate(Screen *s, bool on, const Cell &blank)
 {
     if (on && !s->alt_active) {
-        for (int32_t r = 0; r < s->rows; r++) fill(s->alternate[r], s->cols, blank);
+        for (int32_t r = 0; r < s->rows; r++) row_fill(s->alternate[r], s->cols, blank);
     }
     s->alt_active = on;
 }
@@ -291,106 +279,6 @@ void screen_clear_scrollback(Screen *s)
     for (int32_t i = 0; i < sb.count; i++) mem_free(*scrollback_at(sb, i));
     sb.count = 0;
     sb.head = 0;
-}
-
-namespace {
-
-// The new storage of a resize, released unless it was taken.
-struct ResizeStorage {
-    Cell **primary = nullptr;
-    int32_t primary_rows = 0;
-    Cell **alternate = nullptr;
-    Cell *alt_cells = nullptr;
-    const Cell **view = nullptr;
-    Cell **lines = nullptr;  // the scrollback's lines at the new width, oldest first
-    int32_t line_count = 0;
-    ~ResizeStorage()
-    {
-        for (int32_t r = 0; primary != nullptr && r < primary_rows; r++) mem_free(primary[r]);
-        for (int32_t i = 0; lines != nullptr && i < line_count; i++) mem_free(lines[i]);
-        mem_free(primary);
-        mem_free(alternate);
-        mem_free(alt_cells);
-        mem_free(view);
-        mem_free(lines);
-    }
-};
-
-// Copies the first cells of a row of from_cols into one of to_cols,
-// filling the rest with blank; the half of a wide character the new edge
-// cuts off takes the other half with it.
-void copy_row(const Cell *from, int32_t from_cols, Cell *to, int32_t to_cols)
-{
-    const int32_t kept = from_cols < to_cols ? from_cols : to_cols;
-    memcpy(to, from, static_cast<size_t>(kept) * sizeof(Cell));
-    fill(to + kept, to_cols - kept, BLANK_CELL);
-    if (to[to_cols - 1].width == 2) to[to_cols - 1] = BLANK_CELL;
-}
-
-bool resize_alloc(const Screen *s, int32_t cols, int32_t rows, ResizeStorage *n)
-{
-    const size_t cells = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-    n->primary = static_cast<Cell **>(mem_calloc(static_cast<size_t>(rows), sizeof(Cell *)));
-    n->primary_rows = rows;
-    n->alternate = static_cast<Cell **>(mem_alloc(static_cast<size_t>(rows) * sizeof(Cell *)));
-    n->alt_cells = static_cast<Cell *>(mem_alloc(cells * sizeof(Cell)));
-    const size_t view = static_cast<size_t>(s->scrollback.cap) + static_cast<size_t>(rows);
-    n->view = static_cast<const Cell **>(mem_alloc(view * sizeof(Cell *)));
-    if (!n->primary || !n->alternate || !n->alt_cells || !n->view) return false;
-    for (int32_t r = 0; r < rows; r++)
-        if ((n->primary[r] = new_row(cols)) == nullptr) return false;
-    if (cols == s->cols || s->scrollback.count == 0) return true;
-    const int32_t count = s->scrollback.count;
-    n->lines = static_cast<Cell **>(mem_calloc(static_cast<size_t>(count), sizeof(Cell *)));
-    if (n->lines == nullptr) return false;
-    n->line_count = count;
-    for (int32_t i = 0; i < count; i++)
-        if ((n->lines[i] = new_row(cols)) == nullptr) return false;
-    return true;
-}
-
-}  // namespace
-
-bool screen_resize(Screen *s, int32_t cols, int32_t rows)
-{
-    ResizeStorage n;
-    if (!resize_alloc(s, cols, rows, &n)) return false;
-    const int32_t kept_rows = s->rows < rows ? s->rows : rows;
-    for (int32_t r = 0; r < rows; r++) {
-        n.alternate[r] = n.alt_cells + static_cast<size_t>(r) * cols;
-        if (r < kept_rows) {
-            copy_row(s->primary[r], s->cols, n.primary[r], cols);
-            copy_row(s->alternate[r], s->cols, n.alternate[r], cols);
-        } else {
-            fill(n.primary[r], cols, BLANK_CELL);
-            fill(n.alternate[r], cols, BLANK_CELL);
-        }
-    }
-    Scrollback &sb = s->scrollback;
-    for (int32_t i = 0; i < n.line_count; i++) {
-        Cell **slot = scrollback_at(sb, i);
-        copy_row(*slot, s->cols, n.lines[i], cols);
-        mem_free(*slot);
-        *slot = n.lines[i];
-    }
-    n.line_count = 0;  // the scrollback has them now
-    for (int32_t r = 0; r < s->rows; r++) mem_free(s->primary[r]);
-    mem_free(s->primary);
-    mem_free(s->alternate);
-    mem_free(s->alt_cells);
-    mem_free(s->view);
-    s->primary = n.primary;
-    s->alternate = n.alternate;
-    s->alt_cells = n.alt_cells;
-    s->view = n.view;
-    s->view_cap = sb.cap + rows;
-    n.primary = nullptr;
-    n.alternate = nullptr;
-    n.alt_cells = nullptr;
-    n.view = nullptr;
-    s->cols = cols;
-    s->rows = rows;
-    return true;
 }
 
 uint32_t screen_cluster_append(Screen *s, uint32_t text, uint32_t cp, bool *ok)

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/cell.h"
+#include "base/memory.h"
 
 namespace cellshot {
 
@@ -104,6 +105,16 @@ uint32_t screen_cluster_append(Screen *s, uint32_t text, uint32_t cp, bool *ok);
 // alternate screen, while active, is shown whole either way. The cursor
 // fields are left to the caller. Valid until the screen next changes.
 CellRows screen_rows(const Screen *s, bool all, int32_t min_row);
+
+// Row storage, for screen.cpp and screen_resize.cpp: n cells of one
+// value, a new row of cols cells (null when out of memory), and the
+// scrollback's i-th line, oldest first.
+inline void row_fill(Cell *cells, int32_t n, const Cell &blank)
+{
+    for (int32_t i = 0; i < n; i++) cells[i] = blank;
+}
+inline Cell *row_new(int32_t cols) { return static_cast<Cell *>(mem_alloc(static_cast<size_t>(cols) * sizeof(Cell))); }
+inline Cell **scrollback_at(const Scrollback &sb, int32_t i) { return &sb.line[(sb.head + i) % sb.cap]; }
 
 // Whether a cell shows anything: text other than a space, or a style.
 inline bool cell_is_blank(const Cell &c) { return c.text == ' ' && c.width == 1 && c.style == DEFAULT_STYLE; }

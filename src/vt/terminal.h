@@ -4,15 +4,16 @@
 // that scroll off the top, answers the queries a program sends (into a
 // reply buffer the host drains) and keeps the colours a program sets.
 //
-// vt.cpp reads the bytes, this file gives them meaning, screen.cpp owns the
-// cells. Where the emulation departs from xterm, and why, is listed at the
-// top of terminal.cpp.
+// parser.cpp reads the bytes, the files over terminal_state.h give them
+// meaning, screen.cpp owns the cells. Where the emulation departs from
+// xterm and xterm.js, and why, is tests/vt/departures.md.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "base/cell.h"
+#include "base/palette.h"
 
 namespace cellshot {
 
@@ -100,31 +101,22 @@ struct TerminalStats {
 };
 TerminalStats terminal_stats(const Terminal *t);
 
-// The colours cells are drawn with: the theme's, as changed by OSC 4, 10,
-// 11 and 12 and restored by OSC 104, 110, 111 and 112. `changed` tells
-// which entries a program set.
+// The colours cells are drawn with: the host's, as changed by OSC 4, 10,
+// 11 and 12 and restored by OSC 104, 110, 111 and 112. A new terminal
+// starts with PALETTE_CLASSIC. The painter reads the palette as it is.
+// OSC numbers the entries 0-255, then these three:
 constexpr int TERMINAL_COLOR_FG = 256;
 constexpr int TERMINAL_COLOR_BG = 257;
 constexpr int TERMINAL_COLOR_CURSOR = 258;
 constexpr int TERMINAL_COLORS = 259;
 
-struct TerminalPalette {
-    Rgb color[TERMINAL_COLORS];  // palette 0-255, then TERMINAL_COLOR_FG, _BG, _CURSOR
-};
+// The host's colours: what queries report until a program sets a colour and
+// what a reset restores. Changes a program made are kept.
+void terminal_set_palette(Terminal *t, const Palette &colors);
 
-struct Theme;
-
-// A theme's colours as the terminal keeps them; the cursor takes the
-// foreground.
-TerminalPalette terminal_palette_of(const Theme &theme);
-
-// The theme: what queries report until a program sets a colour and what a
-// reset restores. Changes a program made are kept. terminal_new starts from
-// the classic theme.
-void terminal_set_theme(Terminal *t, const TerminalPalette &theme);
-
-// The colours now, and whether entry i was set by the program.
-const TerminalPalette &terminal_palette(const Terminal *t);
+// The colours now, and whether entry i (as OSC numbers them) was set by the
+// program.
+const Palette &terminal_palette(const Terminal *t);
 bool terminal_color_changed(const Terminal *t, int i);
 
 }  // namespace cellshot

@@ -347,7 +347,8 @@ TEST(FontSet, TheFontKeyIsKeptAndCopied)
     cellshot_options copy;
     ASSERT_TRUE(options_copy(options, &copy));
     ASSERT_NE(copy.font, nullptr);
-    EXPECT_STREQ(copy.font.get(), "monospace, Noto Color Emoji");
+    EXPECT_EQ(copy.font.get(), options.font.get()) << "a copy shares the list parsed once";
+    EXPECT_EQ(copy.font->fallback_count, 1);
     ASSERT_TRUE(options_set(&options, "font", ""));
     EXPECT_EQ(options.font, nullptr) << "\"\" is the embedded fonts";
     EXPECT_FALSE(options_set(&options, "font", "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q"));
@@ -376,6 +377,40 @@ TEST(FontSetThreads, SetsOnThreadsShareOnlyFontconfig)
             }
             for (int i = 0; i < 3; i++) differ[t] += differing(want, draw(set.get(), row));
         });
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < THREADS; t++) EXPECT_EQ(differ[t], 0) << "thread " << t;
+}
+
+// Sets on several threads made from one list, as terminals made from the
+// same options are: they share the list's mapped files and nothing else.
+TEST(FontSetThreads, SetsFromOneListOnThreads)
+{
+    const Row row = Row().add('A').add('b', ATTR_BOLD).add('i', ATTR_ITALIC).add(0x4E2D, 0, 2).add(0xFB1D);
+    ErrorText error;
+    FontListRef list = font_list_new("DejaVu Sans Mono, Noto Sans CJK JP", &error);
+    ASSERT_NE(list, nullptr) << error.text;
+    FontSetSource shared;
+    shared.fonts = list.get();
+    FontSetPtr alone(font_set_new(shared, &error));
+    ASSERT_NE(alone, nullptr) << error.text;
+    const Drawn want = draw(alone.get(), row);
+    alone.reset();
+    constexpr int THREADS = 6;
+    int32_t differ[THREADS] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++)
+        threads.emplace_back([&, t, mine = font_list_share(list.get())] {
+            ErrorText thread_error;
+            FontSetSource source;
+            source.fonts = mine.get();
+            FontSetPtr set(font_set_new(source, &thread_error));
+            if (!set) {
+                differ[t] = -1;
+                return;
+            }
+            for (int i = 0; i < 3; i++) differ[t] += differing(want, draw(set.get(), row));
+        });
+    list.reset();  // the threads' references keep it
     for (std::thread &thread : threads) thread.join();
     for (int t = 0; t < THREADS; t++) EXPECT_EQ(differ[t], 0) << "thread " << t;
 }

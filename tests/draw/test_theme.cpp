@@ -507,6 +507,35 @@ TEST(ThemeKey, TheClassicEmulationStillBrightensBoldByValue)
     }
 }
 
+TEST(ThemeKey, BoldBrightOffKeepsBoldInItsOwnColour)
+{
+    // Solarized-light's green (palette 2) is #859900 and its bright green
+    // (10) a grey, #586e75: bold green stays green only with bold_bright off.
+    const Theme &solarized = *theme_find("solarized-light");
+    struct Case {
+        const char *emulation, *bold_bright;
+        int palette;  // the colour the full block is drawn in
+    } cases[] = {
+        {"terminal", "1", 10}, {"terminal", "off", 2}, {"terminal", "0", 2},
+        {"classic", "on", 10}, {"classic", "0", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.emulation) + " bold_bright=" + c.bold_bright);
+        Options options;
+        ASSERT_TRUE(options.set("cols", "1") && options.set("rows", "1") && options.set("titlebar", "0"));
+        ASSERT_TRUE(options.set("theme", "solarized-light") && options.set("emulation", c.emulation));
+        ASSERT_TRUE(options.set("bold_bright", c.bold_bright)) << cellshot_options_error(options.o);
+        const DecodedPng png = picture(options.o, "\x1b[1;32m\xe2\x96\x88");  // a full block
+        const int other = c.palette == 2 ? 10 : 2;
+        EXPECT_GT(count_in_first_cell(png, solarized.palette[c.palette]), 0);
+        EXPECT_EQ(count_in_first_cell(png, solarized.palette[other]), 0);
+    }
+    Options options;
+    EXPECT_FALSE(options.set("bold_bright", "dim"));
+    EXPECT_NE(std::string(cellshot_options_error(options.o)).find("bold_bright"), std::string::npos)
+        << cellshot_options_error(options.o);
+}
+
 TEST(ThemeKey, AThemeFileIsReadOnceAndOwnedByTheOptions)
 {
     TempDir dir;

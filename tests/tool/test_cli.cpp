@@ -2,13 +2,19 @@
 // codes, where the PNG goes, --exec on a pseudo-terminal, --tmux (with a
 // stand-in tmux on PATH). Pictures are decoded and measured.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,6 +52,13 @@ std::string read_text(const std::string &path)
 void write_text(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Whether the descriptor has bytes to read (or has hung up) right now.
+bool poll_readable(int fd)
+{
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 bool same_rgb(const uint8_t *p, const uint8_t (&rgb)[3])
@@ -156,12 +169,12 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"unknown short option", "-x", "unknown option '-x'"},
         {"missing value", "--cols", "option '--cols' needs a value"},
         {"missing short value", "-o", "option '-o' needs a value"},
-        {"not a number", "--cols abc", "--cols takes a whole number from 1 to 500, not 'abc'"},
-        {"zero columns", "--cols 0", "--cols takes a whole number from 1 to 500, not '0'"},
-        {"too many rows", "--rows 501", "--rows takes a whole number from 1 to 500, not '501'"},
-        {"trailing junk", "--rows 12x", "not '12x'"},
-        {"font too small", "--font-size 7", "--font-size takes a whole number from 8 to 96"},
-        {"font too large", "--font-size 97", "--font-size takes a whole number from 8 to 96"},
+        // Values are the library's to judge: its message, as a program gets it.
+        {"not a number", "--cols abc", "bad value 'abc' for cols: it takes a whole number from 0 to 500"},
+        {"too many rows", "--rows 501", "bad value '501' for rows: it takes a whole number from 0 to 500"},
+        {"trailing junk", "--rows 12x", "bad value '12x' for rows"},
+        {"font too small", "--font-size 7", "bad value '7' for font_size: it takes 0 (the default, 14) or a pixel height from 8 to 96"},
+        {"font too large", "--font-size 97", "bad value '97' for font_size"},
         {"last without tmux", "--last 3", "--last needs --tmux"},
         {"timeout without exec", "--timeout 1", "--timeout needs --exec"},
         {"exec without command", "--exec", "--exec needs a command to run"},
@@ -169,10 +182,11 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"tmux with cols", "--tmux s --cols 80", "--cols cannot be used with --tmux"},
         {"tmux with rows", "--tmux s --rows 8", "--rows cannot be used with --tmux"},
         {"tmux with title, classic", "--tmux s --classic --title x", "--title cannot be used with --tmux --classic"},
-        {"unknown format", "--format gif", "--format takes one of png,txt,ansi,svg,webp, not 'gif'"},
-        {"margin too wide", "--margin 300", "--margin takes a whole number from 0 to 256, not '300'"},
-        {"radius too round", "--radius 65", "--radius takes a whole number from 0 to 64, not '65'"},
-        {"unknown cursor", "--cursor beam", "--cursor takes one of none,block,bar,underline, not 'beam'"},
+        {"unknown format", "--format bmp", "bad value 'bmp' for format: it takes png, "},
+        {"margin too wide", "--margin 300", "bad value '300' for margin: it takes a whole number of pixels from 0 to 256"},
+        {"radius too round", "--radius 65", "bad value '65' for radius: it takes a whole number of pixels from 0 to 64"},
+        {"unknown cursor", "--cursor beam", "bad value 'beam' for cursor: it takes none (the default), block, bar or underline"},
+        {"bold bright neither on nor off", "--bold-bright maybe", "bad value 'maybe' for bold_bright: it takes "},
         {"scale the library refuses", "--scale 5",
          "bad value '5' for scale: it takes a number from 1 to 4, fractions allowed (1.5)"},
         {"padding the library refuses", "--padding 1,2,3", "bad value '1,2,3' for padding"},
@@ -196,17 +210,17 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"zero timeout", "--exec --timeout 0 -- true", "--timeout takes a positive number of seconds"},
         {"endless timeout", "--exec --timeout inf -- true", "not 'inf'"},
         {"timeout not a number", "--exec --timeout soon -- true", "not 'soon'"},
-        {"zero speed", "--speed 0", "--speed takes a number above 0 up to 1000, not '0'"},
-        {"speed not a number", "--speed fast", "--speed takes a number above 0 up to 1000, not 'fast'"},
-        {"endless speed", "--speed inf", "not 'inf'"},
-        {"hold too long", "--hold 3601", "--hold takes a number from 0 to 3600, not '3601'"},
-        {"negative idle limit", "--idle-limit -1", "--idle-limit takes a number from 0 to"},
-        {"zero fps cap", "--fps-cap 0", "--fps-cap takes a whole number from 1 to 120, not '0'"},
-        {"fractional fps cap", "--fps-cap 2.5", "--fps-cap takes a whole number from 1 to 120, not '2.5'"},
-        {"quality too high", "--quality 101", "--quality takes a whole number from 0 to 100, not '101'"},
-        {"moment not a number", "--at soon", "--at takes a number from 0 to"},
-        {"negative moment", "--at -1", "--at takes a number from 0 to"},
-        {"too many threads", "--threads 9", "--threads takes a whole number from 0 to 8, not '9'"},
+        {"zero speed", "--speed 0", "bad value '0' for speed: it takes a number above 0 up to 1000"},
+        {"speed not a number", "--speed fast", "bad value 'fast' for speed: it takes a number above 0 up to 1000"},
+        {"endless speed", "--speed inf", "bad value 'inf' for speed"},
+        {"hold too long", "--hold 3601", "bad value '3601' for hold: it takes seconds from 0 to 3600"},
+        {"negative idle limit", "--idle-limit -1", "bad value '-1' for idle_limit: it takes \"\""},
+        {"zero fps cap", "--fps-cap 0", "bad value '0' for fps_cap: it takes a whole number of frames a second from 1 to 120"},
+        {"fractional fps cap", "--fps-cap 2.5", "bad value '2.5' for fps_cap"},
+        {"quality too high", "--quality 101", "bad value '101' for quality: it takes lossless (the default) or a whole number from 0 to 100"},
+        {"moment not a number", "--at soon", "bad value 'soon' for at: it takes \"\""},
+        {"negative moment", "--at -1", "bad value '-1' for at"},
+        {"too many threads", "--threads 9", "bad value '9' for threads: it takes a whole number from 0 to 8"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -266,6 +280,7 @@ TEST_F(Cli, PictureOptions)
         {"no title bar", "--no-titlebar", 672, picture_height(1) - BAR_H},
         {"the screen", "--screen", 672, picture_height(24)},
         {"grid size", "--cols 100 --rows 10 --screen", picture_width(100), picture_height(10)},
+        {"0 is the library's default: fit the text, 24 rows", "--cols 0 --rows 0 --screen", 672, picture_height(24)},
         {"short options", "-c 30 -r 6 -t build --screen", picture_width(30), picture_height(6)},
         {"larger font", "--font-size 28 --cols 10 --rows 5 --no-titlebar", 0, 0},
         {"classic: sized from the text", "--classic", 672, 508},
@@ -358,6 +373,17 @@ TEST_F(Cli, Themes)
     ASSERT_EQ(cellshot("--theme ./mine.conf -o out.png", "hi\n").status, 0);
     const uint8_t MINE[3] = {0x10, 0x20, 0x30};
     EXPECT_TRUE(same_rgb(decode_file("out.png").pixel(2, BAR_H + 2), MINE));
+
+    // --bold-bright sets the library's key: on is the default, off keeps
+    // bold green (palette 2) green instead of solarized-light's grey.
+    const std::string bold_green = "\x1b[1;32m\xe2\x96\x88\x1b[0m\n";
+    ASSERT_EQ(cellshot("--theme solarized-light -o default.png", bold_green).status, 0);
+    ASSERT_EQ(cellshot("--theme solarized-light --bold-bright on -o on.png", bold_green).status, 0);
+    ASSERT_EQ(cellshot("--theme solarized-light --bold-bright off -o off.png", bold_green).status, 0);
+    EXPECT_TRUE(read_file_bytes(path("default.png")) == read_file_bytes(path("on.png")));
+    const uint8_t SOLARIZED_GREEN[3] = {0x85, 0x99, 0x00}, SOLARIZED_BRIGHT_GREEN[3] = {0x58, 0x6e, 0x75};
+    EXPECT_TRUE(same_rgb(cell_middle(decode_file("off.png"), 0, 0), SOLARIZED_GREEN));
+    EXPECT_TRUE(same_rgb(cell_middle(decode_file("on.png"), 0, 0), SOLARIZED_BRIGHT_GREEN));
 
     struct Case {
         const char *args;
@@ -457,6 +483,69 @@ TEST_F(Cli, ManyFilesAtOnceEqualSeparateRuns)
     EXPECT_EQ(read_text(path("out/f0.txt")), "line 0 of file 0\n");
 }
 
+TEST_F(Cli, OutDirIsMadeAndNamesThatCollideAreRefused)
+{
+    ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("b").c_str(), 0755), 0);
+    write_text(path("a/x.ans"), "from a\n");
+    write_text(path("b/x.txt"), "from b\n");
+    write_text(path("a/y.ans"), "y\n");
+    write_text(path("plain"), "");
+    ToolRun run = cellshot("--format txt --out-dir new/deeper a/x.ans b/x.txt a/y.ans");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "cellshot: a/x.ans and b/x.txt would both be pictured to new/deeper/x.txt; neither is "
+                       "written\n");
+    EXPECT_FALSE(exists("new/deeper/x.txt"));
+    EXPECT_EQ(read_text(path("new/deeper/y.txt")), "y\n");  // the others are still pictured
+
+    ToolRun again = cellshot("--format txt --out-dir new/deeper a/y.ans a/y.ans");  // one file twice
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "cellshot: a/y.ans and a/y.ans would both be pictured to new/deeper/y.txt; neither is "
+                         "written\n");
+
+    ToolRun under_a_file = cellshot("--out-dir plain/sub a/y.ans");
+    EXPECT_EQ(under_a_file.status, 1);
+    EXPECT_EQ(under_a_file.err, "cellshot: cannot make plain/sub: Not a directory\n");
+    ToolRun a_file = cellshot("--out-dir plain a/y.ans");
+    EXPECT_EQ(a_file.status, 1);
+    EXPECT_EQ(a_file.err, "cellshot: cannot write into plain: Not a directory\n");
+}
+
+TEST_F(Cli, OneEndOfFileEndsInputTypedOnATerminal)
+{
+    // A line typed on a terminal, then one ^D: the tool must not wait for a
+    // second end of file.
+    int master = -1;
+    const std::string out = path("typed.txt");
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(CELLSHOT_TOOL, CELLSHOT_TOOL, "--format", "txt", "-o", out.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    struct termios modes;
+    ASSERT_EQ(tcgetattr(master, &modes), 0);
+    const char typed[] = {'t', 'y', 'p', 'e', 'd', '\n', char(modes.c_cc[VEOF])};
+    ASSERT_EQ(write(master, typed, sizeof typed), ssize_t(sizeof typed));
+    int status = -1;
+    pid_t done = 0;
+    for (int waited = 0; waited < 500 && done == 0; waited++) {  // up to 5 s
+        char echo[256];
+        while (poll_readable(master) && read(master, echo, sizeof echo) > 0) {
+        }
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) usleep(10000);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(master);
+    ASSERT_NE(done, 0) << "the tool still waited for input after one end of file";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_text(out), "typed\n");
+}
+
 // --- --exec ---------------------------------------------------------------------
 
 TEST_F(Cli, ExecPicturesColouredOutput)
@@ -494,10 +583,12 @@ TEST_F(Cli, ExecTerminalSizeAndEnvironment)
         const char *expected_env;
     };
     const Case CASES[] = {
-        {"default size", "", "xterm-256color truecolor 80 24 24 80 tty\n"},
-        {"given size", "--cols 100 --rows 30", "xterm-256color truecolor 100 30 30 100 tty\n"},
-        {"another TERM", "--term vt220", "vt220 truecolor 80 24 24 80 tty\n"},
-        {"classic: nothing scrolls", "--classic", "xterm-256color truecolor 80 500 500 80 tty\n"},
+        // The size is the terminal's alone: COLUMNS and LINES are not set
+        // (nor passed on), as a terminal emulator does not set them.
+        {"default size", "", "xterm-256color truecolor   24 80 tty\n"},
+        {"given size", "--cols 100 --rows 30", "xterm-256color truecolor   30 100 tty\n"},
+        {"another TERM", "--term vt220", "vt220 truecolor   24 80 tty\n"},
+        {"classic: nothing scrolls", "--classic", "xterm-256color truecolor   500 80 tty\n"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -583,8 +674,8 @@ TEST_F(Cli, ExecTimeoutStopsTheCommandAndKeepsItsOutput)
     DecodedPng png = decode_file("out.png");
     EXPECT_TRUE(same_rgb(cell_middle(png, 0, 0), RED));
 
-    // A command that ignores SIGTERM gets SIGKILL after the grace period.
-    ToolRun stubborn = cellshot("--exec --timeout 0.2 -o out.png -- sh -c 'trap \"\" TERM; sleep 30'");
+    // A command that ignores SIGHUP and SIGTERM gets SIGKILL after the grace periods.
+    ToolRun stubborn = cellshot("--exec --timeout 0.2 -o out.png -- sh -c 'trap \"\" HUP TERM; sleep 30'");
     EXPECT_EQ(stubborn.status, 124);
     EXPECT_GT(stubborn.seconds, 2.0);
     EXPECT_LT(stubborn.seconds, 12);
@@ -642,6 +733,159 @@ TEST_F(Cli, ExecAnswersQueries)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("got [1;3R"), std::string::npos) << run.out;
     EXPECT_LT(run.seconds, 10);
+}
+
+// Typing restarts the quiet clock, so that the picture and the next <Idle>
+// wait for the program's answer to what was typed.
+TEST_F(Cli, ExecKeysWaitForTheAnswer)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *text;
+    };
+    const Case CASES[] = {
+        {"keys after <Idle> are in the picture", "--idle 300 --keys '<Idle>hello<Enter>' -- sh -c 'echo ready; cat'",
+         "ready\nhello\nhello\n"},
+        // The answer comes 0.2 s after the line; the second line is typed
+        // only after it, so its echo follows the answer.
+        {"<Idle> after keys waits for the answer",
+         "--idle 300 --keys 'x<Enter><Idle>y<Enter>' -- sh -c 'read a; sleep 0.2; echo asked; read b; echo \"got $b\"; "
+         "sleep 30'",
+         "x\nasked\ny\ngot y\n"},
+        {"--wait after keys", "--wait 'got hello' --keys 'hello<Enter>' -- sh -c 'read a; echo \"got $a\"; sleep 30'",
+         "hello\ngot hello\n"},
+        {"--wait for later output", "--wait '^ready$' -- sh -c 'echo waiting; sleep 0.3; echo ready; sleep 30'",
+         "waiting\nready\n"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string("--exec --timeout 20 --format txt ") + c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.text);
+        EXPECT_LT(run.seconds, 10);
+    }
+    ToolRun refused = cellshot("--exec --wait '(a)\\1' -- true");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--wait: cannot match /(a)\\1/: back-references"), std::string::npos) << refused.err;
+}
+
+// After the picture the command is asked to leave by --quit-keys before
+// any signal.
+TEST_F(Cli, ExecQuitKeysLetTheCommandLeave)
+{
+    ToolRun run = cellshot("--exec --idle 300 --quit-keys q --format txt -- sh -c "
+                           "'echo running; stty -icanon; dd bs=1 count=1 >/dev/null 2>&1; echo left > left.txt'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "running\n");
+    EXPECT_EQ(read_text(path("left.txt")), "left\n");
+    EXPECT_LT(run.seconds, 2);
+}
+
+// The endings of a terminal window: the command's exit is the picture's
+// moment even when what it left behind holds the terminal; a command that
+// closes the terminal is pictured then, and hung up after a grace.
+TEST_F(Cli, ExecEndsAsATerminalWindow)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        int status;
+        const char *text;
+        const char *message;
+        double at_most_seconds;
+    };
+    const Case CASES[] = {
+        {"a leftover that ignores the hang-up", "-- sh -c 'echo hi; (trap \"\" HUP; sleep 30) &'", 0, "hi\n", "", 2},
+        {"the same with --timeout", "--timeout 5 -- sh -c 'echo hi; (trap \"\" HUP; sleep 30) &'", 0, "hi\n", "", 2},
+        {"closes its terminal and runs on", "-- sh -c 'echo bye; exec <&- >&- 2>&-; sleep 30'", 128 + 1, "bye\n",
+         "cellshot: 'sh' closed its terminal and went on running: pictured when it closed, then ended with Hangup\n",
+         3},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string("--exec --format txt ") + c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.text);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_LT(run.seconds, c.at_most_seconds);
+    }
+}
+
+// Whether a process that is not a zombie is in the group (an init that
+// does not reap leaves zombies, which kill(-group, 0) still finds).
+bool live_in_group(pid_t group)
+{
+    const std::string command = "ps -eo pgid=,stat= | awk '$1 == " + std::to_string(group) +
+                                " && $2 !~ /^Z/ { found = 1 } END { exit !found }'";
+    return system(command.c_str()) == 0;
+}
+
+// Stopped by a signal, cellshot ends the command's whole process group
+// (SIGHUP, SIGTERM, SIGKILL) and reaps it before it dies of the signal.
+TEST_F(Cli, ExecStoppedLeavesNoProcessBehind)
+{
+    const std::string tool = CELLSHOT_TOOL;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string out = path("out.txt");
+        const std::string script = "echo $$ > '" + path("group") + "'; trap \"\" HUP TERM; sleep 30";
+        execl(tool.c_str(), tool.c_str(), "--exec", "--format", "txt", "-o", out.c_str(), "--", "sh", "-c",
+              script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The command's group is its process id, which it writes down.
+    std::string group;
+    for (int i = 0; i < 500 && group.empty(); i++) {
+        usleep(10000);
+        group = read_text(path("group"));
+    }
+    if (group.empty()) kill(pid, SIGKILL);
+    ASSERT_FALSE(group.empty());
+    const pid_t pgid = pid_t(atoi(group.c_str()));
+    ASSERT_TRUE(live_in_group(pgid));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_FALSE(live_in_group(pgid));
+    EXPECT_FALSE(exists("out.txt"));
+}
+
+// An animated output records the run: a frame each time the screen
+// changed (on the frame clock), every frame the terminal's size, the last
+// one held for --hold. Pillow decodes it.
+TEST_F(Cli, ExecRecordsTheRun)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *format;
+    };
+    const Case CASES[] = {
+        {"webp records by itself", "-o rec.webp", "WEBP"},
+        {"--record makes an animated png", "--record -o rec.png", "PNG"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string("--exec --rows 6 --hold 0.5 ") + c.args +
+                               " -- sh -c 'for i in 1 2 3 4 5; do echo line $i; sleep 0.2; done'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string out = std::string(c.args).substr(std::string(c.args).rfind(' ') + 1);
+        ASSERT_EQ(system((std::string(CELLSHOT_PYTHON3 " " CELLSHOT_ANIM_FRAMES " '") + path(out) + "' '" + dir_ + "'").c_str()), 0);
+        std::istringstream listing(read_text(path("frames.txt")));
+        std::string format;
+        int width = 0, height = 0, frames = 0;
+        listing >> format >> width >> height >> frames;
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(width, 672);
+        EXPECT_EQ(height, picture_height(6));
+        EXPECT_EQ(frames, 5);  // one line more each
+        int index = 0, ms = 0, total = 0;
+        while (listing >> index >> ms) total += ms;
+        EXPECT_NEAR(total, 1000 + 500, 150);  // the run, then the hold
+    }
 }
 
 // The terminal's hang-up ends what the command left running in its group.
@@ -1083,3 +1327,89 @@ TEST_F(CliRecording, AsciinemaRecordingsRoundTrip)
 }
 
 }  // namespace
+
+// --- golden checks ----------------------------------------------------------------
+
+TEST_F(Cli, CompareWithEachKindOfGolden)
+{
+    const std::string before = "\x1b[32mOK\x1b[0m build\nsecond line\n";
+    const std::string changed = "\x1b[32mOK\x1b[0m build\nsecond lime\n";  // row 2, column 10
+    const std::string recoloured = "\x1b[32mOK\x1b[0m build\nsecond \x1b[31mline\x1b[0m\n";
+    write_text(path("before.ans"), before);
+    write_text(path("changed.ans"), changed);
+    write_text(path("recoloured.ans"), recoloured);
+    for (const char *golden : {"golden.txt", "golden.ans", "golden.png"}) {
+        SCOPED_TRACE(golden);
+        const std::string g = golden;
+        ToolRun missing = cellshot("--compare " + g + " before.ans");
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.err, "cellshot: cannot read golden file " + g + ": No such file or directory (--update writes it)\n");
+        ToolRun update = cellshot("--compare " + g + " --update before.ans");
+        EXPECT_EQ(update.status, 0) << update.err;
+        EXPECT_EQ(update.out, "");
+        ToolRun same = cellshot("--compare " + g + " before.ans");
+        EXPECT_EQ(same.status, 0) << same.err;
+        EXPECT_EQ(same.err, "");
+        EXPECT_EQ(cellshot("--compare " + g + " -", before).status, 0);  // standard input too
+
+        ToolRun differ = cellshot("--compare " + g + " --diff-out diff.png changed.ans");
+        EXPECT_EQ(differ.status, 1);
+        EXPECT_EQ(differ.err, "cellshot: 1 cell differs from " + g + ", the first at row 2, column 10; framed in diff.png\n");
+        // The diff is the changed picture with magenta around that cell alone.
+        ASSERT_EQ(cellshot("-o changed.png changed.ans").status, 0);
+        const DecodedPng diff = decode_file("diff.png"), plain = decode_file("changed.png");
+        ASSERT_EQ(diff.width, plain.width);
+        int framed = 0, elsewhere = 0;
+        for (int y = 0; y < diff.height; y++)
+            for (int x = 0; x < diff.width; x++) {
+                if (memcmp(diff.pixel(x, y), plain.pixel(x, y), 4) == 0) continue;
+                const bool in_cell = x >= PAD_X + 9 * CELL_W && x < PAD_X + 10 * CELL_W &&
+                                     y >= BAR_H + PAD_Y + LINE_H && y < BAR_H + PAD_Y + 2 * LINE_H;
+                (in_cell ? framed : elsewhere)++;
+            }
+        EXPECT_GT(framed, 0);
+        EXPECT_EQ(elsewhere, 0);
+        ASSERT_EQ(remove(path("diff.png").c_str()), 0);
+
+        ToolRun colours = cellshot("--compare " + g + " recoloured.ans");
+        EXPECT_EQ(colours.status, g == "golden.txt" ? 0 : 1) << colours.err;  // text alone: the same
+        if (g != "golden.txt") {
+            EXPECT_EQ(colours.err, "cellshot: 4 cells differ from " + g + ", the first at row 2, column 8\n");
+        }
+    }
+    // Any mode: a command's screen.
+    ASSERT_EQ(cellshot("--compare cmd.txt --update --exec -- printf 'one\\ntwo\\n'").status, 0);
+    EXPECT_EQ(read_text(path("cmd.txt")), "one\ntwo\n");
+    EXPECT_EQ(cellshot("--compare cmd.txt --exec -- printf 'one\\ntwo\\n'").status, 0);
+    ToolRun exec_differ = cellshot("--compare cmd.txt --exec -- printf 'one\\nthree\\n'");
+    EXPECT_EQ(exec_differ.status, 1);
+    EXPECT_EQ(exec_differ.err, "cellshot: 4 cells differ from cmd.txt, the first at row 2, column 2\n");
+
+    const char *refused[][2] = {
+        {"--compare golden.svg before.ans", "--compare takes a golden file ending in .txt, .ans or .png"},
+        {"--compare golden.txt -o x.png before.ans", "-o cannot be used with --compare"},
+        {"--compare golden.txt --format ansi before.ans", "--format cannot be used with --compare"},
+        {"--diff-out d.png before.ans", "--diff-out needs --compare"},
+        {"--update before.ans", "--update needs --compare"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r[0]);
+        ToolRun run = cellshot(r[0]);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(std::string("cellshot: ") + r[1], 0), 0u) << run.err;
+    }
+}
+
+TEST_F(Cli, CompareARecordingsMoment)
+{
+    write_text(path("r.cast"), "{\"version\": 2, \"width\": 20, \"height\": 3}\n"
+                               "[0.5, \"o\", \"hello\\r\\n\"]\n[1.0, \"o\", \"\\u001b[31mworld\\u001b[0m\\r\\n\"]\n");
+    ASSERT_EQ(cellshot("--compare r.ans --update --at 0.7 r.cast").status, 0);
+    EXPECT_EQ(cellshot("--compare r.ans --at 0.7 r.cast").status, 0);
+    ToolRun later = cellshot("--compare r.ans --at 1.5 r.cast");
+    EXPECT_EQ(later.status, 1);
+    EXPECT_EQ(later.err, "cellshot: 5 cells differ from r.ans, the first at row 2, column 1\n");
+    ToolRun png = cellshot("--compare r.png --at 1.5 r.cast");
+    EXPECT_EQ(png.status, 2);
+    EXPECT_NE(png.err.find("--compare takes the moment --at names, with a .txt or .ans golden file"), std::string::npos);
+}

@@ -7,7 +7,7 @@
 //   cell     "'a' w1 bu1 fg=p1 bg=d ul=d"   (see cell_dump.h)
 // The expected screens were checked against xterm.js where the two agree;
 // the cases marked "xterm" show where this emulation follows xterm instead
-// (terminal.cpp lists why).
+// (tests/vt/departures.md lists why).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -446,28 +446,28 @@ TEST(Terminal, Replies)
 TEST(Terminal, Colors)
 {
     Term term;
-    const Rgb theme_fg = terminal_palette(term.t).color[TERMINAL_COLOR_FG];
+    const Rgb theme_fg = terminal_palette(term.t).fg;
     term.write(OSC "4;1;rgb:ff/80/00;2;#abc" ST OSC "10;rgb:1/2/3" ST OSC "11;#010203;#040506" ST);
-    const TerminalPalette &p = terminal_palette(term.t);
-    EXPECT_EQ(p.color[1], (Rgb{255, 128, 0}));
-    EXPECT_EQ(p.color[2], (Rgb{0xa0, 0xb0, 0xc0}));
-    EXPECT_EQ(p.color[TERMINAL_COLOR_FG], (Rgb{17, 34, 51}));
-    EXPECT_EQ(p.color[TERMINAL_COLOR_BG], (Rgb{1, 2, 3}));
-    EXPECT_EQ(p.color[TERMINAL_COLOR_CURSOR], (Rgb{4, 5, 6}));
+    const Palette &p = terminal_palette(term.t);
+    EXPECT_EQ(p.palette[1], (Rgb{255, 128, 0}));
+    EXPECT_EQ(p.palette[2], (Rgb{0xa0, 0xb0, 0xc0}));
+    EXPECT_EQ(p.fg, (Rgb{17, 34, 51}));
+    EXPECT_EQ(p.bg, (Rgb{1, 2, 3}));
+    EXPECT_EQ(p.cursor, (Rgb{4, 5, 6}));
     EXPECT_TRUE(terminal_color_changed(term.t, 1));
     EXPECT_FALSE(terminal_color_changed(term.t, 3));
     term.write(OSC "4;1;nonsense;300;#fff" ST OSC "104;2" ST OSC "110" ST);
-    EXPECT_EQ(terminal_palette(term.t).color[1], (Rgb{255, 128, 0}));
+    EXPECT_EQ(terminal_palette(term.t).palette[1], (Rgb{255, 128, 0}));
     EXPECT_FALSE(terminal_color_changed(term.t, 2));
-    EXPECT_EQ(terminal_palette(term.t).color[TERMINAL_COLOR_FG], theme_fg);
-    TerminalPalette theme = terminal_palette(term.t);
-    theme.color[3] = Rgb{9, 9, 9};
-    theme.color[1] = Rgb{8, 8, 8};
-    terminal_set_theme(term.t, theme);
-    EXPECT_EQ(terminal_palette(term.t).color[3], (Rgb{9, 9, 9}));
-    EXPECT_EQ(terminal_palette(term.t).color[1], (Rgb{255, 128, 0}));  // the program's stays
+    EXPECT_EQ(terminal_palette(term.t).fg, theme_fg);
+    Palette theme = terminal_palette(term.t);
+    theme.palette[3] = Rgb{9, 9, 9};
+    theme.palette[1] = Rgb{8, 8, 8};
+    terminal_set_palette(term.t, theme);
+    EXPECT_EQ(terminal_palette(term.t).palette[3], (Rgb{9, 9, 9}));
+    EXPECT_EQ(terminal_palette(term.t).palette[1], (Rgb{255, 128, 0}));  // the program's stays
     term.write(OSC "104" ST);
-    EXPECT_EQ(terminal_palette(term.t).color[1], (Rgb{8, 8, 8}));
+    EXPECT_EQ(terminal_palette(term.t).palette[1], (Rgb{8, 8, 8}));
 }
 
 TEST(Terminal, ScrollbackAndViews)

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "celldump.h"
+#include "cell_dump.h"
 #include "streams.h"
 
 #include "vt/terminal.h"
@@ -324,7 +324,7 @@ const Accepted ACCEPTED[] = {
 
     // --- the emulation: where it differs from xterm.js on purpose -----------
     // Each is xterm's behaviour, the DEC parser's or xterm.js's own elsewhere,
-    // and xterm.js's is a fault (src/vt/terminal.cpp and src/vt/parser.cpp list them).
+    // and xterm.js's is a fault (tests/vt/departures.md lists them).
     {"invalid UTF-8 shows U+FFFD", EMULATOR, invalid_utf8_as_replacement, nullptr, nullptr, 0,
      "xterm.js drops an invalid UTF-8 sequence (a raw 8-bit C1 byte is one) without a trace; xterm, VTE, tmux "
      "and libvterm show U+FFFD, and so do we, so the damage shows. xterm.js reads U+FFFD in its place."},
@@ -832,6 +832,37 @@ TEST(XtermDiffHarness, CellRowsDump)
     EXPECT_EQ(dumps[1].cells[0][0].text, "e\xcc\x81");
     EXPECT_EQ(dumps[1].cells[0][0].attrs, "bhou3");
     EXPECT_EQ(dumps[1].cells[0][3].text, "\"");
+}
+
+// The departures document names the rows of ACCEPTED that our side meets,
+// each as ["name"], and nothing else: the names stay tied to the table.
+std::set<std::string> departure_names(const std::string &doc)
+{
+    std::set<std::string> names;
+    for (size_t at = doc.find("[\""); at != std::string::npos; at = doc.find("[\"", at)) {
+        const size_t end = doc.find("\"]", at + 2);
+        if (end == std::string::npos) break;
+        std::string name;
+        for (size_t i = at + 2; i < end; i++) {  // a name may be wrapped onto the next line
+            const bool space = doc[i] == ' ' || doc[i] == '\n';
+            if (!space) name += doc[i];
+            else if (!name.empty() && name.back() != ' ') name += ' ';
+        }
+        names.insert(name);
+        at = end + 2;
+    }
+    return names;
+}
+
+TEST(XtermDiffHarness, DeparturesDocument)
+{
+    const std::string doc = read_file(CELLSHOT_DEPARTURES);
+    ASSERT_FALSE(doc.empty()) << CELLSHOT_DEPARTURES;
+    const std::set<std::string> named = departure_names(doc);
+    std::set<std::string> table;
+    for (const Accepted *a : rules_for(OUR_SIDE)) table.insert(a->name);
+    for (const std::string &name : named) EXPECT_TRUE(table.count(name)) << "not in ACCEPTED: " << name;
+    for (const std::string &name : table) EXPECT_TRUE(named.count(name)) << "not in departures.md: " << name;
 }
 
 TEST(XtermDiffHarness, DumpReaderErrors)

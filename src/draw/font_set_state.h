@@ -1,0 +1,144 @@
+// The font set's state, shared by the files that build it (font_faces.cpp),
+// find a face for a code point (font_fallback.cpp) and fit its glyphs to
+// their cells (glyph_fit.cpp). Private to the font set: everything else goes
+// through fontset.h.
+#pragma once
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cstdint>
+
+#include "base/error.h"
+#include "base/hash_table.h"
+#include "draw/font_list.h"
+#include "draw/fontset.h"
+#include "draw/sysfont.h"
+
+namespace cellshot {
+
+enum : uint8_t {
+    SYNTH_BOLD = 1,     // FT_GlyphSlot_Embolden
+    SYNTH_OBLIQUE = 2,  // FT_GlyphSlot_Oblique
+};
+
+struct Face {
+    FT_Face ft;
+    char *path;           // the file FreeType opened; null for a face on bytes in memory
+    int index;            // within the file
+    bool color;           // has colour glyphs
+    bool primary;         // of the primary family
+    bool italic;          // the primary family's italic or bold italic face
+    FT_F26Dot6 size;      // the size it is set to; 0: none yet
+};
+
+// A face and what is synthesised on it.
+struct StyledFace {
+    int face;
+    uint8_t synth;
+};
+
+// (code point, style, presentation) to the face, glyph and synthesis that draw it.
+struct Resolved {
+    uint64_t key;
+    int32_t face;
+    uint32_t glyph;
+    uint8_t synth;
+};
+
+// (code point, fallback kind) to the face the fallback found; -1: none.
+struct FallbackHit {
+    uint64_t key;
+    int32_t face;
+};
+
+// (face, glyph, size, synthesis, cells) to the glyph ready to draw.
+struct CachedGlyph {
+    uint64_t key;
+    GlyphImage image;  // pixels owned by the cache
+};
+
+// A fontconfig list and the face each candidate became.
+struct SystemList {
+    SysCandidatesPtr candidates;
+    bool sorted = false;       // asked already (candidates may still be null)
+    int32_t *faces = nullptr;  // per candidate: FACE_UNLOADED, FACE_BROKEN or the face
+    int count = 0;
+};
+
+constexpr int32_t FACE_UNLOADED = -1;
+constexpr int32_t FACE_BROKEN = -2;
+
+constexpr int MAX_BOXES = 256;  // an 8-bit field of the glyph cache's key
+
+struct FontSet {
+    FT_MemoryRec_ memory{};
+    FT_Library library = nullptr;
+    FontListRef list;              // the bytes of the list's faces, shared with the options
+    Face *faces = nullptr;
+    int face_count = 0;
+    int face_cap = 0;
+    StyledFace styles[4] = {};     // GLYPH_REGULAR | GLYPH_BOLD | GLYPH_ITALIC
+    int fallback_first = 0;        // the caller's fallbacks: faces[fallback_first, fallback_end)
+    int fallback_end = 0;
+    bool system_fallback = true;
+    SystemList lists[2];           // monospace, emoji
+    HashTable<Resolved> resolved;
+    HashTable<FallbackHit> fallbacks;
+    HashTable<CachedGlyph> glyphs;
+    GlyphCellBox box{};
+    float ppem = 0.0f;             // pixels per em of every face: the primary's, from the layout's scale
+    // The boxes laid out so far; glyphs are cached per box (its index), since
+    // the same font size at another scale fits glyphs to other cells.
+    GlyphCellBox boxes[MAX_BOXES] = {};
+    int box_count = 0;
+    int box_id = 0;                // of `box` among `boxes`
+    uint64_t lookups = 0;
+    FontSetMetrics metrics{};
+    ErrorText notes;
+
+    FontSet() = default;
+    FontSet(const FontSet &) = delete;
+    FontSet &operator=(const FontSet &) = delete;
+    ~FontSet();
+};
+
+// --- font_faces.cpp
+
+// FreeType's reason for an error code, from its own table of messages.
+const char *ft_reason(FT_Error error);
+
+void note(FontSet *set, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Opens an installed font's face into the set (not of the primary family);
+// its index, or -1 with "cannot load font PATH: reason" in *error.
+int add_file_face(FontSet *set, const char *path, int index, ErrorText *error);
+
+// Builds the set from the list (null: the embedded fonts) or from the
+// source's primary in memory; primary_only leaves out the style faces and
+// the fallbacks.
+FontSet *build_set(const FontList *list, const FontSetSource &source, bool primary_only, ErrorText *error);
+
+// Whether the list's primary serves as one: what its sets will read of it.
+bool font_list_check_primary(const FontList &list, ErrorText *error);
+
+// The list parsed without checking its primary. with_primary false: every
+// item is a fallback (for a primary given in memory).
+FontListRef font_list_parse(const char *spec, bool with_primary, ErrorText *error);
+
+// --- font_fallback.cpp
+
+// The face, glyph and synthesis that draw a code point in a style, cached.
+void resolve(FontSet *set, uint32_t cp, Presentation presentation, uint8_t style, Resolved *out);
+
+// --- glyph_fit.cpp
+
+// The glyph of a face fitted to `cells` columns of the set's box, cached.
+// False when out of memory.
+bool cached_glyph(FontSet *set, int32_t face, uint32_t glyph, uint8_t synth, int32_t cells, GlyphImage *out);
+
+// Empties the glyph cache, for when more boxes were laid out than its key
+// can tell apart.
+void forget_glyphs(FontSet *set);
+
+}  // namespace cellshot

@@ -1,0 +1,206 @@
+// Control sequences (CSI): each final byte, with its private marker and
+// intermediates, to the primitive or the family that answers it.
+#include "vt/terminal_state.h"
+
+#include <cstring>
+
+#ifndef CELLSHOT_VERSION_STRING
+#define CELLSHOT_VERSION_STRING "0"
+#endif
+
+namespace cellshot {
+
+namespace {
+
+void set_scroll_region(Terminal *t, const CsiArgs &args)
+{
+    const int32_t top = csi_count(args, 0);
+    int32_t bottom = csi_arg(args, 1, 0);
+    if (args.count < 2 || bottom > t->rows || bottom == 0) bottom = t->rows;
+    if (bottom <= top) return;
+    BufferState &b = buffer(t);
+    b.top = top - 1;
+    b.bottom = bottom - 1;
+    set_cursor_origin(t, 0, 0);
+}
+
+void report_cursor(Terminal *t, bool dec)
+{
+    const int32_t row = t->y - (t->origin ? buffer(t).top : 0) + 1;
+    const int32_t col = (t->x < t->cols ? t->x : t->cols - 1) + 1;
+    replyf(t, dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", row, col);
+}
+
+}  // namespace
+
+void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t final)
+{
+    const int32_t n = csi_count(args, 0);
+    const int32_t p0 = csi_arg(args, 0, 0);
+    // Counts beyond the screen act as the whole screen.
+    const int32_t span = n > TERMINAL_SIZE_MAX ? TERMINAL_SIZE_MAX : n;
+    switch (key(collect, final)) {
+    case key(0, '@'):  // ICH -- insert characters
+        restrict_cursor(t);
+        screen_insert_cells(&t->screen, t->y, t->x, span, erase_cell(t));
+        break;
+    case key(' ', '@'):  // SL -- scroll left
+        shift_columns(t, 0, span, false);
+        break;
+    case key(0, 'A'): {  // CUU -- cursor up, stopping at the top margin
+        const int32_t to_top = t->y - buffer(t).top;
+        move_cursor(t, 0, -(to_top >= 0 && to_top < n ? to_top : n));
+        break;
+    }
+    case key(' ', 'A'):  // SR -- scroll right
+        shift_columns(t, 0, span, true);
+        break;
+    case key(0, 'B'): {  // CUD -- cursor down, stopping at the bottom margin
+        const int32_t to_bottom = buffer(t).bottom - t->y;
+        move_cursor(t, 0, to_bottom >= 0 && to_bottom < n ? to_bottom : n);
+        break;
+    }
+    case key(0, 'C'):  // CUF -- cursor forward
+    case key(0, 'a'):  // HPR -- character position relative
+        move_cursor(t, n, 0);
+        break;
+    case key(0, 'D'):  // CUB -- cursor backward
+        move_cursor(t, -int64_t{n}, 0);
+        break;
+    case key(0, 'E'): {  // CNL -- cursor next line
+        const int32_t to_bottom = buffer(t).bottom - t->y;
+        move_cursor(t, 0, to_bottom >= 0 && to_bottom < n ? to_bottom : n);
+        t->x = 0;
+        break;
+    }
+    case key(0, 'F'): {  // CPL -- cursor preceding line
+        const int32_t to_top = t->y - buffer(t).top;
+        move_cursor(t, 0, -(to_top >= 0 && to_top < n ? to_top : n));
+        t->x = 0;
+        break;
+    }
+    case key(0, 'G'):  // CHA -- cursor character absolute
+    case key(0, '`'):  // HPA -- character position absolute
+        set_cursor(t, int64_t{n} - 1, t->y);
+        break;
+    case key(0, 'H'):  // CUP -- cursor position
+    case key(0, 'f'):  // HVP -- horizontal and vertical position
+        set_cursor_origin(t, int64_t{args.count >= 2 ? csi_count(args, 1) : 1} - 1, int64_t{n} - 1);
+        break;
+    case key(0, 'I'):  // CHT -- cursor forward tabulation
+        if (t->x < t->cols)
+            for (int32_t i = 0; i < span; i++) t->x = next_tab_stop(t, t->x);
+        break;
+    case key(0, 'J'):  // ED -- erase in display
+    case key('?', 'J'):  // DECSED -- selective erase, as ED
+        erase_in_display(t, p0);
+        break;
+    case key(0, 'K'):  // EL -- erase in line
+    case key('?', 'K'):  // DECSEL -- selective erase, as EL
+        erase_in_line(t, p0);
+        break;
+    case key(0, 'L'):  // IL -- insert lines
+        insert_lines(t, span, true);
+        break;
+    case key(0, 'M'):  // DL -- delete lines
+        insert_lines(t, span, false);
+        break;
+    case key(0, 'P'):  // DCH -- delete characters
+        restrict_cursor(t);
+        screen_delete_cells(&t->screen, t->y, t->x, span, erase_cell(t));
+        break;
+    case key(0, 'S'): {  // SU -- scroll up; the lines are not kept, as in xterm.js
+        const BufferState &b = buffer(t);
+        screen_scroll_up(&t->screen, b.top, b.bottom, span, erase_cell(t), false);
+        break;
+    }
+    case key(0, 'T'): {  // SD -- scroll down
+        const BufferState &b = buffer(t);
+        screen_scroll_down(&t->screen, b.top, b.bottom, span, erase_cell(t));
+        break;
+    }
+    case key(0, 'X'):  // ECH -- erase characters
+        restrict_cursor(t);
+        screen_erase(&t->screen, t->y, t->x, t->x + span, erase_cell(t));
+        break;
+    case key(0, 'Z'):  // CBT -- cursor backward tabulation
+        if (t->x < t->cols)
+            for (int32_t i = 0; i < span; i++) t->x = prev_tab_stop(t, t->x);
+        break;
+    case key(0, 'b'):  // REP -- repeat the preceding character
+        repeat_preceding(t, n);
+        break;
+    case key(0, 'c'):  // DA1 -- primary device attributes
+        if (p0 == 0) reply(t, "\x1b[?1;2c");
+        break;
+    case key('>', 'c'):  // DA2 -- secondary device attributes
+        if (p0 == 0) reply(t, "\x1b[>0;276;0c");
+        break;
+    case key(0, 'd'):  // VPA -- line position absolute
+        set_cursor_origin(t, t->x, int64_t{n} - 1);
+        break;
+    case key(0, 'e'):  // VPR -- line position relative
+        move_cursor(t, 0, n);
+        break;
+    case key(0, 'g'):  // TBC -- tab clear
+        if (p0 == 0 && t->x < t->cols) buffer(t).tabs[t->x] = false;
+        else if (p0 == 3) memset(buffer(t).tabs, 0, sizeof buffer(t).tabs);
+        break;
+    case key(0, 'h'):  // SM -- set mode
+        set_modes(t, args, false, true);
+        break;
+    case key('?', 'h'):  // DECSET
+        set_modes(t, args, true, true);
+        break;
+    case key(0, 'l'):  // RM -- reset mode
+        set_modes(t, args, false, false);
+        break;
+    case key('?', 'l'):  // DECRST
+        set_modes(t, args, true, false);
+        break;
+    case key(0, 'm'):  // SGR -- select graphic rendition
+        sgr(t, args);
+        break;
+    case key(0, 'n'):  // DSR -- device status report
+        if (p0 == 5) reply(t, "\x1b[0n");
+        else if (p0 == 6) report_cursor(t, false);
+        break;
+    case key('?', 'n'):  // DSR, DEC form
+        if (p0 == 6) report_cursor(t, true);
+        break;
+    case key('>', 'q'):  // XTVERSION -- terminal name and version
+        if (p0 == 0) replyf(t, "\x1bP>|cellshot %s\x1b\\", CELLSHOT_VERSION_STRING);
+        break;
+    case key('!', 'p'):  // DECSTR -- soft reset
+        soft_reset(t);
+        break;
+    case key(' ', 'q'):  // DECSCUSR -- cursor style
+        t->cursor_style = static_cast<uint8_t>(p0 > 6 ? 0 : p0);
+        break;
+    case key(0, 'r'):  // DECSTBM -- scroll margins
+        set_scroll_region(t, args);
+        break;
+    case key(0, 's'):  // SCOSC -- save cursor
+        save_cursor(t);
+        break;
+    case key(0, 'u'):  // SCORC -- restore cursor
+        restore_cursor(t);
+        break;
+    case key('\'', '}'):  // DECIC -- insert columns
+        shift_columns(t, t->x < t->cols ? t->x : t->cols - 1, span, true);
+        break;
+    case key('\'', '~'):  // DECDC -- delete columns
+        shift_columns(t, t->x < t->cols ? t->x : t->cols - 1, span, false);
+        break;
+    case key('$', 'p'):  // DECRQM -- request ANSI mode
+        replyf(t, "\x1b[%d;%d$y", p0, mode_report(t, p0, false));
+        break;
+    case key(vt_collect('?', '$'), 'p'):  // DECRQM -- request DEC mode
+        replyf(t, "\x1b[?%d;%d$y", p0, mode_report(t, p0, true));
+        break;
+    default:  // window operations (CSI t), DECSCA and the rest: no effect
+        break;
+    }
+}
+
+}  // namespace cellshot

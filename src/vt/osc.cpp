@@ -1,0 +1,175 @@
+// Operating system commands (OSC): the title, and the colours a program
+// sets, queries and restores over its host's.
+#include <cstring>
+
+#include "base/hex_color.h"
+#include "vt/terminal_state.h"
+
+namespace cellshot {
+
+namespace {
+
+// Entry i of a palette as OSC numbers them: 0-255, then the text,
+// background and cursor colours (TERMINAL_COLOR_FG, _BG, _CURSOR).
+template <typename P>
+auto &entry(P &p, int i)
+{
+    switch (i) {
+    case TERMINAL_COLOR_FG: return p.fg;
+    case TERMINAL_COLOR_BG: return p.bg;
+    case TERMINAL_COLOR_CURSOR: return p.cursor;
+    default: return p.palette[i];
+    }
+}
+
+void report_color(Terminal *t, const char *prefix, int index)
+{
+    const Rgb c = entry(t->colors, index);
+    replyf(t, "\x1b]%s;rgb:%02x%02x/%02x%02x/%02x%02x%s", prefix, c.r, c.r, c.g, c.g, c.b, c.b,
+           t->vt.string_by_bel ? "\a" : "\x1b\\");
+}
+
+void set_color(Terminal *t, int index, Rgb c)
+{
+    entry(t->colors, index) = c;
+    t->changed[index] = true;
+}
+
+void restore_color(Terminal *t, int index)
+{
+    entry(t->colors, index) = entry(t->host_colors, index);
+    t->changed[index] = false;
+}
+
+// The fields of an OSC payload, split at ';'.
+struct Fields {
+    const char *s;
+    size_t len, pos;
+    bool next(const char **field, size_t *n)
+    {
+        if (pos > len) return false;
+        const char *start = s + pos;
+        const void *semi = memchr(start, ';', len - pos);
+        const size_t end = semi ? static_cast<size_t>(static_cast<const char *>(semi) - s) : len;
+        *field = start;
+        *n = end - pos;
+        pos = end + 1;
+        return true;
+    }
+};
+
+bool parse_index(const char *s, size_t n, int *index)
+{
+    if (n == 0 || n > 3) return false;
+    int v = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    if (v > 255) return false;
+    *index = v;
+    return true;
+}
+
+// OSC 4: pairs of index and colour or '?'.
+void osc_palette(Terminal *t, Fields f)
+{
+    const char *idx, *spec;
+    size_t idx_len, spec_len;
+    while (f.next(&idx, &idx_len) && f.next(&spec, &spec_len)) {
+        int index;
+        if (!parse_index(idx, idx_len, &index)) continue;
+        Rgb c;
+        if (spec_len == 1 && spec[0] == '?') {
+            char prefix[8];
+            snprintf(prefix, sizeof prefix, "4;%d", index);
+            report_color(t, prefix, index);
+        } else if (parse_hex_color(std::string_view(spec, spec_len), HEX_X11, &c)) {
+            set_color(t, index, c);
+        }
+    }
+}
+
+// OSC 10, 11, 12: the foreground, background and cursor colours; each
+// further field goes to the next of them.
+void osc_dynamic_colors(Terminal *t, int first, Fields f)
+{
+    const char *spec;
+    size_t len;
+    for (int which = first; which < 3 && f.next(&spec, &len); which++) {
+        const int index = TERMINAL_COLOR_FG + which;
+        Rgb c;
+        if (len == 1 && spec[0] == '?') {
+            const char *const PREFIXES[3] = {"10", "11", "12"};
+            report_color(t, PREFIXES[which], index);
+        } else if (parse_hex_color(std::string_view(spec, len), HEX_X11, &c)) {
+            set_color(t, index, c);
+        }
+    }
+}
+
+}  // namespace
+
+void osc_dispatch(Terminal *t)
+{
+    const char *s = reinterpret_cast<const char *>(t->vt.string);
+    const size_t len = t->vt.string_len;
+    size_t i = 0;
+    int32_t id = 0;
+    while (i < len && s[i] >= '0' && s[i] <= '9') {
+        if (id < 100000) id = id * 10 + (s[i] - '0');
+        i++;
+    }
+    if (i == 0 || (i < len && s[i] != ';')) return;  // no number, or not followed by ';'
+    const char *data = i < len ? s + i + 1 : s + len;
+    const size_t data_len = i < len ? len - i - 1 : 0;
+    Fields fields{data, data_len, 0};
+    switch (id) {
+    case 0:  // icon name and title
+    case 2:  // title
+        memcpy(t->title, data, data_len);
+        t->title[data_len] = '\0';
+        t->has_title = true;
+        break;
+    case 4:  // set or query palette colours
+        osc_palette(t, fields);
+        break;
+    case 10:
+    case 11:
+    case 12:  // set or query the foreground, background, cursor colour
+        osc_dynamic_colors(t, id - 10, fields);
+        break;
+    case 104: {  // restore palette colours: the listed ones, or all
+        if (data_len == 0) {
+            for (int k = 0; k < 256; k++) restore_color(t, k);
+            break;
+        }
+        const char *field;
+        size_t n;
+        int index;
+        while (fields.next(&field, &n))
+            if (parse_index(field, n, &index)) restore_color(t, index);
+        break;
+    }
+    case 110:
+    case 111:
+    case 112:  // restore the foreground, background, cursor colour
+        restore_color(t, TERMINAL_COLOR_FG + (id - 110));
+        break;
+    default:  // 1 (icon name), 7, 8 (hyperlinks: the text is drawn), 52 (clipboard) and the rest
+        break;
+    }
+}
+
+void terminal_set_palette(Terminal *t, const Palette &colors)
+{
+    t->host_colors = colors;
+    for (int i = 0; i < TERMINAL_COLORS; i++)
+        if (!t->changed[i]) entry(t->colors, i) = entry(colors, i);
+}
+
+const Palette &terminal_palette(const Terminal *t) { return t->colors; }
+
+bool terminal_color_changed(const Terminal *t, int i) { return i >= 0 && i < TERMINAL_COLORS && t->changed[i]; }
+
+}  // namespace cellshot

@@ -1,0 +1,175 @@
+// The terminal's state, shared by the files of the emulation and by no one
+// else (the rest of the library sees terminal.h). The model is xterm's as
+// xterm.js implements it: the cursor column runs from 0 to cols, where cols
+// is the pending-wrap position after a character was written in the last
+// column; the next character wraps first, any cursor movement clamps the
+// column back to cols - 1. The cursor primitives clamp where they move (st's
+// way): set_cursor and restrict_cursor.
+//
+// The files, by what they give meaning to:
+//   terminal.cpp       the primitives (print and wrap, cursor moves, erase,
+//                      scroll, tabs, save and restore, resets) and the
+//                      dispatch of the parser's actions
+//   esc.cpp            C0 and C1 controls, escape sequences
+//   csi.cpp            control sequences
+//   modes.cpp          SM/RM, DECSET/DECRST, DECRQM
+//   pen.cpp            SGR
+//   osc.cpp            OSC: the title and the colours
+//   screen_resize.cpp  terminal_resize
+// Where the emulation departs from xterm and xterm.js, and why, is
+// tests/vt/departures.md.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/csi.h"
+#include "base/palette.h"
+#include "vt/parser.h"
+#include "vt/screen.h"
+#include "vt/terminal.h"
+#include "vt/width.h"
+
+namespace cellshot {
+
+constexpr int32_t TAB_WIDTH = 8;
+constexpr int32_t REP_MAX = 65535;
+constexpr size_t TITLE_MAX = VT_STRING_MAX;
+
+enum Charset : uint8_t {
+    CHARSET_ASCII,
+    CHARSET_DEC_GRAPHICS,
+    CHARSET_UK,
+};
+
+// What DECSC keeps.
+struct SavedCursor {
+    int32_t x, y;
+    Style pen;
+    uint8_t charset[4];
+    uint8_t gl;
+};
+
+// State that each screen has its own of, as in xterm.js: the alternate
+// screen's margins and tab stops start afresh each time it is entered.
+struct BufferState {
+    int32_t top, bottom;  // scroll margins, inclusive
+    SavedCursor saved;
+    bool tabs[TERMINAL_SIZE_MAX];
+};
+
+struct Terminal {
+    VtParser vt;
+    Screen screen;
+    int32_t cols, rows;
+    int32_t x, y;  // x in 0..cols, cols being the pending-wrap position
+    Style pen;     // as SGR left it
+    Style ink;     // what written cells get: the pen, its underline colour only with an underline
+    BufferState buffer[2];  // primary, alternate
+    uint8_t charset[4];     // G0-G3
+    uint8_t gl;             // the set invoked into GL
+
+    // Modes.
+    bool autowrap, origin, insert, newline, cursor_visible;
+    bool app_cursor_keys, app_keypad, bracketed_paste, focus_events, sync_output;
+    bool cursor_blink, reverse_wrap;
+    uint16_t mouse_protocol;  // 0, 9, 1000, 1002 or 1003
+    uint16_t mouse_encoding;  // 0, 1006 or 1016
+    uint8_t cursor_style;     // DECSCUSR's parameter
+
+    // The grapheme cluster being written, and where its first cell is.
+    ClusterState cluster;
+
+    TerminalStats stats;
+    bool out_of_memory;
+
+    Palette host_colors;  // what the host gave: what a reset restores
+    Palette colors;       // now
+    bool changed[TERMINAL_COLORS];
+
+    char *reply;  // owned
+    size_t reply_len, reply_cap;
+
+    bool has_title;
+    char title[TITLE_MAX + 1];
+};
+
+inline BufferState &buffer(Terminal *t) { return t->buffer[t->screen.alt_active ? 1 : 0]; }
+inline const BufferState &buffer(const Terminal *t) { return t->buffer[t->screen.alt_active ? 1 : 0]; }
+
+// A sequence's intermediate (and private marker) bytes and final byte as
+// one switch label.
+constexpr uint32_t key(uint32_t collect, uint32_t final) { return collect << 8 | final; }
+
+// --- terminal.cpp: replies ---------------------------------------------------
+
+void reply(Terminal *t, const char *text, size_t len);
+void reply(Terminal *t, const char *text);
+
+template <typename... Args>
+void replyf(Terminal *t, const char *format, Args... args)
+{
+    char buf[128];
+    const int n = snprintf(buf, sizeof buf, format, args...);
+    if (n > 0) reply(t, buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+// --- terminal.cpp: the primitives ---------------------------------------------
+
+// Clamps the cursor to the screen, or to the margins in origin mode;
+// max_col is cols - 1, or cols to keep the pending-wrap position.
+void restrict_cursor(Terminal *t, int32_t max_col);
+void restrict_cursor(Terminal *t);
+// Moves to column x and screen row y, clamped. Arithmetic on the callers'
+// side is in int64_t, so that huge parameters cannot overflow.
+void set_cursor(Terminal *t, int64_t x, int64_t y);
+// Moves to a position given relative to the origin (the top margin in
+// origin mode).
+void set_cursor_origin(Terminal *t, int64_t x, int64_t y);
+void move_cursor(Terminal *t, int64_t dx, int64_t dy);
+
+// The cell that erasing leaves: the pen's background and nothing else.
+Cell erase_cell(const Terminal *t);
+
+void line_feed(Terminal *t);
+void index_down(Terminal *t);     // IND
+void reverse_index(Terminal *t);  // RI
+int32_t next_tab_stop(const Terminal *t, int32_t x);
+int32_t prev_tab_stop(const Terminal *t, int32_t x);
+
+void print(Terminal *t, uint32_t cp);
+void repeat_preceding(Terminal *t, int32_t n);  // REP
+
+void erase_in_display(Terminal *t, int32_t mode);  // ED
+void erase_in_line(Terminal *t, int32_t mode);     // EL
+// IL and DL: lines inserted or deleted at the cursor's row, within the margins.
+void insert_lines(Terminal *t, int32_t n, bool insert);
+// SL, SR, DECIC and DECDC: columns shifted in every row within the margins.
+void shift_columns(Terminal *t, int32_t col, int32_t n, bool right);
+
+void save_cursor(Terminal *t);     // DECSC
+void restore_cursor(Terminal *t);  // DECRC
+void use_alternate(Terminal *t, bool on);
+void full_reset(Terminal *t);        // RIS
+void soft_reset(Terminal *t);        // DECSTR
+void screen_alignment(Terminal *t);  // DECALN
+
+// --- the sequence families ----------------------------------------------------
+
+void execute(Terminal *t, uint32_t control);                         // esc.cpp
+void esc_dispatch(Terminal *t, uint32_t collect, uint32_t final);    // esc.cpp
+void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t final);  // csi.cpp
+void osc_dispatch(Terminal *t);                                      // osc.cpp
+
+// modes.cpp
+void reset_modes(Terminal *t);
+void set_modes(Terminal *t, const CsiArgs &args, bool dec, bool on);
+// DECRQM: 0 not recognised, 1 set, 2 reset, 3 permanently set, 4 permanently reset.
+int mode_report(const Terminal *t, int32_t mode, bool dec);
+
+// pen.cpp
+// Keeps the ink in step with the pen; called after every change of the pen.
+void pen_changed(Terminal *t);
+void sgr(Terminal *t, const CsiArgs &args);
+
+}  // namespace cellshot
