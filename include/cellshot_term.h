@@ -253,6 +253,16 @@ CELLSHOT_API size_t cellshot_term_reply(cellshot_term *term, void *buf, size_t c
 CELLSHOT_API size_t cellshot_term_key(const cellshot_term *term, const char *key, void *buf, size_t cap);
 
 /*
+ * The width cols 0 fits the text to, for what has been written so far: the
+ * widest line in cells (lines wrap at the terminal's width, so a host that
+ * measures resizes a fresh terminal to 500 columns first), 80 when that is
+ * narrower than 20. A host that cannot keep its input whole measures it on
+ * one terminal, then resizes a second to this width and writes it again.
+ * The classic emulation: 0.
+ */
+CELLSHOT_API int32_t cellshot_term_fitted_cols(const cellshot_term *term);
+
+/*
  * What the picture may not show that was written: "" when nothing, or a
  * sentence such as "some lines were wider than the terminal's 80 columns and
  * wrapped". Never null; valid until the next call on the terminal.

@@ -235,6 +235,27 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
 
 // --- text input and where the PNG goes ----------------------------------------
 
+// Text is fed as it is read. With the width fitted to the text, a file is
+// read twice and fits its widest line wherever it is; a pipe is measured on
+// its first 16 MiB, and the warning says so.
+TEST_F(Cli, AFittedWidthReadsAFileTwiceAndAPipeOnItsStart)
+{
+    std::string text;
+    while (text.size() < (size_t(16) << 20)) text += "short line\r";  // one line, quick to emulate
+    text += std::string(300, 'x') + "\nend\n";
+    write_text(path("big.txt"), text);
+    ToolRun file = cellshot("--screen -o file.png big.txt");
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.err, "");
+    EXPECT_EQ(decode_file("file.png").width, picture_width(300));
+    ToolRun pipe = run_shell("cd '" + path("") + "' && cat big.txt | '" CELLSHOT_TOOL "' --screen -o pipe.png 2>stderr");
+    EXPECT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_EQ(pipe.err, "cellshot: warning: the width was fitted to the first 16 MiB of standard input, which goes "
+                        "on (a pipe is read once)\n"
+                        "cellshot: warning: some lines were wider than the terminal's 80 columns and wrapped\n");
+    EXPECT_EQ(decode_file("pipe.png").width, picture_width(80));
+}
+
 TEST_F(Cli, FileStdinAndStdoutGiveTheSamePicture)
 {
     const std::string TEXT = "\x1b[1;32mOK\x1b[0m done\n";
