@@ -266,7 +266,8 @@ CELLSHOT_API int32_t cellshot_term_fitted_cols(const cellshot_term *term);
 /*
  * What the picture may not show that was written: "" when nothing, or a
  * sentence such as "some lines were wider than the terminal's 80 columns and
- * wrapped". Never null; valid until the next call on the terminal.
+ * wrapped"; after a picture taller than 16384 pixels, also how tall it was.
+ * Never null; valid until the next call on the terminal.
  */
 CELLSHOT_API const char *cellshot_term_warning(cellshot_term *term);
 
