@@ -379,7 +379,10 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * cellshot_anim_finish reads it back into the one buffer it gives. A
  * temporary file that cannot be created or written fails the animation,
  * with the reason. An animated WebP is assembled by libwebp, which holds
- * every frame until the end: its memory grows with the recording.
+ * every frame until the end: its memory grows with the recording, so once
+ * its frames have changed more than 2^30 pixels in all (each frame counts
+ * the rectangle that changed from the one before; under a byte a pixel is
+ * held) the next frame fails, with a message naming the limit and APNG.
  */
 typedef struct cellshot_anim cellshot_anim;
 
