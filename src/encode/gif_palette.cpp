@@ -166,19 +166,25 @@ size_t color_table_find(const ColorTable &t, uint32_t rgb)
     }
 }
 
-bool palette_for(ColorTable *t, int budget, GifPalette *palette, bool *exact)
+namespace {
+
+// Every colour its own entry.
+void exact_palette(ColorTable *t, GifPalette *palette)
+{
+    palette->count = 0;
+    for (size_t i = 0; i <= t->mask; i++)
+        if (t->keys.get()[i] != 0) {
+            t->index.get()[i] = uint8_t(palette->count);
+            palette->rgb[palette->count++] = t->keys.get()[i] - 1;
+        }
+}
+
+// The most used colours kept, a median cut of the rest, each colour its
+// nearest entry.
+bool quantise(ColorTable *t, int budget, GifPalette *palette)
 {
     palette->count = 0;
     const size_t slots = t->mask + 1;
-    *exact = t->used <= size_t(budget);
-    if (*exact) {
-        for (size_t i = 0; i < slots; i++)
-            if (t->keys.get()[i] != 0) {
-                t->index.get()[i] = uint8_t(palette->count);
-                palette->rgb[palette->count++] = t->keys.get()[i] - 1;
-            }
-        return true;
-    }
     MallocPtr<Entry> entries(static_cast<Entry *>(mem_alloc(sizeof(Entry) * t->used)));
     if (!entries) return false;
     Entry *e = entries.get();
@@ -207,6 +213,99 @@ bool palette_for(ColorTable *t, int budget, GifPalette *palette, bool *exact)
         }
         t->index.get()[i] = uint8_t(best);
     }
+    return true;
+}
+
+// The colours most used, which in a text frame are the cells' own text and
+// background colours; the other colours are mostly blends of two of them.
+constexpr int ANCHORS = 8;
+constexpr int LEVEL_STEP = 12;          // blends of a pair are kept this far apart in their widest channel
+constexpr int NEAR_SEGMENT = 3 * 4 * 4;  // squared distance from a pair's blends that counts as one
+constexpr size_t MAX_BLENDS = 1 << 16;  // more colours than this: an image, not text
+
+int find_anchors(const ColorTable &t, uint32_t *anchors)
+{
+    uint32_t counts[ANCHORS] = {};
+    int n = 0;
+    for (size_t i = 0; i <= t.mask; i++) {
+        const uint32_t key = t.keys.get()[i];
+        if (key == 0) continue;
+        const uint32_t count = t.counts.get()[i];
+        if (n < ANCHORS || count > counts[n - 1]) {
+            int at = n < ANCHORS ? n++ : n - 1;
+            while (at > 0 && counts[at - 1] < count) {
+                counts[at] = counts[at - 1];
+                anchors[at] = anchors[at - 1];
+                at--;
+            }
+            counts[at] = count;
+            anchors[at] = key - 1;
+        }
+    }
+    return n;
+}
+
+// The colour, or, near a blend of two anchors, that blend at the nearest of
+// LEVELS steps: coverage in fewer levels, so that text keeps its shape.
+uint32_t fewer_levels(uint32_t c, const uint32_t *anchors, int n)
+{
+    int best_d = NEAR_SEGMENT + 1;
+    uint32_t best = c;
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++) {
+            int d[3], v[3], dd = 0, dv = 0;
+            for (int k = 0; k < 3; k++) {
+                d[k] = channel(anchors[j], k) - channel(anchors[i], k);
+                v[k] = channel(c, k) - channel(anchors[i], k);
+                dd += d[k] * d[k];
+                dv += d[k] * v[k];
+            }
+            if (dd == 0 || dv <= 0 || dv >= dd) continue;
+            const int widest = std::max({std::abs(d[0]), std::abs(d[1]), std::abs(d[2])});
+            const int LEVELS = std::max(2, (widest + LEVEL_STEP - 1) / LEVEL_STEP);
+            const int step = (dv * LEVELS + dd / 2) / dd;  // 0 to LEVELS
+            int off = 0;
+            uint32_t level = 0;
+            for (int k = 0; k < 3; k++) {
+                const int on_line = channel(anchors[i], k) + (d[k] * dv) / dd;
+                off += (channel(c, k) - on_line) * (channel(c, k) - on_line);
+                level = level << 8 | uint32_t(channel(anchors[i], k) + (d[k] * step + (d[k] >= 0 ? LEVELS / 2 : -LEVELS / 2)) / LEVELS);
+            }
+            if (off < best_d) {
+                best_d = off;
+                best = level;
+            }
+        }
+    return best;
+}
+
+}  // namespace
+
+bool palette_for(ColorTable *t, int budget, GifPalette *palette, bool *exact)
+{
+    *exact = t->used <= size_t(budget);
+    if (*exact) {
+        exact_palette(t, palette);
+        return true;
+    }
+    if (t->used > MAX_BLENDS) return quantise(t, budget, palette);
+    uint32_t anchors[ANCHORS];
+    const int n = find_anchors(*t, anchors);
+    ColorTable fewer;
+    MallocPtr<uint32_t> stand_in(static_cast<uint32_t *>(mem_alloc((t->mask + 1) * sizeof(uint32_t))));
+    if (!stand_in || !color_table_reset(&fewer, t->used * 2)) return false;
+    for (size_t i = 0; i <= t->mask; i++) {
+        const uint32_t key = t->keys.get()[i];
+        if (key == 0) continue;
+        stand_in.get()[i] = fewer_levels(key - 1, anchors, n);
+        if (!color_table_add(&fewer, stand_in.get()[i], t->counts.get()[i])) return false;
+    }
+    // Still too many: a median cut of the colours as they are does better
+    // than one of their stand-ins.
+    if (fewer.used > size_t(budget)) return quantise(t, budget, palette);
+    exact_palette(&fewer, palette);
+    for (size_t i = 0; i <= t->mask; i++)
+        if (t->keys.get()[i] != 0) t->index.get()[i] = fewer.index.get()[color_table_find(fewer, stand_in.get()[i])];
     return true;
 }
 

@@ -1,11 +1,13 @@
 // The colours of a GIF frame. A text frame's pixels are blends of a few
-// cell colours, so the colours it really uses usually fit in 256: then the
+// cell colours, so the colours it really uses often fit in 256: then the
 // palette is exactly those colours and the GIF decodes to the canvas pixel
-// for pixel. When they do not (emoji, 24-bit gradients, many colours each
-// with its anti-aliasing levels), the most used colours (the cells' own
-// text and background colours) stay exact and the rest are cut down by a
-// median cut weighted by use; each pixel then takes its nearest entry,
-// without dithering, so text edges stay clean.
+// for pixel. When they do not, each colour near a blend of two of the most
+// used colours (the cells' own text and background colours) stands in as
+// that blend at fewer coverage levels (12 apart in the pair's widest
+// channel), so text keeps its shape; when the stand-ins fit, they are the
+// palette. Otherwise (emoji, 24-bit gradients, many colour pairs) the most
+// used colours keep entries of their own and a median cut weighted by use
+// makes the rest; each colour takes its nearest entry, never dithered.
 //
 // A pixel is opaque from alpha 128 up (its colour, as stored) and
 // transparent below; only alpha 0 and 255 are exact.

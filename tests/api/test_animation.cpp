@@ -836,6 +836,19 @@ TEST(ApngSpill, TheTemporaryFileGivesTheSameBytes)
     remove_dir(dir);
 }
 
+TEST(GifSpill, TheTemporaryFileGivesTheSameBytes)
+{
+    const Keys gif = {{"format", "gif"}};
+    const Result kept = play(SESSION, gif);
+    ASSERT_TRUE(kept.ok) << kept.error;
+    for (size_t spill_at : {size_t{1}, kept.bytes.size() / 2}) {
+        SCOPED_TRACE("moved after " + std::to_string(spill_at) + " bytes");
+        const Result r = play(SESSION, gif, 0, spill_at);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.bytes == kept.bytes);  // the header's palette and comment patched in the file
+    }
+}
+
 // A temporary file that cannot be made or written fails the animation,
 // for good; one that is never needed is never made.
 TEST(ApngSpill, ATemporaryFileThatFailsSaysWhy)
