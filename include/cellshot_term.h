@@ -48,6 +48,12 @@
  *                style stretched to the run's cells, the window as shapes;
  *                or webp, the PNG's picture as WebP, lossless unless the
  *                quality key asks for lossy (at most 16383 pixels a side)
+ *   svg_fonts    the SVG's fonts: embed (the default), a subset of each
+ *                font the picture's text is drawn from, only the glyphs it
+ *                shows, inside the document (so a page that shows it in an
+ *                <img>, which loads no font, draws the same glyphs), with
+ *                colour emoji as images; or name, only the family's name,
+ *                drawn with the viewer's font of that name or its monospace
  *   font_size    font pixel height, 8 to 96; 0 (the default) is 14
  *   font         the fonts of the terminal emulation's pictures: a
  *                comma-separated list of font files (an item with a '/', or
@@ -74,8 +80,9 @@
  *                when the key is set (lines "colorN #rrggbb" for N 0 to 255,
  *                "foreground #rrggbb", "background #rrggbb", # comments;
  *                #rgb too; other keys are skipped). What a file leaves out
- *                is xterm's. A file larger than 1 MiB, or a malformed line,
- *                is refused with the file and line in the message
+ *                is xterm's. A path that is not a regular file (a FIFO, a
+ *                device), a file larger than 1 MiB, or a malformed line, is
+ *                refused with the file (and line) in the message
  *   threads      threads that encode a picture, 1 (the default) to 8; 0 is
  *                one per core, at most 8. Each takes bands of about 256 KB
  *                of pixels, so a small picture uses fewer. The picture is
@@ -245,6 +252,16 @@ CELLSHOT_API size_t cellshot_term_reply(cellshot_term *term, void *buf, size_t c
  * the default modes.
  */
 CELLSHOT_API size_t cellshot_term_key(const cellshot_term *term, const char *key, void *buf, size_t cap);
+
+/*
+ * The width cols 0 fits the text to, for what has been written so far: the
+ * widest line in cells (lines wrap at the terminal's width, so a host that
+ * measures resizes a fresh terminal to 500 columns first), 80 when that is
+ * narrower than 20. A host that cannot keep its input whole measures it on
+ * one terminal, then resizes a second to this width and writes it again.
+ * The classic emulation: 0.
+ */
+CELLSHOT_API int32_t cellshot_term_fitted_cols(const cellshot_term *term);
 
 /*
  * What the picture may not show that was written: "" when nothing, or a

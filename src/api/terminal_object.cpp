@@ -503,6 +503,11 @@ const char *cellshot_term_error(const cellshot_term *term)
     return term != nullptr ? term->error.text : "terminal is NULL";
 }
 
+int32_t cellshot_term_fitted_cols(const cellshot_term *term)
+{
+    return term != nullptr && term->terminal != nullptr ? fitted_cols(term->terminal) : 0;
+}
+
 void cellshot_remove_temporary_files(void) { output_remove_temporaries(); }
 
 int cellshot_write_file(const char *path, const void *bytes, size_t len)

@@ -157,6 +157,17 @@ TEST_F(Cli, HelpAndVersion)
     EXPECT_EQ(version.out, "cellshot " CELLSHOT_VERSION "\n");
 }
 
+// A theme that is not a regular file is refused at once: a FIFO nobody
+// writes to would otherwise hold the tool for ever.
+TEST_F(Cli, AThemeFifoIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo(path("theme.conf").c_str(), 0600), 0);
+    ToolRun run = cellshot("--theme ./theme.conf", "text\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "cellshot: cannot read theme file ./theme.conf: not a regular file\n");
+    EXPECT_LT(run.seconds, 5.0);
+}
+
 TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
 {
     struct Case {
@@ -234,6 +245,27 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
 }
 
 // --- text input and where the PNG goes ----------------------------------------
+
+// Text is fed as it is read. With the width fitted to the text, a file is
+// read twice and fits its widest line wherever it is; a pipe is measured on
+// its first 16 MiB, and the warning says so.
+TEST_F(Cli, AFittedWidthReadsAFileTwiceAndAPipeOnItsStart)
+{
+    std::string text;
+    while (text.size() < (size_t(16) << 20)) text += "short line\r";  // one line, quick to emulate
+    text += std::string(300, 'x') + "\nend\n";
+    write_text(path("big.txt"), text);
+    ToolRun file = cellshot("--screen -o file.png big.txt");
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.err, "");
+    EXPECT_EQ(decode_file("file.png").width, picture_width(300));
+    ToolRun pipe = run_shell("cd '" + path("") + "' && cat big.txt | '" CELLSHOT_TOOL "' --screen -o pipe.png 2>stderr");
+    EXPECT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_EQ(pipe.err, "cellshot: warning: the width was fitted to the first 16 MiB of standard input, which goes "
+                        "on (a pipe is read once)\n"
+                        "cellshot: warning: some lines were wider than the terminal's 80 columns and wrapped\n");
+    EXPECT_EQ(decode_file("pipe.png").width, picture_width(80));
+}
 
 TEST_F(Cli, FileStdinAndStdoutGiveTheSamePicture)
 {
