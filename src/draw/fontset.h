@@ -127,6 +127,27 @@ struct GlyphImage {
 bool font_set_glyph(FontSet *set, uint32_t cp, Presentation presentation, uint8_t style, int32_t cells,
                     GlyphImage *out);
 
+// The glyphs of a cluster of more than one code point, each placed
+// relative to the top-left corner of its cells like a single glyph.
+constexpr int MAX_CLUSTER_PIECES = 8;
+struct ClusterGlyphs {
+    GlyphImage piece[MAX_CLUSTER_PIECES];
+    int count;
+};
+
+// A cluster fitted to `cells` columns: shaped by HarfBuzz as one run in the
+// first face that has every one of its code points (joiners and variation
+// selectors aside), tried in the order of a single code point's faces with
+// the colour emoji fonts first for emoji presentation, and fitted to its
+// cells as one glyph (a ZWJ sequence, flag, keycap or skin tone the font
+// joins is one glyph; combining marks go where the font's mark positioning
+// puts them). When no face has them all, the base is drawn as a single code
+// point and each combining mark from its own face, centred over the base.
+// A cluster of one code point and selectors is that code point's glyph, with
+// no shaping. False when memory runs out (pieces then may be missing).
+bool font_set_cluster(FontSet *set, const uint32_t *cps, size_t count, uint8_t style, int32_t cells,
+                      ClusterGlyphs *out);
+
 // How many times a code point was looked for beyond the primary faces (each
 // (code point, presentation) once per set, when the lookup cache is cold).
 uint64_t font_set_fallback_lookups(const FontSet &set);
