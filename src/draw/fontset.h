@@ -101,6 +101,18 @@ struct GlyphCellBox {
 };
 void font_set_layout(FontSet *set, const GlyphCellBox &box);
 
+// The box last set.
+GlyphCellBox font_set_box(const FontSet &set);
+
+// A box for text of a pixel height (its ascent-to-descent band, as the
+// embedded font's is scaled): cells of the primary's 'M' advance, rounded up,
+// line_h high with the baseline that far below their top.
+GlyphCellBox font_set_title_box(const FontSet &set, float px, int32_t line_h, int32_t baseline);
+
+// The primary's 'M' advance in the box, in pixels, unrounded: the pen's
+// step per cell of text that is not laid on the grid.
+float font_set_advance(const FontSet &set, const GlyphCellBox &box);
+
 enum GlyphStyle : uint8_t {
     GLYPH_REGULAR = 0,
     GLYPH_BOLD = 1,

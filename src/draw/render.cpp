@@ -275,7 +275,8 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     picture->height = canvas.height;
     const Rect &window = layout.window;
     fill_rect(&canvas, window.x, window.y, window.w, window.h, cell_palette(ctx).bg);
-    if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
+    if (ctx.titlebar && ctx.fonts != nullptr) draw_titlebar(&canvas, ctx.fonts, *ctx.theme, ctx.title, layout.titlebar);
+    else if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
     // Without its table each cell rasterises its own glyph; a font set keeps
     // its own, and the table then holds only the library's own shapes.
     const uint64_t cells = uint64_t(rows.cols) * uint64_t(rows.rows);

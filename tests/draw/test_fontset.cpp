@@ -481,6 +481,49 @@ TEST(FontSet, ClustersAreShapedAndDrawnWhole)
     EXPECT_GT(flag.red_in(flag.cell_x(0), flag.cell_x(2)), 10) << "the flag's sun, not the letters J and P";
 }
 
+// The title bar of the terminal emulation's pictures draws through the font
+// set with its fallback: CJK and emoji, not the embedded font's boxes.
+TEST(FontSet, TitleBarFallsBackLikeTheCells)
+{
+    FontSetPtr set = make_set(nullptr);
+    ASSERT_NE(set, nullptr);
+    auto title_of = [&](const char *title) {
+        RenderContext ctx = test::classic_context(14, true, title);
+        ctx.fonts = set.get();
+        const Cell blank = cell_of(' ');
+        const Cell *row = &blank;
+        Drawn out;
+        EXPECT_TRUE(layout_canvas(&ctx, 40, 1));
+        out.layout = ctx.layout;
+        EXPECT_TRUE(render_cells(ctx, CellRows{40, 1, &row, {}, -1, 0}, &out.picture));
+        return out;
+    };
+    const Drawn d = title_of("\xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80");  // 漢字 😀
+    const TitlebarGeometry &g = d.layout.titlebar;
+    const auto column = [&](int32_t cell) {
+        return static_cast<int32_t>(g.title_x + font_set_advance(*set, font_set_title_box(*set, g.title_px, 1, 0)) * cell);
+    };
+    auto ink_between = [&](int32_t x0, int32_t x1, uint8_t channel_spread) {
+        int32_t n = 0;
+        for (int32_t y = g.bar.y; y < g.separator.y; y++)
+            for (int32_t x = x0; x < x1; x++) {
+                const Rgb c = d.rgb(x, y);
+                const int spread = std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
+                n += c != THEME_CLASSIC.bar && spread >= channel_spread;
+            }
+        return n;
+    };
+    // The two ideographs differ from each other (a font's box for what it
+    // lacks is one shape), and the emoji is in colour.
+    int32_t differ = 0;
+    for (int32_t y = g.bar.y; y < g.separator.y; y++)
+        for (int32_t x = 0; x < column(2); x++) differ += d.rgb(column(0) + x, y) != d.rgb(column(2) + x, y);
+    EXPECT_GT(differ, 20);
+    EXPECT_GT(ink_between(column(0), column(4), 0), 20) << "the ideographs are drawn";
+    EXPECT_GT(ink_between(column(5), column(7), 80), 10) << "the emoji in colour";
+    EXPECT_EQ(differing(title_of("Terminal"), title_of(nullptr)), 0) << "the default title";
+}
+
 TEST(EmojiPresentation, ByPropertyAndSelectors)
 {
     struct Case {
