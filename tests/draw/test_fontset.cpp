@@ -490,8 +490,8 @@ TEST(FontSet, TitleBarFallsBackLikeTheCells)
     auto title_of = [&](const char *title) {
         RenderContext ctx = test::classic_context(14, true, title);
         ctx.fonts = set.get();
-        const Cell blank = cell_of(' ');
-        const Cell *row = &blank;
+        const std::vector<Cell> blanks(40, cell_of(' '));
+        const Cell *row = blanks.data();
         Drawn out;
         EXPECT_TRUE(layout_canvas(&ctx, 40, 1));
         out.layout = ctx.layout;
