@@ -48,6 +48,12 @@
  *                style stretched to the run's cells, the window as shapes;
  *                or webp, the PNG's picture as WebP, lossless unless the
  *                quality key asks for lossy (at most 16383 pixels a side)
+ *   svg_fonts    the SVG's fonts: embed (the default), a subset of each
+ *                font the picture's text is drawn from, only the glyphs it
+ *                shows, inside the document (so a page that shows it in an
+ *                <img>, which loads no font, draws the same glyphs), with
+ *                colour emoji as images; or name, only the family's name,
+ *                drawn with the viewer's font of that name or its monospace
  *   font_size    font pixel height, 8 to 96; 0 (the default) is 14
  *   font         the fonts of the terminal emulation's pictures: a
  *                comma-separated list of font files (an item with a '/', or
@@ -74,8 +80,9 @@
  *                when the key is set (lines "colorN #rrggbb" for N 0 to 255,
  *                "foreground #rrggbb", "background #rrggbb", # comments;
  *                #rgb too; other keys are skipped). What a file leaves out
- *                is xterm's. A file larger than 1 MiB, or a malformed line,
- *                is refused with the file and line in the message
+ *                is xterm's. A path that is not a regular file (a FIFO, a
+ *                device), a file larger than 1 MiB, or a malformed line, is
+ *                refused with the file (and line) in the message
  *   threads      threads that encode a picture, 1 (the default) to 8; 0 is
  *                one per core, at most 8. Each takes bands of about 256 KB
  *                of pixels, so a small picture uses fewer. The picture is

@@ -13,7 +13,7 @@ CELLSHOT_BUILD_PACKAGES=(
   libutf8proc-dev   # character widths and grapheme clusters of the terminal emulation
   libfreetype-dev   # the terminal emulation's fonts
   libfontconfig-dev # the installed fonts, for fallback
-  libharfbuzz-dev   # shaping: clusters of more than one code point, ligatures
+  libharfbuzz-dev   # the shaping of clusters; harfbuzz-subset: the glyphs an SVG embeds of each font
   libjansson-dev    # the JSON lines of recordings (asciicast)
   libwebp-dev       # WebP pictures and animations
 )

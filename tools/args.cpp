@@ -75,6 +75,8 @@ const char USAGE[] =
     "      --shadow          a soft shadow below the window\n"
     "      --background BG   outside the window: transparent (default) or #rrggbb\n"
     "      --cursor SHAPE    draw the cursor: none (default), block, bar, underline\n"
+    "      --svg-fonts HOW   SVG: embed (default) the glyphs used of each font, or\n"
+    "                        name the family only (the viewer's own font draws)\n"
     "      --classic         the classic rendering: the text on a grid that never\n"
     "                        scrolls, as the library's cellshot_render_* draw it\n"
     "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
@@ -179,6 +181,7 @@ enum LongOnly {
     OPT_WAIT,
     OPT_QUIT_KEYS,
     OPT_RECORD,
+    OPT_SVG_FONTS,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -214,6 +217,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_RADIUS, "radius", "radius", Takes::VALUE, nullptr},
     {OPT_SHADOW, "shadow", "shadow", Takes::NOTHING, "1"},
     {OPT_CURSOR, "cursor", "cursor", Takes::VALUE, nullptr},
+    {OPT_SVG_FONTS, "svg-fonts", "svg_fonts", Takes::VALUE, nullptr},
     // Recordings and animations.
     {OPT_SPEED, "speed", "speed", Takes::VALUE, nullptr},
     {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::VALUE, nullptr},

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "base/memory.h"
 #include "base/hash_table.h"
 #include "base/memory.h"
 #include "draw/font_list.h"
@@ -90,8 +91,27 @@ constexpr int32_t FACE_BROKEN = -2;
 
 constexpr int MAX_BOXES = 256;  // an 8-bit field of the glyph cache's key
 
+// FreeType 2.12 writes through a null pointer when an allocation fails in
+// the middle of loading a glyph (TrueType and CFF alike). While a glyph
+// loads, an allocation the heap refuses is carved from this reserve
+// instead, so FreeType always gets its memory; the load is then reported
+// as out of memory once FreeType returns, and its result is thrown away.
+// Blocks are carved one after another and the reserve starts over once
+// every one is given back. It is allocated with the first glyph load and,
+// left untouched, costs address space only.
+constexpr size_t FT_RESERVE_BYTES = size_t(4) << 20;
+
+struct FtReserve {
+    uint8_t *bytes = nullptr;   // FT_RESERVE_BYTES, or null before the first load
+    size_t used = 0;
+    int outstanding = 0;        // blocks carved and not yet given back
+    bool loading = false;       // a glyph load is under way: the reserve serves
+    bool served = false;        // it served since the load began
+};
+
 struct FontSet {
     FT_MemoryRec_ memory{};
+    FtReserve reserve;
     FT_Library library = nullptr;
     FontListRef list;              // the bytes of the list's faces, shared with the options
     Face *faces = nullptr;
@@ -125,6 +145,21 @@ struct FontSet {
 };
 
 // --- font_faces.cpp
+
+// Runs FreeType calls that load, size or draw a glyph (`load` returns an
+// FT_Error) with the reserve behind their allocations: FT_Err_Out_Of_Memory
+// when the heap refused one, whatever the calls said.
+template <typename Load> FT_Error ft_with_reserve(FontSet *set, Load load)
+{
+    FtReserve &r = set->reserve;
+    if (r.bytes == nullptr && (r.bytes = static_cast<uint8_t *>(mem_alloc(FT_RESERVE_BYTES))) == nullptr)
+        return FT_Err_Out_Of_Memory;
+    r.loading = true;
+    r.served = false;
+    const FT_Error error = load();
+    r.loading = false;
+    return r.served ? FT_Err_Out_Of_Memory : error;
+}
 
 // FreeType's reason for an error code, from its own table of messages.
 const char *ft_reason(FT_Error error);

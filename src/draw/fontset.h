@@ -160,6 +160,33 @@ struct ClusterGlyphs {
 bool font_set_cluster(FontSet *set, const uint32_t *cps, size_t count, uint8_t style, int32_t cells,
                       ClusterGlyphs *out);
 
+// Where a code point's glyph in a style comes from, as font_set_glyph
+// finds it: the face (an index among the set's faces) and what is
+// synthesised on it. False when memory runs out.
+struct GlyphSource {
+    int32_t face;
+    bool synth_bold, synth_oblique;
+    bool color;  // the face has colour glyphs
+};
+bool font_set_glyph_source(FontSet *set, uint32_t cp, Presentation presentation, uint8_t style, GlyphSource *out);
+
+// A face's font: its bytes when they are in memory (the embedded faces, the
+// caller's primary_data), else its file; its index within a collection,
+// and the weight and slant it has of its own. Valid while the set lives.
+struct FaceFont {
+    const char *path;     // null: in memory
+    const uint8_t *data;  // in memory: the whole file
+    size_t size;
+    int index;
+    bool bold, italic;
+    bool primary;  // of the primary family
+};
+FaceFont font_set_face_font(const FontSet &set, int32_t face);
+
+// The face a style is drawn from first (a primary face; the regular one
+// when the family has no face of that style).
+int32_t font_set_style_face(const FontSet &set, uint8_t style);
+
 // How many times a code point was looked for beyond the primary faces (each
 // (code point, presentation) once per set, when the lookup cache is cold).
 uint64_t font_set_fallback_lookups(const FontSet &set);

@@ -98,27 +98,28 @@ void limit_outline(FT_GlyphSlot slot, int32_t box_w, int32_t box_h, float *advan
 
 bool rasterise(FontSet *set, Face *face, uint32_t glyph, uint8_t synth, int32_t box_w, Placed *out)
 {
-    if (!set_face_size(set, face)) return true;
     const bool scalable = FT_IS_SCALABLE(face->ft);
     FT_Int32 flags = scalable ? FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP : FT_LOAD_DEFAULT;
     if (face->color) flags |= FT_LOAD_COLOR;
-    FT_Error error = FT_Load_Glyph(face->ft, glyph, flags);
-    if (error == FT_Err_Out_Of_Memory) return false;
-    if (error != 0) return true;
     FT_GlyphSlot slot = face->ft->glyph;
-    out->advance = static_cast<float>(slot->advance.x) / 64.0f;
-    out->scalable = scalable;
-    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-        limit_outline(slot, box_w, set->box.line_h, &out->advance);
-        if (synth & SYNTH_OBLIQUE) FT_GlyphSlot_Oblique(slot);
-    }
-    if ((synth & SYNTH_BOLD) && !(slot->format == FT_GLYPH_FORMAT_BITMAP && slot->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA))
-        FT_GlyphSlot_Embolden(slot);
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP) {
-        error = FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL);
-        if (error == FT_Err_Out_Of_Memory) return false;
-        if (error != 0) return true;
-    }
+    bool sized = true;
+    const FT_Error error = ft_with_reserve(set, [&]() -> FT_Error {
+        if (!(sized = set_face_size(set, face))) return 0;
+        const FT_Error loaded = FT_Load_Glyph(face->ft, glyph, flags);
+        if (loaded != 0) return loaded;
+        out->advance = static_cast<float>(slot->advance.x) / 64.0f;
+        out->scalable = scalable;
+        if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+            limit_outline(slot, box_w, set->box.line_h, &out->advance);
+            if (synth & SYNTH_OBLIQUE) FT_GlyphSlot_Oblique(slot);
+        }
+        if ((synth & SYNTH_BOLD) &&
+            !(slot->format == FT_GLYPH_FORMAT_BITMAP && slot->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA))
+            FT_GlyphSlot_Embolden(slot);
+        return slot->format != FT_GLYPH_FORMAT_BITMAP ? FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) : 0;
+    });
+    if (error == FT_Err_Out_Of_Memory) return false;
+    if (error != 0 || !sized) return true;
     out->left = slot->bitmap_left;
     out->top = slot->bitmap_top;
     return copy_bitmap(slot->bitmap, &out->bitmap);
