@@ -40,6 +40,14 @@ command -v node >/dev/null && command -v npm >/dev/null || CELLSHOT_TEST_PACKAGE
 CELLSHOT_BENCH_PACKAGES=(libbenchmark-dev git time python3)   # bench/compare.sh: the benchmark, a revision's worktree; bench/recording.sh: GNU time
 CELLSHOT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)  # fuzz/run.sh: libFuzzer, ASan, UBSan
 CELLSHOT_VALGRIND_PACKAGES=(valgrind)              # scripts/valgrind.sh
+# tests/install/run.sh: the Debian packages (built, checked, installed) and
+# the Python wheel (built with Debian's setuptools and wheel, into a venv),
+# which draws CJK and emoji with the installed fonts.
+CELLSHOT_INSTALL_CHECK_PACKAGES=(
+  dpkg-dev debhelper lintian
+  python3 python3-pip python3-setuptools python3-wheel python3-venv
+  fonts-noto-cjk fonts-noto-color-emoji
+)
 
 cellshot_install_packages() {
   local missing=()
