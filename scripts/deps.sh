@@ -13,7 +13,7 @@ CELLSHOT_BUILD_PACKAGES=(
   libutf8proc-dev   # character widths and grapheme clusters of the terminal emulation
   libfreetype-dev   # the terminal emulation's fonts
   libfontconfig-dev # the installed fonts, for fallback
-  libharfbuzz-dev   # harfbuzz-subset: the glyphs an SVG embeds of each font
+  libharfbuzz-dev   # the shaping of clusters; harfbuzz-subset: the glyphs an SVG embeds of each font
   libjansson-dev    # the JSON lines of recordings (asciicast)
   libwebp-dev       # WebP pictures and animations
 )
@@ -26,6 +26,7 @@ CELLSHOT_TEST_PACKAGES=(
   python3           # the Python module and its tests
   fonts-noto-cjk    # fallback tests: a CJK face
   fonts-noto-color-emoji  # fallback tests: a colour emoji face
+  fonts-firacode    # ligature tests: a font whose calt draws -> and != as one glyph
   libvterm-dev      # the differential test's second opinion
   librsvg2-bin      # rsvg-convert draws the SVG output to compare with the PNG
   chromium          # draws the SVG output inside an <img>, as web pages show it, to compare with the PNG
