@@ -1,4 +1,4 @@
-// Prints libvterm's screen after a byte stream as a cell dump (celldump.h),
+// Prints libvterm's screen after a byte stream as a cell dump (cell_dump.h),
 // the second opinion of the differential test. Same use as tests/xterm/dump.mjs:
 //
 //   cellshot_vterm_dump [--cols N] [--rows N] FILE    one stream, one write (80 x 24)
@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "celldump.h"
+#include "cell_dump.h"
 #include "streams.h"
 
 using namespace cellshot;

@@ -86,6 +86,8 @@ int32_t cellshot_render_mem(const char *ansi_text, int32_t cols, int32_t rows, i
     size_t len = 0;
     MallocPtr<unsigned char> png = encode_picture(ctx, &picture, &len);
     if (!png) {
+        // stb_image_write encodes nothing here any more, but the classic
+        // functions' messages are kept word for word: callers match them.
         error_set(&s_err, "stbi_write_png_to_mem failed to encode PNG in memory");
         return 0;
     }
@@ -129,6 +131,7 @@ int32_t cellshot_render_tmux_mem(const char *tmux_session, int32_t last_n_rows, 
     size_t len = 0;
     MallocPtr<unsigned char> png = encode_picture(ctx, &picture, &len);
     if (!png) {
+        // The classic message, word for word though stb encodes nothing (above).
         error_set(&s_err, "stbi_write_png_to_mem failed");
         return 0;
     }

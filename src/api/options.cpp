@@ -9,9 +9,10 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/hex_color.h"
 #include "base/limits.h"
 #include "draw/theme_file.h"
-#include "draw/fontset.h"
+#include "draw/font_list.h"
 
 namespace cellshot {
 
@@ -45,6 +46,7 @@ enum OptionKey {
     KEY_HOLD,
     KEY_FPS_CAP,
     KEY_AT,
+    KEY_SVG_FONTS,
 };
 
 constexpr int32_t MAX_SCROLLBACK = 1000000;
@@ -58,6 +60,7 @@ constexpr const char *EMULATIONS[] = {"terminal", "classic"};
 constexpr const char *VIEWS[] = {"all", "screen"};
 constexpr const char *CURSORS[] = {"none", "block", "bar", "underline"};
 constexpr const char *NEWLINES[] = {"crlf", "lf"};
+constexpr const char *SVG_FONTS[] = {"embed", "name"};
 
 struct KeyInfo {
     const char *name;
@@ -100,11 +103,12 @@ constexpr KeyInfo KEYS[] = {
     {"hold", KEY_HOLD, "seconds from 0 to 3600 (1, the default)"},
     {"fps_cap", KEY_FPS_CAP, "a whole number of frames a second from 1 to 120 (30, the default)"},
     {"at", KEY_AT, "\"\" (the default: the whole animation) or seconds from 0 to 1000000"},
+    {"svg_fonts", KEY_SVG_FONTS, "embed (the default: the glyphs drawn, inside the document) or name (the family's name only)"},
 };
 
 constexpr const char *KEY_LIST =
     "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, "
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at";
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, svg_fonts";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -224,21 +228,10 @@ bool parse_background(const char *text, Looks *looks)
         looks->opaque_background = false;
         return true;
     }
-    if (text[0] != '#' || strlen(text) != 7) return false;
-    uint8_t channels[3];
-    for (int i = 0; i < 3; i++) {
-        int value = 0;
-        for (int j = 1; j <= 2; j++) {
-            const char c = text[1 + 2 * i + j - 1];
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                            : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (digit < 0) return false;
-            value = value * 16 + digit;
-        }
-        channels[i] = uint8_t(value);
-    }
+    Rgb color;
+    if (!parse_hex_color(text, HEX_RRGGBB, &color)) return false;
     looks->opaque_background = true;
-    looks->background = Rgb{channels[0], channels[1], channels[2]};
+    looks->background = color;
     return true;
 }
 
@@ -300,6 +293,12 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_HOLD: return parse_decimal(value, 0.0, MAX_HOLD, &o->hold);
     case KEY_FPS_CAP: return parse_int(value, 1, MAX_FPS, &o->fps_cap);
     case KEY_AT: return parse_seconds_or_default(value, MAX_SECONDS, &o->at);
+    case KEY_SVG_FONTS: {
+        int32_t mode = 0;
+        if (!parse_name(value, SVG_FONTS, &mode)) return false;
+        o->looks.embed_fonts = mode == 0;
+        return true;
+    }
     }
     return false;
 }
@@ -318,13 +317,9 @@ bool set_theme_file(cellshot_options *options, const char *path)
 bool set_font(cellshot_options *options, const char *value)
 {
     ErrorText error;
-    if (!font_list_check(value, &error)) {
+    FontListRef font = font_list_new(value, &error);
+    if (!font && error.text[0] != '\0') {
         memcpy(options->error.text, error.text, sizeof error.text);
-        return false;
-    }
-    MallocPtr<char> font;
-    if (value[0] != '\0' && !copy_text(value, &font)) {
-        error_set(&options->error, "cannot set font: out of memory");
         return false;
     }
     options->font = std::move(font);
@@ -367,14 +362,13 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
 
 bool options_copy(const cellshot_options &from, cellshot_options *to)
 {
-    MallocPtr<char> title, font;
+    MallocPtr<char> title;
     if (from.title && !copy_text(from.title.get(), &title)) return false;
-    if (from.font && !copy_text(from.font.get(), &font)) return false;
     to->cols = from.cols;
     to->rows = from.rows;
     to->font_size = from.font_size;
     to->title = std::move(title);
-    to->font = std::move(font);
+    to->font = font_list_share(from.font.get());
     to->titlebar = from.titlebar;
     to->bold_bright = from.bold_bright;
     to->theme = from.theme;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "draw/font_list.h"
 #include "draw/looks.h"
 #include "base/memory.h"
 #include "draw/theme.h"
@@ -30,10 +31,10 @@ struct cellshot_options {
     int32_t rows = 0;       // 0: from the text
     int32_t font_size = 0;  // 0: the default
     cellshot::MallocPtr<char> title;  // null: the default
-    // The `font` key as given: a comma-separated list of font files or
-    // fontconfig names, primary first (fontset.h); null: the embedded fonts.
-    // Its primary was loaded once when it was set.
-    cellshot::MallocPtr<char> font;
+    // The `font` key's list, parsed, found and its primary checked once when
+    // it was set, and shared with copies and the font sets made from them
+    // (font_list.h); null: the embedded fonts.
+    cellshot::FontListRef font;
     bool titlebar = true;
     bool bold_bright = true;  // false: bold keeps the colour it was given
     cellshot::Theme theme = cellshot::THEME_CLASSIC;  // by value: a theme file's colours live here

@@ -15,19 +15,26 @@
 // unhinted, as the classic rendering draws them). stb_truetype reads only
 // the embedded Book face, for the classic rendering.
 //
+// Files: the list of the `font` key is parsed, found and mapped once
+// (font_list.cpp); the set's faces are opened and checked in font_faces.cpp,
+// the face for a code point found in font_fallback.cpp, and glyphs fitted
+// to their cells in glyph_fit.cpp, over the state of font_set_state.h.
+//
 // Threads: a set belongs to one render context and is used by one thread at
-// a time. Each set has its own FT_Library (FreeType's objects must not be
-// shared between threads without a lock), so sets on different threads share
-// nothing but fontconfig, which sysfont.cpp serialises.
+// a time. Each set has its own FT_Library and faces (FreeType's objects must
+// not be shared between threads without a lock), so sets on different
+// threads share only the list's read-only bytes and fontconfig, which
+// sysfont.cpp serialises.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "draw/emoji.h"
 #include "base/error.h"
 #include "draw/embedded_font.h"
+#include "draw/emoji.h"
+#include "draw/font_list.h"
 
 namespace cellshot {
 
@@ -35,10 +42,14 @@ struct FontSet;
 
 // Where a set's fonts come from.
 struct FontSetSource {
-    // The `font` key: a comma-separated list of font files or fontconfig
-    // names, primary first. An item with a '/' or ending in .ttf, .otf, .ttc
-    // or .otc is a file; any other item is a fontconfig name. Null or "": the
-    // embedded DejaVu Sans Mono, Book, Bold, Oblique and Bold Oblique.
+    // The `font` key's list as the options parsed it (font_list.h), shared
+    // with the set; null: `list` below.
+    const FontList *fonts = nullptr;
+    // The `font` key's text, parsed for this set alone: a comma-separated
+    // list of font files or fontconfig names, primary first. An item with a
+    // '/' or ending in .ttf, .otf, .ttc or .otc is a file; any other item is
+    // a fontconfig name. Null or "" (and no `fonts`): the embedded DejaVu
+    // Sans Mono, Book, Bold, Oblique and Bold Oblique.
     const char *list = nullptr;
     // A font file in memory in place of the list's primary (the fuzzer's and
     // the tests' way in; the bytes must outlive the set). The list's items
@@ -49,8 +60,8 @@ struct FontSetSource {
     bool system_fallback = true;
 };
 
-// A new set, its primary font and the fallback files loaded (fontconfig's
-// are loaded when first needed). Null after setting *error when the primary
+// A new set, its primary font and the fallback files opened (fontconfig's
+// are opened when first needed). Null after setting *error when the primary
 // cannot be had ("cannot load font PATH: reason", "cannot find font 'NAME':
 // ...") or memory runs out; a fallback that cannot be loaded is skipped with
 // a note (font_set_notes).
@@ -61,11 +72,6 @@ struct FontSetFree {
     void operator()(FontSet *set) const { font_set_free(set); }
 };
 using FontSetPtr = std::unique_ptr<FontSet, FontSetFree>;
-
-// Checks a value of the `font` key as the options take it: the list's
-// syntax, and that its primary can be loaded. False after setting *error.
-// The set made later for a picture checks again: the files may change.
-bool font_list_check(const char *spec, ErrorText *error);
 
 // Fonts skipped so far, one line each ("skipped font PATH: reason"); "" when
 // none. Cut at ERROR_TEXT_SIZE - 1 bytes.
@@ -95,6 +101,18 @@ struct GlyphCellBox {
 };
 void font_set_layout(FontSet *set, const GlyphCellBox &box);
 
+// The box last set.
+GlyphCellBox font_set_box(const FontSet &set);
+
+// A box for text of a pixel height (its ascent-to-descent band, as the
+// embedded font's is scaled): cells of the primary's 'M' advance, rounded up,
+// line_h high with the baseline that far below their top.
+GlyphCellBox font_set_title_box(const FontSet &set, float px, int32_t line_h, int32_t baseline);
+
+// The primary's 'M' advance in the box, in pixels, unrounded: the pen's
+// step per cell of text that is not laid on the grid.
+float font_set_advance(const FontSet &set, const GlyphCellBox &box);
+
 enum GlyphStyle : uint8_t {
     GLYPH_REGULAR = 0,
     GLYPH_BOLD = 1,
@@ -120,6 +138,54 @@ struct GlyphImage {
 // again. *out's pixels are null when there is nothing to draw.
 bool font_set_glyph(FontSet *set, uint32_t cp, Presentation presentation, uint8_t style, int32_t cells,
                     GlyphImage *out);
+
+// The glyphs of a cluster of more than one code point, each placed
+// relative to the top-left corner of its cells like a single glyph.
+constexpr int MAX_CLUSTER_PIECES = 8;
+struct ClusterGlyphs {
+    GlyphImage piece[MAX_CLUSTER_PIECES];
+    int count;
+};
+
+// A cluster fitted to `cells` columns: shaped by HarfBuzz as one run in the
+// first face that has every one of its code points (joiners and variation
+// selectors aside), tried in the order of a single code point's faces with
+// the colour emoji fonts first for emoji presentation, and fitted to its
+// cells as one glyph (a ZWJ sequence, flag, keycap or skin tone the font
+// joins is one glyph; combining marks go where the font's mark positioning
+// puts them). When no face has them all, the base is drawn as a single code
+// point and each combining mark from its own face, centred over the base.
+// A cluster of one code point and selectors is that code point's glyph, with
+// no shaping. False when memory runs out (pieces then may be missing).
+bool font_set_cluster(FontSet *set, const uint32_t *cps, size_t count, uint8_t style, int32_t cells,
+                      ClusterGlyphs *out);
+
+// Where a code point's glyph in a style comes from, as font_set_glyph
+// finds it: the face (an index among the set's faces) and what is
+// synthesised on it. False when memory runs out.
+struct GlyphSource {
+    int32_t face;
+    bool synth_bold, synth_oblique;
+    bool color;  // the face has colour glyphs
+};
+bool font_set_glyph_source(FontSet *set, uint32_t cp, Presentation presentation, uint8_t style, GlyphSource *out);
+
+// A face's font: its bytes when they are in memory (the embedded faces, the
+// caller's primary_data), else its file; its index within a collection,
+// and the weight and slant it has of its own. Valid while the set lives.
+struct FaceFont {
+    const char *path;     // null: in memory
+    const uint8_t *data;  // in memory: the whole file
+    size_t size;
+    int index;
+    bool bold, italic;
+    bool primary;  // of the primary family
+};
+FaceFont font_set_face_font(const FontSet &set, int32_t face);
+
+// The face a style is drawn from first (a primary face; the regular one
+// when the family has no face of that style).
+int32_t font_set_style_face(const FontSet &set, uint8_t style);
 
 // How many times a code point was looked for beyond the primary faces (each
 // (code point, presentation) once per set, when the lookup cache is cold).

@@ -1,7 +1,7 @@
 // How the terminal emulation's pictures look around their cells: the scale,
 // the padding, the window's margin, corners and shadow, what shows outside
 // the window, and the cursor. Lengths are at 1x, in pixels; the layout
-// (render.h) scales every one of them once. The defaults are the classic
+// (layout.h) scales every one of them once. The defaults are the classic
 // rendering's, which never reads anything else.
 #pragma once
 
@@ -38,6 +38,9 @@ struct Looks {
     bool opaque_background = false;  // false: outside the window is transparent
     Rgb background{0, 0, 0};         // outside the window, when opaque_background
     CursorShape cursor = CURSOR_NONE;
+    // The SVG output carries a subset of each font its text is drawn from
+    // (svg_fonts=embed); false: it only names the family (svg_fonts=name).
+    bool embed_fonts = true;
 };
 
 }  // namespace cellshot

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 
-#include "base/limits.h"
+#include "base/hash_table.h"
 #include "draw/boxdraw.h"
 #include "draw/chrome.h"
 #include "draw/emoji.h"
@@ -15,35 +15,20 @@ namespace cellshot {
 
 namespace {
 
-constexpr int32_t MIN_CELL_W = 6;
-constexpr float LINE_SPACING = 1.35f;
-constexpr int32_t UNDERLINE_OFFSET = 2;  // below the baseline
-constexpr float STRIKE_RAISE = 0.3f;     // of the font size, above the baseline: the middle of a lower-case letter
 constexpr float ITALIC_SLANT = 0.2f;     // pixels to the right per pixel above the baseline
 constexpr float BOLD_LINE_SCALE = 1.5f;  // bold box-drawing lines against light ones
-constexpr int32_t SHADOW_DY = 12;        // at 1x: the shadow's drop below the window
-constexpr int32_t SHADOW_BLUR = 12;      // at 1x: how far it fades out; no more than its drop, so nothing shows above
-constexpr int32_t CURSOR_PX = 2;         // at 1x: a bar or underline cursor's thickness
 
 // Glyph cache keys of the characters the library draws itself: above every
 // code point.
 constexpr uint32_t GRAPHIC_KEY = 1u << 30;
 constexpr uint32_t GRAPHIC_BOLD = 1u << 29;
 
-int32_t normalise_font_px(int32_t font_size)
-{
-    if (font_size <= 0) return DEFAULT_FONT_PX;
-    return std::clamp(font_size, MIN_FONT_PX, MAX_FONT_PX);
-}
-
-int32_t ceil_px(float v) { return static_cast<int32_t>(std::ceil(v)); }
-
 // The glyphs of one render call at the grid scale: each code point is
 // rasterised once, when a cell first needs it, and its coverage serves every
-// later cell and the bold second pass. Open addressing in a table sized for
-// one glyph per cell at half load; everything is released when the call ends.
+// later cell and the bold second pass. The table is sized for one glyph per
+// cell; everything is released when the call ends.
 struct CachedGlyph {
-    uint32_t codepoint;  // 0: a free slot (cells draw only code points above 32)
+    uint64_t key;  // the code point, or a graphic's key; 0: a free slot (cells draw only code points above 32)
     GlyphBox box;
     uint8_t *coverage;  // box width x height bytes; null for an empty box
 };
@@ -51,40 +36,21 @@ struct CachedGlyph {
 struct GlyphCache {
     const Font *font;
     float scale;
-    CachedGlyph *slots;  // null: no cache, every cell rasterises its own glyph
-    uint32_t shift;      // 32 - log2 of the slot count
+    bool on = false;  // off: every cell rasterises its own glyph
+    HashTable<CachedGlyph> table;
+
+    GlyphCache(const Font *f, float s) : font(f), scale(s) {}
+    GlyphCache(const GlyphCache &) = delete;
+    GlyphCache &operator=(const GlyphCache &) = delete;
+    ~GlyphCache()
+    {
+        for (uint32_t i = 0; table.slots != nullptr && i <= table.mask; i++) mem_free(table.slots[i].coverage);
+    }
 };
 
 // The library's own shapes, each light and bold: box drawing, blocks,
-// braille and the powerline separators, well under half of this table.
-constexpr uint64_t GRAPHIC_SLOTS = 2048;
-
-// A table for `entries` glyphs at half load at most.
-GlyphCache glyph_cache_init(const Font &font, uint64_t entries, float scale)
-{
-    uint32_t bits = 4;
-    while ((uint64_t{1} << bits) < 2 * entries) bits++;
-    auto *slots = static_cast<CachedGlyph *>(mem_calloc(size_t{1} << bits, sizeof(CachedGlyph)));
-    return GlyphCache{&font, scale, slots, 32 - bits};
-}
-
-void glyph_cache_free(GlyphCache *cache)
-{
-    if (cache->slots == nullptr) return;
-    const size_t count = size_t{1} << (32 - cache->shift);
-    for (size_t i = 0; i < count; i++) mem_free(cache->slots[i].coverage);
-    mem_free(cache->slots);
-    cache->slots = nullptr;
-}
-
-// The slot of the key: its entry, or the free slot where it goes.
-CachedGlyph *glyph_cache_slot(GlyphCache *cache, uint32_t key)
-{
-    const uint32_t mask = (uint32_t{0xFFFFFFFF} >> cache->shift);
-    uint32_t i = (key * 2654435761u) >> cache->shift;  // Fibonacci hashing
-    while (cache->slots[i].codepoint != 0 && cache->slots[i].codepoint != key) i = (i + 1) & mask;
-    return &cache->slots[i];
-}
+// braille and the powerline separators.
+constexpr uint64_t GRAPHIC_ENTRIES = 1024;
 
 // A character the library draws itself (box drawing, blocks, braille,
 // powerline separators): its coverage fills the cell, from the row's top;
@@ -93,13 +59,15 @@ CachedGlyph *glyph_cache_slot(GlyphCache *cache, uint32_t key)
 const CachedGlyph *graphic_cache_get(GlyphCache *cache, const Layout &layout, uint32_t codepoint, bool bold)
 {
     const uint32_t key = GRAPHIC_KEY | (bold ? GRAPHIC_BOLD : 0) | codepoint;
-    CachedGlyph *glyph = glyph_cache_slot(cache, key);
-    if (glyph->codepoint == key) return glyph;
-    auto *coverage = static_cast<uint8_t *>(mem_alloc(size_t(layout.cell_w) * size_t(layout.line_h)));
-    if (coverage == nullptr) return nullptr;
-    boxdraw_coverage(codepoint, layout.cell_w, layout.line_h, bold ? BOLD_LINE_SCALE : 1.0f, coverage,
+    if (const CachedGlyph *hit = table_find(cache->table, key)) return hit;
+    MallocPtr<uint8_t> coverage(static_cast<uint8_t *>(mem_alloc(size_t(layout.cell_w) * size_t(layout.line_h))));
+    if (!coverage) return nullptr;
+    boxdraw_coverage(codepoint, layout.cell_w, layout.line_h, bold ? BOLD_LINE_SCALE : 1.0f, coverage.get(),
                      layout.cell_w);
-    *glyph = CachedGlyph{key, GlyphBox{0, -layout.baseline, layout.cell_w, layout.line_h - layout.baseline}, coverage};
+    CachedGlyph *glyph = table_add(&cache->table, key);
+    if (glyph == nullptr) return nullptr;
+    glyph->box = GlyphBox{0, -layout.baseline, layout.cell_w, layout.line_h - layout.baseline};
+    glyph->coverage = coverage.release();
     return glyph;
 }
 
@@ -108,8 +76,7 @@ const CachedGlyph *graphic_cache_get(GlyphCache *cache, const Layout &layout, ui
 // one tries again.
 const CachedGlyph *glyph_cache_get(GlyphCache *cache, uint32_t codepoint)
 {
-    CachedGlyph *glyph = glyph_cache_slot(cache, codepoint);
-    if (glyph->codepoint == codepoint) return glyph;
+    if (const CachedGlyph *hit = table_find(cache->table, codepoint)) return hit;
     const GlyphBox box = font_glyph_box(*cache->font, codepoint, cache->scale);
     const int32_t gw = box.x1 - box.x0, gh = box.y1 - box.y0;
     uint8_t *coverage = nullptr;
@@ -121,7 +88,13 @@ const CachedGlyph *glyph_cache_get(GlyphCache *cache, uint32_t codepoint)
             return nullptr;
         }
     }
-    *glyph = CachedGlyph{codepoint, box, coverage};
+    CachedGlyph *glyph = table_add(&cache->table, codepoint);
+    if (glyph == nullptr) {
+        mem_free(coverage);
+        return nullptr;
+    }
+    glyph->box = box;
+    glyph->coverage = coverage;
     return glyph;
 }
 
@@ -145,11 +118,11 @@ void draw_cell_glyph(Canvas *canvas, GlyphCache *cache, int32_t x, int32_t basel
                      Rgb fg, uint8_t attrs)
 {
     const bool bold = (attrs & ATTR_BOLD) != 0, italic = (attrs & ATTR_ITALIC) != 0;
-    if (cache->slots == nullptr && !italic) {
+    if (!cache->on && !italic) {
         draw_glyph(canvas, *cache->font, x, baseline, codepoint, cache->scale, fg, bold);
         return;
     }
-    if (cache->slots == nullptr) return;  // a leaning glyph needs its coverage kept
+    if (!cache->on) return;  // a leaning glyph needs its coverage kept
     const CachedGlyph *glyph = glyph_cache_get(cache, codepoint);
     if (glyph == nullptr || glyph->coverage == nullptr) return;
     const GlyphBox &box = glyph->box;
@@ -194,30 +167,38 @@ uint32_t cell_codepoint(const CellRows &rows, const Cell &cell)
     return rows.clusters.points[rows.clusters.start[index]];
 }
 
+void draw_glyph_image(Canvas *canvas, const GlyphImage &glyph, int32_t x, int32_t top, Rgb fg)
+{
+    if (glyph.pixels == nullptr) return;
+    if (glyph.color) draw_premultiplied(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top);
+    else draw_coverage(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top, fg);
+}
+
 // A cell's glyph from the context's font set: the face of its style, or
-// the fallback's, fitted to its cells. Bold and italic are faces of their
-// own (or synthesised by FreeType), never drawn twice or leant here.
+// the fallback's, fitted to its cells; a cluster of several code points
+// shaped whole (fontset.h). Bold and italic are faces of their own (or
+// synthesised by FreeType), never drawn twice or leant here.
 void draw_font_set_glyph(Canvas *canvas, FontSet *fonts, const CellRows &rows, const Cell &cell, int32_t x,
                          int32_t top, Rgb fg)
 {
-    uint32_t cp = cell.text;
-    Presentation presentation = emoji_presentation_default(cp) ? PRESENT_EMOJI : PRESENT_DEFAULT;
+    uint8_t style = GLYPH_REGULAR;
+    if (cell.style.attrs & ATTR_BOLD) style |= GLYPH_BOLD;
+    if (cell.style.attrs & ATTR_ITALIC) style |= GLYPH_ITALIC;
     if (cell.text & CELL_CLUSTER) {
         const uint32_t index = cell.text & ~CELL_CLUSTER;
         if (index >= rows.clusters.count) return;
         const uint32_t start = rows.clusters.start[index], end = rows.clusters.start[index + 1];
-        if (end <= start) return;
-        cp = rows.clusters.points[start];
-        presentation = cluster_presentation(rows.clusters.points + start, end - start);
+        if (end <= start || rows.clusters.points[start] <= ' ') return;
+        ClusterGlyphs glyphs;
+        font_set_cluster(fonts, rows.clusters.points + start, end - start, style, cell.width, &glyphs);
+        for (int i = 0; i < glyphs.count; i++) draw_glyph_image(canvas, glyphs.piece[i], x, top, fg);
+        return;
     }
+    const uint32_t cp = cell.text;
     if (cp <= ' ') return;  // controls and the space draw no glyph
-    uint8_t style = GLYPH_REGULAR;
-    if (cell.style.attrs & ATTR_BOLD) style |= GLYPH_BOLD;
-    if (cell.style.attrs & ATTR_ITALIC) style |= GLYPH_ITALIC;
+    const Presentation presentation = emoji_presentation_default(cp) ? PRESENT_EMOJI : PRESENT_DEFAULT;
     GlyphImage glyph;
-    if (!font_set_glyph(fonts, cp, presentation, style, cell.width, &glyph) || glyph.pixels == nullptr) return;
-    if (glyph.color) draw_premultiplied(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top);
-    else draw_coverage(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top, fg);
+    if (font_set_glyph(fonts, cp, presentation, style, cell.width, &glyph)) draw_glyph_image(canvas, glyph, x, top, fg);
 }
 
 void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, const CellRows &rows,
@@ -231,7 +212,7 @@ void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, cons
     if (colors.paint_bg) fill_rect(canvas, x, top, width, layout.line_h, colors.bg);
     if (style.attrs & ATTR_CONCEAL) return;  // hidden text hides its lines too
     const uint32_t cp = cell_codepoint(rows, cell);
-    if (ctx.builtin_graphics && cache->slots != nullptr && boxdraw_covers(cp)) {
+    if (ctx.builtin_graphics && cache->on && boxdraw_covers(cp)) {
         // Drawn upright whatever the style, so that lines join across cells.
         const CachedGlyph *graphic = graphic_cache_get(cache, layout, cp, (style.attrs & ATTR_BOLD) != 0);
         if (graphic != nullptr) draw_coverage(canvas, graphic->coverage, layout.cell_w, layout.line_h, x, top, colors.fg);
@@ -261,103 +242,6 @@ void draw_cursor_mark(Canvas *canvas, const RenderContext &ctx, int32_t x, int32
 }
 
 }  // namespace
-
-namespace {
-
-// What the cell size is computed from, in font units: the embedded font's
-// as stb_truetype reads it, or the font set's primary face's.
-struct CellMetrics {
-    FontVMetrics vmetrics;
-    int advance_m;
-    int units_per_em;
-};
-
-CellMetrics cell_metrics(const RenderContext &ctx)
-{
-    if (ctx.fonts != nullptr) {
-        const FontSetMetrics m = font_set_metrics(*ctx.fonts);
-        return CellMetrics{m.vmetrics, m.advance_m, m.units_per_em};
-    }
-    return CellMetrics{font_vmetrics(*ctx.font), font_advance(*ctx.font, 'M'), font_units_per_em(*ctx.font)};
-}
-
-}  // namespace
-
-namespace {
-
-// The 1x lengths of a row of cells, before the picture's scale.
-struct CellBox {
-    float scale;  // font units to pixels
-    int32_t cell_w, line_h, baseline, strike_y;
-};
-
-CellBox cell_box(const CellMetrics &metrics, int32_t font_px)
-{
-    const float px = static_cast<float>(font_px);
-    const FontVMetrics m = metrics.vmetrics;
-    CellBox b;
-    // As stb_truetype's ScaleForPixelHeight: the ascent-to-descent band is px high.
-    b.scale = px / static_cast<float>(m.ascent - m.descent);
-    b.cell_w = std::max(ceil_px(static_cast<float>(metrics.advance_m) * b.scale), MIN_CELL_W);
-    b.line_h = std::max(ceil_px(static_cast<float>(m.ascent - m.descent + m.line_gap) * b.scale),
-                        ceil_px(px * LINE_SPACING));
-    // The ascent-to-descent band is centred in the line, the odd pixel below.
-    const int32_t content_h = ceil_px(static_cast<float>(m.ascent - m.descent) * b.scale);
-    const int32_t ascent_px = ceil_px(static_cast<float>(m.ascent) * b.scale);
-    b.baseline = (b.line_h - content_h) / 2 + ascent_px;
-    b.strike_y = b.baseline - ceil_px(px * STRIKE_RAISE);
-    return b;
-}
-
-}  // namespace
-
-bool layout_canvas(RenderContext *ctx, int32_t cols, int32_t rows)
-{
-    const Looks &looks = ctx->looks;
-    const float s = looks.scale;
-    Layout l{};
-    l.font_px = normalise_font_px(ctx->font_size);
-    const CellBox box = cell_box(cell_metrics(*ctx), l.font_px);
-    // Every 1x length scaled and rounded once, here.
-    l.pixel_scale = s;
-    l.scale = box.scale * s;
-    l.cell_w = scale_px(box.cell_w, s);
-    l.line_h = scale_px(box.line_h, s);
-    l.baseline = scale_px(box.baseline, s);
-    l.strike_y = scale_px(box.strike_y, s);
-    l.underline_dy = scale_px(UNDERLINE_OFFSET, s);
-    l.line_px = std::max(1, scale_px(1, s));
-    l.bar_h = ctx->titlebar ? titlebar_height(s) : 0;
-    const int32_t pad_x = scale_px(looks.pad_x, s), pad_y = scale_px(looks.pad_y, s);
-    const int32_t margin = scale_px(looks.margin == 0 && looks.shadow ? SHADOW_DEFAULT_MARGIN : looks.margin, s);
-    const int64_t window_w = int64_t{cols} * l.cell_w + 2 * pad_x;
-    const int64_t window_h = l.bar_h + int64_t{rows} * l.line_h + 2 * pad_y;
-    const int64_t width = window_w + 2 * margin, height = window_h + 2 * margin;
-    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
-    l.width = static_cast<int32_t>(width);
-    l.height = static_cast<int32_t>(height);
-    l.window = Rect{margin, margin, static_cast<int32_t>(window_w), static_cast<int32_t>(window_h)};
-    l.text_x = margin + pad_x;
-    l.text_y = margin + l.bar_h + pad_y;
-    l.radius = std::min(scale_px(looks.radius, s), std::min(l.window.w, l.window.h) / 2);
-    l.shadow = ShadowGeometry{looks.shadow, scale_px(SHADOW_DY, s), scale_px(SHADOW_BLUR, s)};
-    if (ctx->titlebar) l.titlebar = titlebar_geometry(*ctx->font, margin, margin, l.window.w, s);
-    l.cursor = looks.cursor;
-    l.cursor_px = std::max(1, scale_px(CURSOR_PX, s));
-    ctx->layout = l;
-    if (ctx->fonts != nullptr) font_set_layout(ctx->fonts, GlyphCellBox{l.font_px, l.scale, l.cell_w, l.line_h, l.baseline});
-    return true;
-}
-
-float advance_px(const RenderContext &ctx)
-{
-    return static_cast<float>(cell_metrics(ctx).advance_m) * ctx.layout.scale;
-}
-
-float em_px(const RenderContext &ctx)
-{
-    return static_cast<float>(cell_metrics(ctx).units_per_em) * ctx.layout.scale;
-}
 
 CellColors cell_colors(const RenderContext &ctx, const Cell &cell, bool cursor)
 {
@@ -391,13 +275,14 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     picture->height = canvas.height;
     const Rect &window = layout.window;
     fill_rect(&canvas, window.x, window.y, window.w, window.h, cell_palette(ctx).bg);
-    if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
+    if (ctx.titlebar && ctx.fonts != nullptr) draw_titlebar(&canvas, ctx.fonts, *ctx.theme, ctx.title, layout.titlebar);
+    else if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
     // Without its table each cell rasterises its own glyph; a font set keeps
     // its own, and the table then holds only the library's own shapes.
     const uint64_t cells = uint64_t(rows.cols) * uint64_t(rows.rows);
-    GlyphCache cache = ctx.fonts == nullptr    ? glyph_cache_init(*ctx.font, cells, layout.scale)
-                       : ctx.builtin_graphics ? glyph_cache_init(*ctx.font, GRAPHIC_SLOTS / 2, layout.scale)
-                                              : GlyphCache{ctx.font, layout.scale, nullptr, 0};
+    GlyphCache cache(ctx.font, layout.scale);  // no font: a font set draws every glyph
+    if (ctx.fonts == nullptr) cache.on = table_reserve(&cache.table, cells);
+    else if (ctx.builtin_graphics) cache.on = table_reserve(&cache.table, GRAPHIC_ENTRIES);
     const int32_t cursor_col = cursor_cell(ctx, rows);
     for (int32_t r = 0; r < rows.rows; r++) {
         const int32_t top = row_top(layout, r);
@@ -405,7 +290,6 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
             draw_cell(&canvas, &cache, ctx, rows, rows.row[r][c], cell_x(layout, c), top,
                       r == rows.cursor_row && c == cursor_col);
     }
-    glyph_cache_free(&cache);
     if (cursor_col >= 0) {
         const Cell &cell = rows.row[rows.cursor_row][cursor_col];
         draw_cursor_mark(&canvas, ctx, cell_x(layout, cursor_col), row_top(layout, rows.cursor_row),

@@ -12,6 +12,7 @@
 // copied into the library's allocations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/memory.h"
@@ -60,16 +61,15 @@ struct SysCandidatesFree {
 };
 using SysCandidatesPtr = std::unique_ptr<SysCandidates, SysCandidatesFree>;
 
-// The first candidate from index `from` on whose charset has the code point,
-// skipping colour fonts when no_color is set; -1 when none has it.
-int sysfont_next(const SysCandidates &list, int from, uint32_t cp, bool no_color);
+// The first candidate from index `from` on whose charset has all `count`
+// code points, skipping colour fonts when no_color is set; -1 when none has
+// them.
+int sysfont_next(const SysCandidates &list, int from, const uint32_t *cps, size_t count, bool no_color);
 
 int sysfont_count(const SysCandidates &list);
 
-// Candidate i of a list (0 to sysfont_count - 1): its file,
-// face index and whether fontconfig calls it a colour font.
+// Candidate i of a list (0 to sysfont_count - 1): its file and face index.
 const char *sysfont_path(const SysCandidates &list, int i);
 int sysfont_face_index(const SysCandidates &list, int i);
-bool sysfont_color(const SysCandidates &list, int i);
 
 }  // namespace cellshot

@@ -1,12 +1,14 @@
 #include "draw/theme_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "base/buffer.h"
+#include "base/hex_color.h"
 #include "base/text_view.h"
 
 namespace cellshot {
@@ -48,29 +50,6 @@ bool is_key_char(char c)
 }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "#rrggbb", or "#rgb" with each digit doubled; false for anything else.
-bool parse_color(std::string_view text, Rgb *out)
-{
-    if (text.size() != 4 && text.size() != 7) return false;
-    if (text[0] != '#') return false;
-    int digits[6];
-    for (size_t i = 1; i < text.size(); i++)
-        if ((digits[i - 1] = hex_digit(text[i])) < 0) return false;
-    auto channel = [&](int c) {
-        return text.size() == 4 ? uint8_t(digits[c] * 17) : uint8_t(digits[2 * c] * 16 + digits[2 * c + 1]);
-    };
-    *out = Rgb{channel(0), channel(1), channel(2)};
-    return true;
-}
 
 // The palette index of a colorN key's digits: 0 to 255 in plain decimal.
 bool parse_index(std::string_view digits, int *out)
@@ -135,7 +114,7 @@ bool parse_line(ThemeParser *p, std::string_view line)
     if (bad_index) return line_error(p, "the palette runs from color0 to color255, not", key);
     if (target == nullptr) return true;  // a key themes do not use
     Rgb color;
-    if (!parse_color(value, &color)) return line_error(p, "expected a colour, #rrggbb or #rgb, not", value);
+    if (!parse_hex_color(value, HEX_RRGGBB_RGB, &color)) return line_error(p, "expected a colour, #rrggbb or #rgb, not", value);
     *target = color;
     return true;
 }
@@ -176,9 +155,16 @@ bool theme_load(const char *path, Theme *out, ErrorText *error)
         {
             if (fd >= 0) close(fd);
         }
-    } file{open(path, O_RDONLY | O_CLOEXEC)};
+    } file{open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};  // a FIFO with no writer must not hold the open
     if (file.fd < 0) {
         error_set(error, "cannot read theme file %s: %s", path, strerror(errno));
+        return false;
+    }
+    // Only a file: a FIFO or a device could block the read or never end.
+    struct stat st;
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_set(error, "cannot read theme file %s: %s", path,
+                  S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file");
         return false;
     }
     Buffer bytes;
@@ -191,7 +177,7 @@ bool theme_load(const char *path, Theme *out, ErrorText *error)
             return false;
         }
         if (n == 0) break;
-        // Read no further than the limit: the path may name an endless device.
+        // Read no further than the limit: the file may be growing.
         if (size_t(n) > THEME_FILE_MAX - bytes.len) {
             error_set(error, "theme file %s is larger than 1 MiB", path);
             return false;

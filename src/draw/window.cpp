@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/memory.h"
-#include "draw/render.h"
+#include "draw/layout.h"
 
 namespace cellshot {
 
@@ -111,11 +111,6 @@ float shadow_sigma(const Layout &l)
 {
     const float k = static_cast<float>(l.shadow.blur / SHADOW_BLUR_PASSES);
     return std::sqrt(k * (k + 1.0f));
-}
-
-float window_coverage(const Layout &layout, int32_t x, int32_t y)
-{
-    return shape_coverage(layout.window, layout.radius, x, y);
 }
 
 bool frame_window(Canvas *canvas, const Layout &l, const Looks &looks)

@@ -1,7 +1,7 @@
 // The window's frame, painted after the window itself: its rounded corners
 // cut with anti-aliased edges, the soft shadow below it, and the background
 // (transparent or a colour) that shows around it. The rectangles come from
-// the layout (render.h); this file only paints them.
+// the layout (layout.h); this file only paints them.
 #pragma once
 
 #include "draw/canvas.h"
@@ -21,11 +21,6 @@ bool window_fills_canvas(const Layout &layout);
 // The standard deviation of the Gaussian the shadow's box blurs approach:
 // SHADOW_BLUR_PASSES blurs of radius k have variance k (k + 1) together.
 float shadow_sigma(const Layout &layout);
-
-// How much of pixel (x, y) the window covers, 0 to 1: 1 inside, 0 outside
-// its rectangle, anti-aliased along the arcs of its rounded corners (by the
-// distance of the pixel's centre from the arc).
-float window_coverage(const Layout &layout, int32_t x, int32_t y);
 
 // Frames the window drawn on the canvas in the layout: every pixel outside
 // its rounded rectangle becomes the background with the shadow over it,

@@ -6,9 +6,11 @@
 
 #include "draw/chrome.h"
 #include "draw/fontset.h"
+#include "base/hash_table.h"
 #include "base/memory.h"
 #include "base/utf8.h"
 #include "draw/window.h"
+#include "encode/svg_fonts.h"
 
 namespace cellshot {
 
@@ -104,49 +106,33 @@ void append_family(Buffer *out, const char *family)
 // Colour classes: each colour used gets class cN (fill), and sN (stroke)
 // when a line is stroked in it, numbered in the order of first use.
 
+struct ColorSlot {
+    uint64_t key;  // the colour + 1
+    uint32_t index;
+};
+
 struct ColorClasses {
-    MallocPtr<uint32_t> slots;   // (rgb + 1) << 32 would not fit: key and index in two arrays
-    MallocPtr<uint32_t> index;   // per slot
+    HashTable<ColorSlot> slots;
     MallocPtr<Rgb> colors;       // by index
     MallocPtr<uint8_t> stroked;  // by index
-    uint32_t mask = 0;           // slot count - 1
     uint32_t count = 0;
     uint32_t cap = 0;            // of colors and stroked
     bool failed = false;
 };
 
-uint32_t color_key(Rgb c) { return (uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b) + 1; }
-
-uint32_t color_slot(const ColorClasses &t, uint32_t key)
-{
-    uint32_t i = (key * 2654435761u) & t.mask;
-    while (t.slots.get()[i] != 0 && t.slots.get()[i] != key) i = (i + 1) & t.mask;
-    return i;
-}
-
 bool color_grow(ColorClasses *t)
 {
-    const uint32_t slots = t->slots ? (t->mask + 1) * 2 : 64;
-    MallocPtr<uint32_t> keys(static_cast<uint32_t *>(mem_calloc(slots, sizeof(uint32_t))));
-    MallocPtr<uint32_t> index(static_cast<uint32_t *>(mem_calloc(slots, sizeof(uint32_t))));
-    MallocPtr<Rgb> colors(static_cast<Rgb *>(mem_alloc(sizeof(Rgb) * (slots / 2))));
-    MallocPtr<uint8_t> stroked(static_cast<uint8_t *>(mem_calloc(slots / 2, 1)));
-    if (!keys || !index || !colors || !stroked) return false;
+    const uint32_t cap = t->cap == 0 ? 32 : t->cap * 2;
+    MallocPtr<Rgb> colors(static_cast<Rgb *>(mem_alloc(sizeof(Rgb) * cap)));
+    MallocPtr<uint8_t> stroked(static_cast<uint8_t *>(mem_calloc(cap, 1)));
+    if (!colors || !stroked) return false;
     if (t->count > 0) {
         memcpy(colors.get(), t->colors.get(), sizeof(Rgb) * t->count);
         memcpy(stroked.get(), t->stroked.get(), t->count);
     }
-    t->slots = std::move(keys);
-    t->index = std::move(index);
     t->colors = std::move(colors);
     t->stroked = std::move(stroked);
-    t->mask = slots - 1;
-    t->cap = slots / 2;
-    for (uint32_t i = 0; i < t->count; i++) {
-        const uint32_t slot = color_slot(*t, color_key(t->colors.get()[i]));
-        t->slots.get()[slot] = color_key(t->colors.get()[i]);
-        t->index.get()[slot] = i;
-    }
+    t->cap = cap;
     return true;
 }
 
@@ -154,22 +140,23 @@ bool color_grow(ColorClasses *t)
 uint32_t color_class(ColorClasses *t, Rgb c, bool stroke = false)
 {
     if (t->failed) return 0;
-    if (!t->slots || t->count + 1 > t->cap) {
-        if (!color_grow(t)) {
+    const uint64_t key = (uint64_t{c.r} << 16 | uint64_t{c.g} << 8 | c.b) + 1;
+    const ColorSlot *slot = table_find(t->slots, key);
+    if (slot == nullptr) {
+        ColorSlot *added = nullptr;
+        if ((t->count < t->cap || color_grow(t)) && (added = table_add(&t->slots, key)) != nullptr) {
+            added->index = t->count;
+            t->colors.get()[t->count] = c;
+            t->stroked.get()[t->count] = 0;
+            t->count++;
+        }
+        if (added == nullptr) {
             t->failed = true;
             return 0;
         }
+        slot = added;
     }
-    const uint32_t key = color_key(c);
-    const uint32_t slot = color_slot(*t, key);
-    if (t->slots.get()[slot] == 0) {
-        t->slots.get()[slot] = key;
-        t->index.get()[slot] = t->count;
-        t->colors.get()[t->count] = c;
-        t->stroked.get()[t->count] = 0;
-        t->count++;
-    }
-    const uint32_t i = t->index.get()[slot];
+    const uint32_t i = slot->index;
     if (stroke) t->stroked.get()[i] = 1;
     return i;
 }
@@ -210,6 +197,8 @@ struct RowWriter {
     const CellRows &rows;
     ColorClasses *colors;
     int32_t cursor_row, cursor_col;  // the block cursor's cell, or -1
+    SvgFonts *fonts;                 // the embedded fonts; null: the text names its family
+    Buffer *defs;                    // where colour glyphs go, once each
 };
 
 bool under_cursor(const RowWriter &w, int32_t r, int32_t c) { return r == w.cursor_row && c == w.cursor_col; }
@@ -281,8 +270,15 @@ void write_text_run(const RowWriter &w, const Cell *row, int32_t start, int32_t 
         attr_int(out, "x", cell_x(l, start));
     }
     attr_int(out, "y", l.baseline);
-    attr_int(out, "textLength", int64_t(end - start) * l.cell_w);
-    buffer_append(out, " lengthAdjust=\"spacingAndGlyphs\"");
+    if (key.wide && w.fonts != nullptr) {
+        // The embedded face's own advance: the raster path draws a wide
+        // glyph at its size, centred, where stretching it to its cells
+        // would widen an ideograph by a third.
+        buffer_append(out, " style=\"letter-spacing:0\"");
+    } else {
+        attr_int(out, "textLength", int64_t(end - start) * l.cell_w);
+        buffer_append(out, " lengthAdjust=\"spacingAndGlyphs\"");
+    }
     const char *more = (key.attrs & ATTR_BOLD) && (key.attrs & ATTR_ITALIC) ? " b i"
                        : (key.attrs & ATTR_BOLD)                             ? " b"
                        : (key.attrs & ATTR_ITALIC)                           ? " i"
@@ -308,12 +304,20 @@ void write_texts(const RowWriter &w, const Cell *row, int32_t r, Buffer *out)
             c++;
             continue;
         }
+        if (svg_cell_is_image(w.fonts, w.rows, row[c])) {
+            const CellColors colors = cell_colors(w.ctx, row[c], under_cursor(w, r, c));
+            if (!svg_cell_image(w.fonts, w.rows, row[c], cell_x(w.ctx.layout, c), colors.fg, w.defs, out))
+                out->failed = true;
+            c = cell_end(w.rows, row, c);
+            continue;
+        }
         const TextKey key = key_of(c);
         int32_t end = cell_end(w.rows, row, c), last = end;
         while (end < w.rows.cols) {
             if (row[end].width == 0) {  // a stray second half: never inside a run
                 break;
             }
+            if (svg_cell_is_image(w.fonts, w.rows, row[end])) break;  // drawn as an image, never as text
             if (shows_text(w.rows, row[end])) {
                 // Wide characters go one to a run, each centred in its own
                 // cells whatever the renderer's font makes of its advance.
@@ -530,11 +534,12 @@ void write_cursor_mark(const RenderContext &ctx, const CellRows &rows, int32_t c
 }
 
 // The rows: each text once, rows alike as <use> of a group in defs.
-bool write_rows(const RenderContext &ctx, const CellRows &rows, ColorClasses *colors, Buffer *defs, Buffer *body)
+bool write_rows(const RenderContext &ctx, const CellRows &rows, ColorClasses *colors, SvgFonts *fonts, Buffer *defs,
+                Buffer *body)
 {
     const int32_t cursor_col = cursor_cell(ctx, rows);
     const bool block = cursor_col >= 0 && ctx.layout.cursor == CURSOR_BLOCK;
-    const RowWriter w{ctx, rows, colors, block ? rows.cursor_row : -1, block ? cursor_col : -1};
+    const RowWriter w{ctx, rows, colors, block ? rows.cursor_row : -1, block ? cursor_col : -1, fonts, defs};
     Buffer all;
     MallocPtr<RowText> texts(static_cast<RowText *>(mem_calloc(size_t(std::max(rows.rows, 1)), sizeof(RowText))));
     if (!texts) return false;
@@ -598,7 +603,8 @@ const char *text_family(const RenderContext &ctx)
 
 // The style sheet: the text's font, bold and italic, the title's font, and
 // a class per colour.
-void write_style(const RenderContext &ctx, const ColorClasses &colors, float letter_spacing, Buffer *out)
+void write_style(const RenderContext &ctx, const ColorClasses &colors, float letter_spacing, SvgFonts *fonts,
+                 Buffer *out)
 {
     buffer_append(out, "<style>\ntext{font-family:'");
     append_family(out, text_family(ctx));
@@ -614,6 +620,9 @@ void write_style(const RenderContext &ctx, const ColorClasses &colors, float let
     buffer_append(out, "px;letter-spacing:0}\n.shadow{fill:#000;fill-opacity:");
     append_num(out, SHADOW_OPACITY);
     buffer_append(out, "}\n");
+    // The embedded faces' family lists come after the rules above, and so
+    // take their place.
+    if (fonts != nullptr) svg_fonts_css(fonts, text_family(ctx), out);
     for (uint32_t i = 0; i < colors.count; i++) {
         buffer_append(out, ".c");
         append_int(out, i);
@@ -685,8 +694,13 @@ bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out)
     const Layout &l = ctx.layout;
     ColorClasses colors;
     Buffer defs, body;
+    SvgFontsPtr fonts;
+    if (ctx.looks.embed_fonts) {
+        fonts = svg_fonts_collect(ctx, rows, ctx.titlebar ? titlebar_text(ctx.title) : nullptr);
+        if (!fonts) return false;
+    }
     write_window_start(ctx, &colors, &body);
-    if (!write_rows(ctx, rows, &colors, &defs, &body)) return false;
+    if (!write_rows(ctx, rows, &colors, fonts.get(), &defs, &body)) return false;
     buffer_append(&body, "</g>\n");
     write_frame_defs(l, &defs);
     if (colors.failed || defs.failed || body.failed) return false;
@@ -701,7 +715,7 @@ bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out)
     buffer_append(out, "\" xml:space=\"preserve\">\n");
     // Spacing that brings the primary font's advance to the cell's, for
     // renderers that do not stretch text to its textLength.
-    write_style(ctx, colors, svg_letter_spacing(ctx), out);
+    write_style(ctx, colors, svg_letter_spacing(ctx), fonts.get(), out);
     if (defs.len > 0) {
         buffer_append(out, "<defs>\n");
         buffer_append(out, defs.data.get(), defs.len);

@@ -9,6 +9,8 @@
 
 #include <jansson.h>
 
+#include "base/hex_color.h"
+
 namespace cellshot {
 
 // The line parsed last: the strings of its event live in it until the next.
@@ -68,24 +70,6 @@ bool read_size(CastReader *r, const json_t *o, const char *key, int32_t *out)
     return true;
 }
 
-int hex_digit(char c)
-{
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
-bool parse_rgb(std::string_view text, Rgb *out)
-{
-    if (text.size() != 7 || text[0] != '#') return false;
-    uint8_t c[3];
-    for (int i = 0; i < 3; i++) {
-        const int hi = hex_digit(text[size_t(1 + 2 * i)]), lo = hex_digit(text[size_t(2 + 2 * i)]);
-        if (hi < 0 || lo < 0) return false;
-        c[i] = uint8_t(hi * 16 + lo);
-    }
-    *out = Rgb{c[0], c[1], c[2]};
-    return true;
-}
-
 // {"fg": "#rrggbb", "bg": "#rrggbb", "palette": "#rrggbb:#rrggbb:..."}, 8 or 16 colours.
 bool read_theme(CastReader *r, const json_t *theme)
 {
@@ -94,11 +78,12 @@ bool read_theme(CastReader *r, const json_t *theme)
     if (!json_is_object(theme) || !string_of(json_object_get(theme, "fg"), &fg) ||
         !string_of(json_object_get(theme, "bg"), &bg) || !string_of(json_object_get(theme, "palette"), &palette))
         return fail(r, "the theme is not an object with the strings fg, bg and palette");
-    if (!parse_rgb(fg, &h.fg) || !parse_rgb(bg, &h.bg)) return fail(r, "the theme's fg or bg is not #rrggbb");
+    if (!parse_hex_color(fg, HEX_RRGGBB, &h.fg) || !parse_hex_color(bg, HEX_RRGGBB, &h.bg))
+        return fail(r, "the theme's fg or bg is not #rrggbb");
     int32_t n = 0;
     for (size_t at = 0; at <= palette.size() && n < 16; n++) {
         const size_t end = std::min(palette.find(':', at), palette.size());
-        if (!parse_rgb(palette.substr(at, end - at), &h.palette[n]))
+        if (!parse_hex_color(palette.substr(at, end - at), HEX_RRGGBB, &h.palette[n]))
             return fail(r, "the theme's palette is not 8 or 16 colours #rrggbb joined by ':'");
         at = end + 1;
         if (end == palette.size()) {

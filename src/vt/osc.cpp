@@ -1,8 +1,9 @@
 // Operating system commands (OSC): the title, and the colours a program
 // sets, queries and restores over its host's.
-#include "vt/terminal_state.h"
-
 #include <cstring>
+
+#include "base/hex_color.h"
+#include "vt/terminal_state.h"
 
 namespace cellshot {
 
@@ -19,56 +20,6 @@ auto &entry(P &p, int i)
     case TERMINAL_COLOR_CURSOR: return p.cursor;
     default: return p.palette[i];
     }
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A colour as X11 writes it: rgb:R/G/B with 1 to 4 hex digits each (all
-// the same count, scaled to 8 bits), or #RGB with 1 to 4 digits per
-// channel (the high bits kept).
-bool parse_color(const char *s, size_t len, Rgb *out)
-{
-    uint32_t v[3] = {0, 0, 0};
-    if (len > 4 && (s[0] | 0x20) == 'r' && (s[1] | 0x20) == 'g' && (s[2] | 0x20) == 'b' && s[3] == ':') {
-        size_t i = 4;
-        int digits = -1;
-        for (int c = 0; c < 3; c++) {
-            int d = 0;
-            while (i < len && hex_value(s[i]) >= 0 && d < 5) v[c] = v[c] * 16 + static_cast<uint32_t>(hex_value(s[i++])), d++;
-            if (d == 0 || d > 4 || (digits >= 0 && d != digits)) return false;
-            digits = d;
-            if (c < 2) {
-                if (i >= len || s[i] != '/') return false;
-                i++;
-            }
-        }
-        if (i != len) return false;
-        const uint32_t max = (1u << (4 * digits)) - 1;
-        *out = Rgb{static_cast<uint8_t>((v[0] * 255 + max / 2) / max), static_cast<uint8_t>((v[1] * 255 + max / 2) / max),
-                   static_cast<uint8_t>((v[2] * 255 + max / 2) / max)};
-        return true;
-    }
-    if (len >= 4 && s[0] == '#' && (len - 1) % 3 == 0 && len - 1 <= 12) {
-        const size_t d = (len - 1) / 3;
-        for (size_t c = 0; c < 3; c++)
-            for (size_t k = 0; k < d; k++) {
-                const int h = hex_value(s[1 + c * d + k]);
-                if (h < 0) return false;
-                v[c] = v[c] * 16 + static_cast<uint32_t>(h);
-            }
-        auto scale = [d](uint32_t x) -> uint8_t {
-            return static_cast<uint8_t>(d == 1 ? x << 4 : d == 2 ? x : d == 3 ? x >> 4 : x >> 8);
-        };
-        *out = Rgb{scale(v[0]), scale(v[1]), scale(v[2])};
-        return true;
-    }
-    return false;
 }
 
 void report_color(Terminal *t, const char *prefix, int index)
@@ -133,7 +84,7 @@ void osc_palette(Terminal *t, Fields f)
             char prefix[8];
             snprintf(prefix, sizeof prefix, "4;%d", index);
             report_color(t, prefix, index);
-        } else if (parse_color(spec, spec_len, &c)) {
+        } else if (parse_hex_color(std::string_view(spec, spec_len), HEX_X11, &c)) {
             set_color(t, index, c);
         }
     }
@@ -151,7 +102,7 @@ void osc_dynamic_colors(Terminal *t, int first, Fields f)
         if (len == 1 && spec[0] == '?') {
             const char *const PREFIXES[3] = {"10", "11", "12"};
             report_color(t, PREFIXES[which], index);
-        } else if (parse_color(spec, len, &c)) {
+        } else if (parse_hex_color(std::string_view(spec, len), HEX_X11, &c)) {
             set_color(t, index, c);
         }
     }

@@ -113,16 +113,4 @@ bool cluster_add(ClusterState *state, uint32_t cp)
     return false;
 }
 
-int64_t text_width(const uint32_t *cps, size_t count)
-{
-    int64_t cells = 0;
-    ClusterState state = NO_CLUSTER;
-    for (size_t i = 0; i < count; i++) {
-        const uint8_t before = state.width;
-        if (cluster_add(&state, cps[i])) cells += state.width - before;
-        else cells += state.width;
-    }
-    return cells;
-}
-
 }  // namespace cellshot

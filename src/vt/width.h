@@ -32,8 +32,4 @@ int32_t char_width(uint32_t cp);
 // from 1 to 2.
 bool cluster_add(ClusterState *state, uint32_t cp);
 
-// The cells a run of code points takes, counted cluster by cluster as the
-// terminal places them (no controls expected).
-int64_t text_width(const uint32_t *cps, size_t count);
-
 }  // namespace cellshot

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "celldump.h"
+#include "cell_dump.h"
 #include "streams.h"
 
 #include "vt/terminal.h"

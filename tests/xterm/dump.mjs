@@ -1,5 +1,5 @@
 // Prints xterm.js's screen after a byte stream, as a cell dump: one JSON
-// header line, then one JSON array of cells per row (tests/celldump.h
+// header line, then one JSON array of cells per row (tests/cell_dump.h
 // describes the format). Test only: the differential test compares these
 // dumps with our terminal emulation's.
 //
