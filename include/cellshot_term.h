@@ -82,8 +82,9 @@
  *                when the key is set (lines "colorN #rrggbb" for N 0 to 255,
  *                "foreground #rrggbb", "background #rrggbb", # comments;
  *                #rgb too; other keys are skipped). What a file leaves out
- *                is xterm's. A file larger than 1 MiB, or a malformed line,
- *                is refused with the file and line in the message
+ *                is xterm's. A path that is not a regular file (a FIFO, a
+ *                device), a file larger than 1 MiB, or a malformed line, is
+ *                refused with the file (and line) in the message
  *   threads      threads that encode a picture, 1 (the default) to 8; 0 is
  *                one per core, at most 8. Each takes bands of about 256 KB
  *                of pixels, so a small picture uses fewer. The picture is

@@ -157,6 +157,17 @@ TEST_F(Cli, HelpAndVersion)
     EXPECT_EQ(version.out, "cellshot " CELLSHOT_VERSION "\n");
 }
 
+// A theme that is not a regular file is refused at once: a FIFO nobody
+// writes to would otherwise hold the tool for ever.
+TEST_F(Cli, AThemeFifoIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo(path("theme.conf").c_str(), 0600), 0);
+    ToolRun run = cellshot("--theme ./theme.conf", "text\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "cellshot: cannot read theme file ./theme.conf: not a regular file\n");
+    EXPECT_LT(run.seconds, 5.0);
+}
+
 TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
 {
     struct Case {
