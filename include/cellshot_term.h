@@ -42,10 +42,12 @@
  *                file extensions and whether they animate): png (the
  *                default); txt, the cells as UTF-8 text, one line
  *                per row; ansi, the cells as escape sequences that draw
- *                them again on a terminal at least the picture's size;
+ *                them again on a terminal at least the picture's size,
+ *                their links included;
  *                svg, the picture as an SVG document with the PNG's layout:
  *                backgrounds as rectangles, a <text> per run of cells of one
- *                style stretched to the run's cells, the window as shapes;
+ *                style stretched to the run's cells, the window as shapes,
+ *                links (OSC 8) with an http, https or mailto URI as <a>;
  *                or webp, the PNG's picture as WebP, lossless unless the
  *                quality key asks for lossy (at most 16383 pixels a side);
  *                or gif, a GIF of the PNG's picture: exact (the colours it
