@@ -485,7 +485,8 @@ class Terminal(_Object):
     The bytes go through an xterm-compatible terminal; the picture shows
     every line that scrolled off, then the screen. Options are keyword
     arguments named after the library's keys: ``cols`` (0, the default: fit
-    the widest line; at most 500), ``rows`` (0: 24), ``view`` ("all" or
+    the widest line, 80 when narrower than 20; at most 500), ``rows`` (0:
+    24), ``view`` ("all" or
     "screen"), ``scrollback`` (lines kept, default 10000), ``format``
     (the name of one of :func:`formats`; "png" by default), ``font_size``
     (0: 14; 8 to 96),

@@ -190,7 +190,7 @@ int add_face(FontSet *set, const FaceSource &src, bool primary, ErrorText *error
         return -1;
     }
     if (primary && set->face_count == 0) set->metrics = metrics;
-    set->faces[set->face_count] = Face{face, path.release(), src.index, FT_HAS_COLOR(face) != 0, primary, false, 0};
+    set->faces[set->face_count] = Face{face, path.release(), src.index, FT_HAS_COLOR(face) != 0, primary, false, 0, nullptr, 0};
     return set->face_count++;
 }
 
@@ -302,10 +302,13 @@ FontSet *new_set()
 
 FontSet::~FontSet()
 {
+    forget_clusters(this);
+    hb_buffer_destroy(shaping);
     for (uint32_t i = 0; glyphs.slots != nullptr && i <= glyphs.mask; i++)
         mem_free(const_cast<uint8_t *>(glyphs.slots[i].image.pixels));
     for (SystemList &l : lists) mem_free(l.faces);
     for (int i = 0; i < face_count; i++) {
+        hb_font_destroy(faces[i].hb);
         FT_Done_Face(faces[i].ft);
         mem_free(faces[i].path);
     }

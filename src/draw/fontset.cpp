@@ -3,6 +3,7 @@
 #include "draw/fontset.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "draw/font_set_state.h"
 
@@ -56,6 +57,21 @@ void font_set_layout(FontSet *set, const GlyphCellBox &box)
     set->box_id = id;
     set->box = box;
     set->ppem = box.scale * static_cast<float>(set->faces[0].ft->units_per_EM);
+}
+
+GlyphCellBox font_set_box(const FontSet &set) { return set.box; }
+
+GlyphCellBox font_set_title_box(const FontSet &set, float px, int32_t line_h, int32_t baseline)
+{
+    const FontVMetrics &m = set.metrics.vmetrics;
+    const float scale = px / static_cast<float>(m.ascent - m.descent);
+    const auto cell_w = static_cast<int32_t>(std::ceil(static_cast<float>(set.metrics.advance_m) * scale));
+    return GlyphCellBox{static_cast<int32_t>(std::lround(px)), scale, std::max(cell_w, 1), line_h, baseline};
+}
+
+float font_set_advance(const FontSet &set, const GlyphCellBox &box)
+{
+    return static_cast<float>(set.metrics.advance_m) * box.scale;
 }
 
 bool font_set_glyph(FontSet *set, uint32_t cp, Presentation presentation, uint8_t style, int32_t cells,

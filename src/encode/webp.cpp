@@ -172,8 +172,8 @@ bool webp_anim_add_frame(void *state, const AnimFrame &frame, ErrorText *error)
     if (anim->changed_pixels > anim->hold_limit) {
         error_set(error,
                   "cannot add more frames to the WebP animation: its frames change more than %llu pixels in all, "
-                  "which libwebp would hold in memory until the end; an animated PNG (format png) keeps a frame "
-                  "at a time",
+                  "which libwebp would hold in memory until the end; an animated PNG or GIF (format png or gif) "
+                  "keeps a frame at a time",
                   static_cast<unsigned long long>(anim->hold_limit));
         return false;
     }
