@@ -42,12 +42,18 @@
  *                file extensions and whether they animate): png (the
  *                default); txt, the cells as UTF-8 text, one line
  *                per row; ansi, the cells as escape sequences that draw
- *                them again on a terminal at least the picture's size;
+ *                them again on a terminal at least the picture's size,
+ *                their links included;
  *                svg, the picture as an SVG document with the PNG's layout:
  *                backgrounds as rectangles, a <text> per run of cells of one
- *                style stretched to the run's cells, the window as shapes;
+ *                style stretched to the run's cells, the window as shapes,
+ *                links (OSC 8) with an http, https or mailto URI as <a>;
  *                or webp, the PNG's picture as WebP, lossless unless the
- *                quality key asks for lossy (at most 16383 pixels a side)
+ *                quality key asks for lossy (at most 16383 pixels a side);
+ *                or gif, a GIF of the PNG's picture: exact (the colours it
+ *                uses) when they fit in 256, else its most used colours
+ *                and a median cut of the rest, never dithered; its comment
+ *                says whether it was exact (at most 65535 pixels a side)
  *   svg_fonts    the SVG's fonts: embed (the default), a subset of each
  *                font the picture's text is drawn from, only the glyphs it
  *                shows, inside the document (so a page that shows it in an
@@ -318,8 +324,11 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
 
 /*
  * Animations: what a terminal shows over time, as an animated PNG (format
- * png, the default; viewers that know only PNG show the first frame) or an
- * animated WebP (format webp). Frames are added in order, each with how
+ * png, the default; viewers that know only PNG show the first frame), an
+ * animated WebP (format webp) or a looping GIF (format gif: one palette for
+ * every frame while their colours fit together, else a frame's own; each
+ * frame the rectangle that changed; delays in hundredths, a frame shown
+ * less than 2 of them merged into the next). Frames are added in order, each with how
  * long it is shown; a frame equal to the one before adds its time to it.
  * Every frame has the first frame's size: a larger picture is cut at its
  * right and bottom, a smaller one filled with the theme's background.
@@ -362,8 +371,8 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  *   at           recordings: "" (the default), the whole animation; or a
  *                time in seconds on the animation's clock (after speed and
  *                idle_limit): cellshot_anim_finish then gives the still
- *                picture of that moment, in the options' format (png,
- *                webp, svg, txt or ansi): the screen of the frame slot the
+ *                picture of that moment, in the options' format (any of
+ *                cellshot_format_at's): the screen of the frame slot the
  *                moment falls in, as the animation's frame then shows it
  *
  * Frames are rendered and encoded in order on the calling thread: a frame
@@ -406,7 +415,7 @@ CELLSHOT_API int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes
  * Ends the animation and gives its encoded bytes: `*out` receives a new
  * buffer, released with cellshot_free_mem, and `*out_len` its length (with
  * `at`, the still picture instead). An animation without a frame fails, and
- * so does one whose format is neither png nor webp. Once finished, an
+ * so does one whose format does not animate (cellshot_format_at says). Once finished, an
  * animation takes no more frames, recordings or finishing.
  */
 CELLSHOT_API int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_len);
