@@ -437,6 +437,16 @@ CELLSHOT_API int cellshot_anim_finish_file(cellshot_anim *anim, const char *path
 CELLSHOT_API const char *cellshot_anim_error(const cellshot_anim *anim);
 
 /*
+ * With the at key: plays the recording to its end and compares the still
+ * picture of that moment with a golden one, as cellshot_term_compare does
+ * (the same formats, result and picture of the differences). The animation
+ * is finished, as by cellshot_anim_finish. 0 with the reason in the error
+ * text, also for an animation without at.
+ */
+CELLSHOT_API int cellshot_anim_compare(cellshot_anim *anim, const char *format, const void *golden, size_t len,
+                                       const char *diff_path, cellshot_comparison *result);
+
+/*
  * Programs on a pseudo-terminal (Linux). A pty runs a command as the leader
  * of a session of its own, on a pseudo-terminal whose size the caller
  * gives; what the command prints is read from it, and what is typed is

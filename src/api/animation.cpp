@@ -388,6 +388,30 @@ bool anim_write_cast(cellshot_anim *a, const uint8_t *bytes, size_t len)
     return true;
 }
 
+cellshot_term *anim_still_terminal(cellshot_anim *a)
+{
+    if (a->finished || a->broken) {
+        error_set(&a->error, "cannot compare the animation: it is %s", a->finished ? "finished already" : state_word(a));
+        return nullptr;
+    }
+    if (!still_wanted(a)) {
+        error_set(&a->error, "cannot compare an animation: only its still of a moment (the at key) compares");
+        return nullptr;
+    }
+    CastEvent event;
+    if (!cast_end(&a->cast, &event)) {
+        cast_failed(a);
+        return nullptr;
+    }
+    if (!play_event(a, event)) return nullptr;
+    if (a->player == nullptr) {
+        error_set(&a->error, "cannot give the still at %g seconds: no recording was played", a->options.at);
+        return nullptr;
+    }
+    a->finished = true;
+    return a->player;
+}
+
 bool anim_finish(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
 {
     if (!finish_encoding(a, out, len)) return false;
