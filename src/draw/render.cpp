@@ -263,10 +263,12 @@ int32_t cursor_cell(const RenderContext &ctx, const CellRows &rows)
 bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *picture)
 {
     const Layout &layout = ctx.layout;
-    const size_t bytes = size_t(layout.width) * size_t(layout.height) * 4;
-    Canvas canvas{static_cast<uint8_t *>(mem_alloc(bytes)), layout.width, layout.height};
+    const int32_t width = ctx.clip_width > 0 ? std::min(layout.width, ctx.clip_width) : layout.width;
+    const int32_t height = ctx.clip_height > 0 ? std::min(layout.height, ctx.clip_height) : layout.height;
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    Canvas canvas{static_cast<uint8_t *>(mem_alloc(bytes)), width, height};
     if (canvas.pixels == nullptr) {
-        error_set(ctx.error, "out of memory allocating image canvas (%dx%d)", layout.width, layout.height);
+        error_set(ctx.error, "out of memory allocating image canvas (%dx%d)", width, height);
         return false;
     }
     canvas_prefer_huge_pages(canvas.pixels, bytes);
@@ -284,9 +286,11 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     if (ctx.fonts == nullptr) cache.on = table_reserve(&cache.table, cells);
     else if (ctx.builtin_graphics) cache.on = table_reserve(&cache.table, GRAPHIC_ENTRIES);
     const int32_t cursor_col = cursor_cell(ctx, rows);
-    for (int32_t r = 0; r < rows.rows; r++) {
+    // A glyph stays within its row, but may lean a little left of its cell
+    // (an oblique's descender): cells two past a cut edge draw nothing in.
+    for (int32_t r = 0; r < rows.rows && row_top(layout, r) < canvas.height; r++) {
         const int32_t top = row_top(layout, r);
-        for (int32_t c = 0; c < rows.cols; c++)
+        for (int32_t c = 0; c < rows.cols && cell_x(layout, c) < canvas.width + 2 * layout.cell_w; c++)
             draw_cell(&canvas, &cache, ctx, rows, rows.row[r][c], cell_x(layout, c), top,
                       r == rows.cursor_row && c == cursor_col);
     }
