@@ -272,7 +272,8 @@ CELLSHOT_API int32_t cellshot_term_fitted_cols(const cellshot_term *term);
 /*
  * What the picture may not show that was written: "" when nothing, or a
  * sentence such as "some lines were wider than the terminal's 80 columns and
- * wrapped". Never null; valid until the next call on the terminal.
+ * wrapped"; after a picture taller than 16384 pixels, also how tall it was.
+ * Never null; valid until the next call on the terminal.
  */
 CELLSHOT_API const char *cellshot_term_warning(cellshot_term *term);
 
@@ -387,7 +388,10 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * cellshot_anim_finish reads it back into the one buffer it gives. A
  * temporary file that cannot be created or written fails the animation,
  * with the reason. An animated WebP is assembled by libwebp, which holds
- * every frame until the end: its memory grows with the recording.
+ * every frame until the end: its memory grows with the recording, so once
+ * its frames have changed more than 2^30 pixels in all (each frame counts
+ * the rectangle that changed from the one before; under a byte a pixel is
+ * held) the next frame fails, with a message naming the limit, APNG and GIF.
  */
 typedef struct cellshot_anim cellshot_anim;
 

@@ -52,6 +52,10 @@ cellshot_term *anim_still_terminal(cellshot_anim *anim);
 // file (APNG_SPILL_BYTES unless a test lowers it).
 void anim_spill_at(cellshot_anim *anim, size_t bytes);
 
+// How many pixels a WebP animation's frames may change in all
+// (WEBP_ANIM_MAX_CHANGED_PIXELS unless a test lowers it).
+void anim_hold_limit(cellshot_anim *anim, uint64_t pixels);
+
 // The frame slot an animation time falls in, and when a slot starts, in
 // milliseconds: the one rounding every time of the player goes through.
 int64_t anim_slot(double seconds, int32_t fps);
