@@ -277,6 +277,15 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
 
 bool term_canvas(cellshot_term *term, Picture *canvas) { return term_render(term, canvas, nullptr, nullptr); }
 
+MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat *format, size_t *len)
+{
+    const OutputFormat *own = term->options.format;
+    term->options.format = format;
+    MallocPtr<unsigned char> out = term_encode(term, len);
+    term->options.format = own;
+    return out;
+}
+
 const char *term_error_text(const cellshot_term *term) { return term->error.text; }
 
 ErrorText *term_error(cellshot_term *term) { return &term->error; }

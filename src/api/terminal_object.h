@@ -8,6 +8,7 @@
 #include "cellshot_term.h"
 #include "base/memory.h"
 #include "draw/render.h"
+#include "encode/formats.h"
 #include "vt/terminal.h"
 
 namespace cellshot {
@@ -16,6 +17,9 @@ namespace cellshot {
 // *len; null after setting the terminal's error text.
 MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len);
 
+// The same in another format of the table.
+MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat *format, size_t *len);
+
 // The terminal's picture drawn onto a new canvas, whatever the format;
 // false after setting the terminal's error text.
 bool term_canvas(cellshot_term *term, Picture *canvas);
@@ -23,6 +27,12 @@ bool term_canvas(cellshot_term *term, Picture *canvas);
 // The terminal's error text (never null).
 const char *term_error_text(const cellshot_term *term);
 ErrorText *term_error(cellshot_term *term);
+
+// Whether row `row` of the screen (-1: any; CELLSHOT_CURSOR_ROW: the
+// cursor's) holds a match of the pattern; -1 after setting the terminal's
+// error (pty_object.cpp).
+struct Pattern;
+int screen_matches(cellshot_term *term, const Pattern &pattern, int32_t row);
 
 // The terminal emulation's state; null in the classic emulation.
 const Terminal *term_terminal(const cellshot_term *term);
