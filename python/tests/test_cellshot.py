@@ -605,6 +605,23 @@ class TerminalTest(unittest.TestCase):
         with cellshot.Terminal(emulation="classic") as term, self.assertRaises(cellshot.Error):
             term.resize(10, 10)
 
+    def test_compare_with_a_golden_picture(self):
+        before = "OK build\nsecond line\n"
+        for format in ("txt", "ansi", "png"):
+            with self.subTest(format):
+                golden = cellshot.render(before, format=format)
+                with cellshot.Terminal() as term:
+                    term.write(before)
+                    self.assertEqual(term.compare(golden, format), cellshot.Comparison(True, 0, -1, -1))
+                diff = os.path.join(self.dir, "diff-%s.png" % format)
+                with cellshot.Terminal() as term:
+                    term.write("OK build\nsecond lime\n")
+                    self.assertEqual(term.compare(golden, format, diff), cellshot.Comparison(False, 1, 1, 9))
+                    self.assertEqual(png_size(open(diff, "rb").read()), png_size(term.picture()))
+        with cellshot.Terminal() as term, self.assertRaises(cellshot.Error) as caught:
+            term.compare(b"x", "gif")
+        self.assertIn("it takes txt, ansi or png", str(caught.exception))
+
     def test_keys_follow_the_modes(self):
         with cellshot.Terminal() as term:
             self.assertEqual(term.key("Up"), b"\x1b[A")
