@@ -272,7 +272,8 @@ CELLSHOT_API int32_t cellshot_term_fitted_cols(const cellshot_term *term);
 /*
  * What the picture may not show that was written: "" when nothing, or a
  * sentence such as "some lines were wider than the terminal's 80 columns and
- * wrapped". Never null; valid until the next call on the terminal.
+ * wrapped"; after a picture taller than 16384 pixels, also how tall it was.
+ * Never null; valid until the next call on the terminal.
  */
 CELLSHOT_API const char *cellshot_term_warning(cellshot_term *term);
 
@@ -387,7 +388,10 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * cellshot_anim_finish reads it back into the one buffer it gives. A
  * temporary file that cannot be created or written fails the animation,
  * with the reason. An animated WebP is assembled by libwebp, which holds
- * every frame until the end: its memory grows with the recording.
+ * every frame until the end: its memory grows with the recording, so once
+ * its frames have changed more than 2^30 pixels in all (each frame counts
+ * the rectangle that changed from the one before; under a byte a pixel is
+ * held) the next frame fails, with a message naming the limit, APNG and GIF.
  */
 typedef struct cellshot_anim cellshot_anim;
 
@@ -431,6 +435,16 @@ CELLSHOT_API int cellshot_anim_finish_file(cellshot_anim *anim, const char *path
  * Never null; valid until the next call on the animation.
  */
 CELLSHOT_API const char *cellshot_anim_error(const cellshot_anim *anim);
+
+/*
+ * With the at key: plays the recording to its end and compares the still
+ * picture of that moment with a golden one, as cellshot_term_compare does
+ * (the same formats, result and picture of the differences). The animation
+ * is finished, as by cellshot_anim_finish. 0 with the reason in the error
+ * text, also for an animation without at.
+ */
+CELLSHOT_API int cellshot_anim_compare(cellshot_anim *anim, const char *format, const void *golden, size_t len,
+                                       const char *diff_path, cellshot_comparison *result);
 
 /*
  * Programs on a pseudo-terminal (Linux). A pty runs a command as the leader

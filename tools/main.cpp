@@ -408,21 +408,18 @@ bool read_file(const char *path, std::string *bytes)
     return ok;
 }
 
-// --compare: the picture against the golden one, or with --update written
-// over it. 0 when they are the same, 1 with one line saying where they are
-// not.
-int compare_with_golden(const Options &opts, cellshot_term *term)
+// The golden file's bytes; false after saying why.
+bool read_golden(const Options &opts, std::string *golden)
 {
-    if (opts.update) return cellshot_term_picture_file(term, opts.compare) ? 0 : term_failed(term);
-    std::string golden;
-    if (!read_file(opts.compare, &golden)) {
-        fprintf(stderr, "cellshot: cannot read golden file %s: %s (--update writes it)\n", opts.compare,
-                strerror(errno));
-        return EXIT_RENDER;
-    }
-    cellshot_comparison result{};
-    if (!cellshot_term_compare(term, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
-        return term_failed(term);
+    if (read_file(opts.compare, golden)) return true;
+    fprintf(stderr, "cellshot: cannot read golden file %s: %s (--update writes it)\n", opts.compare, strerror(errno));
+    return false;
+}
+
+// 0 when the pictures are the same, else 1 after one line saying where
+// they are not.
+int report_comparison(const Options &opts, const cellshot_comparison &result)
+{
     if (result.equal) return 0;
     const std::string framed = opts.diff_out != nullptr ? std::string("; framed in ") + opts.diff_out : "";
     if (result.cells == 0)
@@ -433,6 +430,19 @@ int compare_with_golden(const Options &opts, cellshot_term *term)
                 result.cells == 1 ? "" : "s", result.cells == 1 ? "s" : "", opts.compare, int(result.first_row) + 1,
                 int(result.first_col) + 1, framed.c_str());
     return EXIT_RENDER;
+}
+
+// --compare: the picture against the golden one, or with --update written
+// over it.
+int compare_with_golden(const Options &opts, cellshot_term *term)
+{
+    if (opts.update) return cellshot_term_picture_file(term, opts.compare) ? 0 : term_failed(term);
+    std::string golden;
+    if (!read_golden(opts, &golden)) return EXIT_RENDER;
+    cellshot_comparison result{};
+    if (!cellshot_term_compare(term, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
+        return term_failed(term);
+    return report_comparison(opts, result);
 }
 
 // The picture, then what it may not show; with --compare, the comparison.
@@ -518,41 +528,34 @@ std::string recording_format_error(const Options &opts, const char *name)
            format->name + " needs --at";
 }
 
-// --compare of a recording's moment: its still picture as escape sequences,
-// which draw its cells again on a terminal of the options, whose picture is
-// then compared as any other.
+// --compare of a recording's moment (--at): the still picture of that
+// moment against the golden one, or with --update written over it.
 int compare_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
 {
-    if (opts.at_text == nullptr || strcmp(opts.golden_format, "png") == 0) {
-        fprintf(stderr, "cellshot: %s is a recording: --compare takes the moment --at names, with a .txt or .ans "
-                        "golden file (see 'cellshot --help')\n", in->name);
+    if (opts.at_text == nullptr) {
+        fprintf(stderr, "cellshot: %s is a recording: --compare needs the moment --at names (see 'cellshot --help')\n",
+                in->name);
         return EXIT_USAGE;
     }
-    cellshot_options *as_ansi = library_options(opts);
-    const bool set = cellshot_options_set(as_ansi, "format", "ansi");
+    std::string golden;
+    if (!opts.update && !read_golden(opts, &golden)) return EXIT_RENDER;
     Animator a;
-    a.anim = set ? cellshot_anim_new(as_ansi) : nullptr;
-    cellshot_options_free(as_ansi);
+    a.anim = cellshot_anim_new(options);
     if (a.anim == nullptr) {
         fputs("cellshot: out of memory\n", stderr);
         return EXIT_RENDER;
     }
     std::string why;
-    unsigned char *still = nullptr;
-    size_t len = 0;
     if (!play_recording(a.anim, in, head, &why)) {
         if (why.empty()) fprintf(stderr, "cellshot: cannot read %s: %s\n", in->name, strerror(errno));
         else fprintf(stderr, "cellshot: %s\n", why.c_str());
         return EXIT_RENDER;
     }
-    if (!cellshot_anim_finish(a.anim, &still, &len)) return anim_failed(a.anim);
-    Picturer p;
-    const bool started = start_picturer(const_cast<cellshot_options *>(options), {}, &p);
-    const bool written = started && cellshot_term_write(p.term, still, len);
-    cellshot_free_mem(still);
-    if (!started) return EXIT_RENDER;
-    if (!written) return term_failed(p.term);
-    return compare_with_golden(opts, p.term);
+    if (opts.update) return cellshot_anim_finish_file(a.anim, opts.compare) ? 0 : anim_failed(a.anim);
+    cellshot_comparison result{};
+    if (!cellshot_anim_compare(a.anim, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
+        return anim_failed(a.anim);
+    return report_comparison(opts, result);
 }
 
 // A recording to its animation (or, with --at, its still picture).

@@ -1584,7 +1584,14 @@ TEST_F(Cli, CompareARecordingsMoment)
     ToolRun later = cellshot("--compare r.ans --at 1.5 r.cast");
     EXPECT_EQ(later.status, 1);
     EXPECT_EQ(later.err, "cellshot: 5 cells differ from r.ans, the first at row 2, column 1\n");
-    ToolRun png = cellshot("--compare r.png --at 1.5 r.cast");
-    EXPECT_EQ(png.status, 2);
-    EXPECT_NE(png.err.find("--compare takes the moment --at names, with a .txt or .ans golden file"), std::string::npos);
+    // A PNG golden is the still --at writes.
+    ASSERT_EQ(cellshot("--at 1.5 r.cast -o r.png").status, 0);
+    EXPECT_EQ(cellshot("--compare r.png --at 1.6 r.cast").status, 0);
+    ToolRun png = cellshot("--compare r.png --diff-out d.png --at 0.7 r.cast");
+    EXPECT_EQ(png.status, 1);
+    EXPECT_EQ(png.err, "cellshot: 5 cells differ from r.png, the first at row 2, column 1; framed in d.png\n");
+    EXPECT_EQ(decode_file("d.png").width, decode_file("r.png").width);
+    ToolRun no_moment = cellshot("--compare r.png r.cast");
+    EXPECT_EQ(no_moment.status, 2);
+    EXPECT_NE(no_moment.err.find("--compare needs the moment --at names"), std::string::npos) << no_moment.err;
 }
