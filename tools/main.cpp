@@ -590,6 +590,53 @@ int cannot_read(const Input &in)
     return EXIT_RENDER;
 }
 
+// Whether the text starts with a session script's first line: "#!" naming
+// cellshot, as an executable script's does ("#!/usr/bin/env cellshot").
+bool is_script(std::string_view text)
+{
+    const std::string_view line = text.substr(0, text.find('\n'));
+    return line.rfind("#!", 0) == 0 && line.find("cellshot") != std::string_view::npos;
+}
+
+constexpr size_t MAX_SCRIPT_BYTES = size_t(16) << 20;
+
+// A session script: read whole (the library refuses one past 16 MiB), then
+// run; it names its own outputs.
+int run_script(const Options &opts, const cellshot_options *options, Input *in, std::string text)
+{
+    if (opts.output != nullptr) {
+        fprintf(stderr, "cellshot: %s is a session script, which names its outputs with Output lines; -o cannot be "
+                        "used with it (see 'cellshot --help')\n", in->name);
+        return EXIT_USAGE;
+    }
+    // A byte past the library's bound, so that it says the script is too long.
+    if (!read_more(in->file, &text, MAX_SCRIPT_BYTES + 1)) return cannot_read(*in);
+    cellshot_script *script = cellshot_script_new(options);
+    if (script == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        return EXIT_RENDER;
+    }
+    const char *name = in->file == stdin ? "standard input" : in->name;
+    catch_stop_signals();
+    const bool ok = cellshot_script_read(script, text.data(), text.size(), name) && cellshot_script_run(script);
+    release_stop_signals();
+    if (!ok) fprintf(stderr, "cellshot: %s\n", cellshot_script_error(script));
+    cellshot_script_free(script);
+    if (stop_signal_seen() != 0) die_of(stop_signal_seen());
+    return ok ? 0 : EXIT_RENDER;
+}
+
+// Whether the command line names a session script, as far as can be told
+// before reading standard input: --script, or a file whose first line says so.
+bool names_a_script(const Options &opts)
+{
+    if (opts.script) return true;
+    if (opts.mode != Mode::TEXT || opts.input == nullptr || strcmp(opts.input, "-") == 0) return false;
+    Input in;
+    std::string head;
+    return open_input(opts.input, &in) && read_head(in.file, &head) && is_script(head);
+}
+
 // The input's picture: a recording becomes an animation (or the still
 // picture of one moment); other text a picture of what it shows.
 int picture_text(const Options &opts, cellshot_options *options)
@@ -598,6 +645,7 @@ int picture_text(const Options &opts, cellshot_options *options)
     std::string head;
     if (!open_input(opts.input, &in) || !read_head(in.file, &head)) return cannot_read(in);
     if (is_recording(head)) return picture_recording(opts, options, &in, head);
+    if (opts.script || is_script(head)) return run_script(opts, options, &in, head);
     TextRun run;
     run_text(opts, options, &in, &head, &run);
     const std::string why = run_failure(run, in.name);
@@ -944,7 +992,7 @@ int run(int argc, char **argv)
     Options opts = parse_options(argc, argv);
     const cellshot_format *format = picture_format(opts);
     if (opts.mode != Mode::FILES && opts.compare == nullptr && writes_to_stdout(opts) && !format->text &&
-        isatty(STDOUT_FILENO)) {
+        isatty(STDOUT_FILENO) && !names_a_script(opts)) {
         fprintf(stderr,
                 "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
                 "standard output\n",
