@@ -53,7 +53,7 @@ import threading
 from typing import NamedTuple, Optional, Union
 
 __all__ = ["Animation", "Comparison", "Error", "Format", "Terminal", "TmuxPicture", "formats", "render",
-           "render_cast", "render_file", "render_tmux", "theme_names", "Pty", "CURSOR_ROW", "write_file",
+           "render_cast", "render_file", "render_tmux", "theme_names", "Pty", "Script", "CURSOR_ROW", "write_file",
            "init", "remove_temporary_files"]
 __version__ = "0.1.0"
 
@@ -193,6 +193,11 @@ def _declare(lib):
         "cellshot_pty_end_group": (ctypes.c_int, [handle]),
         "cellshot_pty_exit_code": (ctypes.c_int, [handle]),
         "cellshot_pty_error": (ctypes.c_char_p, [handle]),
+        "cellshot_script_new": (handle, [handle]),
+        "cellshot_script_free": (None, [handle]),
+        "cellshot_script_read": (ctypes.c_int, [handle, buffer, size, text]),
+        "cellshot_script_run": (ctypes.c_int, [handle]),
+        "cellshot_script_error": (ctypes.c_char_p, [handle]),
         "cellshot_init": (i32, []),
         "cellshot_cleanup": (None, []),
         "cellshot_write_file": (ctypes.c_int, [text, buffer, size]),
@@ -663,6 +668,29 @@ class Terminal(_Object):
 
 
 CURSOR_ROW = -2  # Terminal.screen_matches: the cursor's row
+
+
+class Script(_Object):
+    """A scripted session (the tool's tape format: Output, Set, Type, Enter,
+    Wait, Sleep, ...), with the library's option keys as keyword arguments,
+    which its Set lines change. :meth:`read` the text, then :meth:`run` it:
+    it runs on a pseudo-terminal and writes the outputs its lines name.
+    A mistake raises :class:`Error` naming the line."""
+
+    _NAME, _FREE, _ERROR = "script", "cellshot_script_free", "cellshot_script_error"
+
+    def __init__(self, **options: OptionValue):
+        self._make("cellshot_script_new", options)
+
+    def read(self, text: Text, name: Optional[StrOrBytes] = None) -> None:
+        """Read the script's text; ``name`` (None: "script") starts its
+        messages."""
+        data = _write_bytes(text)
+        self._call("cellshot_script_read", data, len(data), _name_bytes(name, "name", allow_none=True))
+
+    def run(self) -> None:
+        """Run the script that was read and write its outputs."""
+        self._call("cellshot_script_run")
 
 
 class Pty:

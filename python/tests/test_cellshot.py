@@ -652,6 +652,16 @@ class TerminalTest(unittest.TestCase):
             self.assertNotEqual(pty.end(0), 0)  # a signal ended it
             self.assertIsNone(pty.read(10))
 
+    def test_a_script(self):
+        out = os.path.join(self.dir, "shot.txt")
+        with cellshot.Script(cols=30, rows=3) as script:
+            script.read('Output "%s"\nType "echo scripted"\nEnter\nWait /^scripted/\n' % out, "t.tape")
+            script.run()
+        self.assertIn("scripted", file_bytes(out).decode())
+        with cellshot.Script() as script, self.assertRaises(cellshot.Error) as caught:
+            script.read("Frobnicate 3\n", "bad.tape")
+        self.assertTrue(str(caught.exception).startswith("bad.tape:1:"), str(caught.exception))
+
     def test_write_file(self):
         path = os.path.join(self.dir, "w.bin")
         cellshot.write_file(path, b"abc")
