@@ -43,6 +43,10 @@ bool anim_finish(cellshot_anim *anim, MallocPtr<unsigned char> *out, size_t *len
 // encoded; an APNG in its temporary file is copied from there.
 bool anim_finish_file(cellshot_anim *anim, const char *path);
 
+// What the animation may not show of what it was given ("" when nothing):
+// a recording's last line that was cut off.
+const char *anim_warning(const cellshot_anim *anim);
+
 // How many bytes of APNG stay in memory before the rest goes to a temporary
 // file (APNG_SPILL_BYTES unless a test lowers it).
 void anim_spill_at(cellshot_anim *anim, size_t bytes);
