@@ -174,6 +174,8 @@ def _declare(lib):
         "cellshot_theme_name": (ctypes.c_char_p, [size]),
         "cellshot_term_compare": (ctypes.c_int, [handle, text, buffer, size, text,
                                                  ctypes.POINTER(_CComparison)]),
+        "cellshot_anim_compare": (ctypes.c_int, [handle, text, buffer, size, text,
+                                                 ctypes.POINTER(_CComparison)]),
         "cellshot_anim_new": (handle, [handle]),
         "cellshot_anim_free": (None, [handle]),
         "cellshot_anim_frame": (ctypes.c_int, [handle, handle, ctypes.c_double]),
@@ -647,6 +649,17 @@ class Animation(_Object):
             term_handle = term._open_handle()
             if not self._lib.cellshot_anim_frame(handle, term_handle, seconds):
                 raise self._failure(handle)
+
+    def compare(self, golden: Text, format: str,
+                diff_path: Optional[Union[StrOrBytes, "os.PathLike"]] = None) -> Comparison:
+        """With ``at``: end the animation and compare the still picture of
+        that moment with a golden one, as :meth:`Terminal.compare` does."""
+        data = _write_bytes(golden)
+        diff = None if diff_path is None else _name_bytes(os.fsencode(diff_path), "path")
+        result = _CComparison()
+        self._call("cellshot_anim_compare", _name_bytes(format, "format"), data, len(data), diff,
+                   ctypes.byref(result))
+        return Comparison(bool(result.equal), result.cells, result.first_row, result.first_col)
 
     def write_cast(self, data: Text) -> None:
         """Play the next piece of an asciicast recording (version 2 or 3),

@@ -994,6 +994,17 @@ class RecordingTest(unittest.TestCase):
         with self.assertRaises(cellshot.Error):
             cellshot.Animation(quality=101)
 
+    def test_compare_a_moment(self):
+        with cellshot.Animation(at=0.2, format="txt") as anim:
+            anim.write_cast(open(self.cast, "rb").read())
+            golden = anim.finish()
+        with cellshot.Animation(at=0.2) as anim:
+            anim.write_cast(open(self.cast, "rb").read())
+            self.assertEqual(anim.compare(golden, "txt"), cellshot.Comparison(True, 0, -1, -1))
+        with cellshot.Animation() as anim, self.assertRaises(cellshot.Error):
+            anim.write_cast(open(self.cast, "rb").read())
+            anim.compare(golden, "txt")
+
     def test_write_cast_in_pieces_equals_the_file(self):
         with cellshot.Animation() as anim:
             for i in range(0, len(SMALL_CAST), 7):

@@ -518,6 +518,34 @@ TEST(WebpAnim, LossyQualityStillDecodes)
     EXPECT_GT(frames.width, 0);
 }
 
+// libwebp holds every frame until the end, so a WebP animation whose
+// frames change more pixels than its limit is refused with the limit and
+// the way out; an APNG of the same recording is made.
+TEST(WebpAnim, FramesPastTheLimitAreRefusedNamingIt)
+{
+    const Frames whole = libwebp_frames(play(SESSION, {{"format", "webp"}}).bytes);
+    ASSERT_GT(whole.rgba.size(), 1u);
+    // The first frame alone past the limit, then the first frame exactly at it.
+    for (uint64_t limit : {uint64_t(1), uint64_t(whole.width) * uint64_t(whole.height)}) {
+        SCOPED_TRACE(limit);
+        Options options(std::map<std::string, std::string>{{"format", "webp"}});
+        cellshot_anim *anim = cellshot_anim_new(options.o);
+        anim_hold_limit(anim, limit);
+        unsigned char *out = nullptr;
+        size_t len = 0;
+        const bool ok = cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size()) &&
+                        cellshot_anim_finish(anim, &out, &len);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(std::string(cellshot_anim_error(anim)),
+                  "cannot add more frames to the WebP animation: its frames change more than " +
+                      std::to_string(limit) +
+                      " pixels in all, which libwebp would hold in memory until the end; an animated PNG or GIF "
+                      "(format png or gif) keeps a frame at a time");
+        cellshot_anim_free(anim);
+    }
+    EXPECT_TRUE(play(SESSION).ok);
+}
+
 // The GIF's comment: how many of its frames have an exact palette.
 std::string gif_comment(const std::vector<uint8_t> &gif)
 {

@@ -585,6 +585,17 @@ TEST(TermWarnings, SayWhatThePictureMayNotShow)
     Emulated dropped({{"rows", "2"}, {"scrollback", "1"}}, numbered_lines(1, 10));
     EXPECT_STREQ(cellshot_term_warning(dropped.term->t), "lines that scrolled off beyond the scrollback's limit were dropped");
     EXPECT_STREQ(cellshot_term_warning(nullptr), "");
+
+    // A picture taller than 16384 pixels says how tall, once it is taken.
+    Emulated tall({{"format", "svg"}}, numbered_lines(1, 1000));
+    EXPECT_STREQ(cellshot_term_warning(tall.term->t), "");
+    unsigned char *svg = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(cellshot_term_picture(tall.term->t, &svg, &len), 1);
+    cellshot_free_mem(svg);
+    EXPECT_STREQ(cellshot_term_warning(tall.term->t),
+                 "the picture is 19052 pixels tall (1000 rows); the view screen or a smaller scrollback keeps it "
+                 "shorter");
 }
 
 }  // namespace
