@@ -1276,6 +1276,24 @@ TEST_F(CliRecording, BrokenRecordingsWriteNothing)
     }
 }
 
+TEST_F(CliRecording, ARecordingCutOffMidLineShowsItsCompleteEventsAndWarns)
+{
+    const std::string whole = SMALL_CAST;
+    const std::string before_last = whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
+    write_text(path("before.cast"), before_last);
+    write_text(path("cut.cast"), whole.substr(0, whole.size() - 6));  // `[2.0, "o", "thr`
+    ToolRun expected = cellshot("before.cast -o before.png");
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const char *output : {"cut.png", "cut.gif"}) {
+        SCOPED_TRACE(output);
+        ToolRun run = cellshot(std::string("cut.cast -o ") + output);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "cellshot: warning: recording line 6: cut off; the 4 complete events are shown\n");
+        EXPECT_TRUE(exists(output));
+    }
+    EXPECT_TRUE(read_file_bytes(path("cut.png")) == read_file_bytes(path("before.png")));
+}
+
 TEST_F(CliRecording, ManyFilesMixRecordingsAndText)
 {
     write_text(path("text.ans"), "hello\n");
