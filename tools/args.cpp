@@ -50,7 +50,8 @@ const char USAGE[] =
     "                        format; PATH's extension names the format (see\n"
     "                        Formats below), any other is PNG\n"
     "  -c, --cols N          terminal width in cells, 1 to 500 (default: the\n"
-    "                        widest line, at least 80; with --exec: 80)\n"
+    "                        widest line, 80 when narrower than 20; with\n"
+    "                        --exec: 80)\n"
     "  -r, --rows N          terminal height in cells, 1 to 500 (default 24)\n"
     "  -s, --font-size PX    font pixel height, 8 to 96 (default 14)\n"
     "  -t, --title TEXT      title-bar text (default: the title the program set,\n"
@@ -69,12 +70,14 @@ const char USAGE[] =
     "                        Mono); what they lack comes from the installed fonts\n"
     "      --scale N         draw N times larger, 1 to 4, fractions allowed (1.5)\n"
     "      --padding X[,Y]   pixels around the text at 1x (default 16,12)\n"
-    "      --margin PX       pixels of background around the window (default 0;\n"
-    "                        32 with --shadow)\n"
+    "      --margin PX       pixels of background around the window, 0 to 256\n"
+    "                        (default 0; 32 with --shadow)\n"
     "      --radius PX       round the window's corners, 0 to 64 pixels\n"
     "      --shadow          a soft shadow below the window\n"
     "      --background BG   outside the window: transparent (default) or #rrggbb\n"
     "      --cursor SHAPE    draw the cursor: none (default), block, bar, underline\n"
+    "      --svg-fonts HOW   SVG: embed (default) the glyphs used of each font, or\n"
+    "                        name the family only (the viewer's own font draws)\n"
     "      --classic         the classic rendering: the text on a grid that never\n"
     "                        scrolls, as the library's cellshot_render_* draw it\n"
     "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
@@ -120,6 +123,14 @@ const char USAGE[] =
     "                        (after --speed and --idle-limit), in PNG or the\n"
     "                        format --format or -o names, any of Formats below\n"
     "      --quality N       lossy WebP of quality 0 to 100 (default lossless)\n"
+    "Golden checks:\n"
+    "      --compare GOLDEN  compare the picture with GOLDEN instead of writing it:\n"
+    "                        a .txt (the cells' text), .ans (text, attributes\n"
+    "                        and colours) or .png (the pixels); exit 0 when they\n"
+    "                        are the same, 1 with a line saying where they differ\n"
+    "      --diff-out PATH   with --compare: when they differ, write a PNG of the\n"
+    "                        picture with the differing cells framed\n"
+    "      --update          with --compare: write the picture to GOLDEN instead\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n";
 
@@ -165,9 +176,13 @@ enum LongOnly {
     OPT_QUALITY,
     OPT_THREADS,
     OPT_BOLD_BRIGHT,
+    OPT_COMPARE,
+    OPT_DIFF_OUT,
+    OPT_UPDATE,
     OPT_WAIT,
     OPT_QUIT_KEYS,
     OPT_RECORD,
+    OPT_SVG_FONTS,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -203,6 +218,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_RADIUS, "radius", "radius", Takes::VALUE, nullptr},
     {OPT_SHADOW, "shadow", "shadow", Takes::NOTHING, "1"},
     {OPT_CURSOR, "cursor", "cursor", Takes::VALUE, nullptr},
+    {OPT_SVG_FONTS, "svg-fonts", "svg_fonts", Takes::VALUE, nullptr},
     // Recordings and animations.
     {OPT_SPEED, "speed", "speed", Takes::VALUE, nullptr},
     {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::VALUE, nullptr},
@@ -232,6 +248,9 @@ const option OTHER_OPTIONS[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
+    {"compare", required_argument, nullptr, OPT_COMPARE},
+    {"diff-out", required_argument, nullptr, OPT_DIFF_OUT},
+    {"update", no_argument, nullptr, OPT_UPDATE},
 };
 
 // getopt_long's table: KEY_OPTIONS, then OTHER_OPTIONS, then the end.
@@ -499,6 +518,15 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             opts->term_name = optarg;
             seen->term = true;
             break;
+        case OPT_COMPARE:
+            if (optarg[0] == '\0') usage_error("--compare needs a golden file");
+            opts->compare = optarg;
+            break;
+        case OPT_DIFF_OUT:
+            if (optarg[0] == '\0') usage_error("--diff-out needs a path");
+            opts->diff_out = optarg;
+            break;
+        case OPT_UPDATE: opts->update = true; break;
         case OPT_VERSION: printf("cellshot %s\n", CELLSHOT_VERSION); exit(0);
         case OPT_LIST_THEMES:
             for (size_t i = 0; const char *name = cellshot_theme_name(i); i++) puts(name);
@@ -524,8 +552,30 @@ const char *format_of_path(const char *path)
     return nullptr;
 }
 
+// The golden file's format, from its extension; a usage error for others.
+void check_compare(const Seen &seen, Options *opts)
+{
+    if (opts->compare == nullptr) {
+        if (opts->diff_out != nullptr) usage_error("--diff-out needs --compare");
+        if (opts->update) usage_error("--update needs --compare");
+        return;
+    }
+    const char *format = format_of_path(opts->compare);
+    if (format == nullptr && strlen(opts->compare) > 4 && strcmp(opts->compare + strlen(opts->compare) - 4, ".png") == 0)
+        format = "png";
+    if (format == nullptr || strcmp(format, "svg") == 0 || strcmp(format, "webp") == 0)
+        usage_error("--compare takes a golden file ending in .txt, .ans or .png, not '%s'", opts->compare);
+    if (opts->output != nullptr) usage_error("-o cannot be used with --compare: the picture is compared, not written");
+    if (seen.out_dir) usage_error("--compare pictures one input, not --out-dir's files");
+    if (seen.tmux && seen.classic) usage_error("--compare cannot be used with --tmux --classic");
+    if (seen.format) usage_error("--format cannot be used with --compare: the golden file's extension names it");
+    opts->golden_format = format;
+    opts->settings.push_back(Setting{"format", format});
+}
+
 void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
 {
+    check_compare(seen, opts);
     if (seen.exec && seen.tmux) usage_error("--exec and --tmux cannot be used together");
     if ((seen.out_dir || seen.jobs) && (seen.exec || seen.tmux))
         usage_error("--out-dir and -j picture files, not --exec or --tmux");

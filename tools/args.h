@@ -58,6 +58,10 @@ struct Options {
     bool record = false;           // --exec: an animation of the run
     bool classic = false;          // --classic: the eight functions' rendering
     const char *at_text = nullptr; // --at: the moment of a recording's still picture; null: none
+    const char *compare = nullptr; // --compare: the golden picture; null: write the picture instead
+    const char *golden_format = nullptr;  // the golden's format, from its extension: txt, ansi or png
+    const char *diff_out = nullptr;       // --diff-out: the picture of the differences
+    bool update = false;                  // --update: rewrite the golden picture
 };
 
 // The value of a numeric setting, or fallback when the command line gave none.

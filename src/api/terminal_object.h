@@ -7,6 +7,7 @@
 
 #include "cellshot_term.h"
 #include "base/memory.h"
+#include "api/options.h"
 #include "draw/render.h"
 #include "vt/terminal.h"
 
@@ -19,6 +20,9 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len);
 // The terminal's picture drawn onto a new canvas, whatever the format;
 // false after setting the terminal's error text.
 bool term_canvas(cellshot_term *term, Picture *canvas);
+
+// term_encode in another format than the options'.
+MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat *format, size_t *len);
 
 // The terminal's error text (never null).
 const char *term_error_text(const cellshot_term *term);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "base/hash_table.h"
@@ -172,30 +173,38 @@ uint32_t cell_codepoint(const CellRows &rows, const Cell &cell)
     return rows.clusters.points[rows.clusters.start[index]];
 }
 
+void draw_glyph_image(Canvas *canvas, const GlyphImage &glyph, int32_t x, int32_t top, Rgb fg)
+{
+    if (glyph.pixels == nullptr) return;
+    if (glyph.color) draw_premultiplied(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top);
+    else draw_coverage(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top, fg);
+}
+
 // A cell's glyph from the context's font set: the face of its style, or
-// the fallback's, fitted to its cells. Bold and italic are faces of their
-// own (or synthesised by FreeType), never drawn twice or leant here.
+// the fallback's, fitted to its cells; a cluster of several code points
+// shaped whole (fontset.h). Bold and italic are faces of their own (or
+// synthesised by FreeType), never drawn twice or leant here.
 void draw_font_set_glyph(Canvas *canvas, FontSet *fonts, const CellRows &rows, const Cell &cell, int32_t x,
                          int32_t top, Rgb fg)
 {
-    uint32_t cp = cell.text;
-    Presentation presentation = emoji_presentation_default(cp) ? PRESENT_EMOJI : PRESENT_DEFAULT;
+    uint8_t style = GLYPH_REGULAR;
+    if (cell.style.attrs & ATTR_BOLD) style |= GLYPH_BOLD;
+    if (cell.style.attrs & ATTR_ITALIC) style |= GLYPH_ITALIC;
     if (cell.text & CELL_CLUSTER) {
         const uint32_t index = cell.text & ~CELL_CLUSTER;
         if (index >= rows.clusters.count) return;
         const uint32_t start = rows.clusters.start[index], end = rows.clusters.start[index + 1];
-        if (end <= start) return;
-        cp = rows.clusters.points[start];
-        presentation = cluster_presentation(rows.clusters.points + start, end - start);
+        if (end <= start || rows.clusters.points[start] <= ' ') return;
+        ClusterGlyphs glyphs;
+        font_set_cluster(fonts, rows.clusters.points + start, end - start, style, cell.width, &glyphs);
+        for (int i = 0; i < glyphs.count; i++) draw_glyph_image(canvas, glyphs.piece[i], x, top, fg);
+        return;
     }
+    const uint32_t cp = cell.text;
     if (cp <= ' ') return;  // controls and the space draw no glyph
-    uint8_t style = GLYPH_REGULAR;
-    if (cell.style.attrs & ATTR_BOLD) style |= GLYPH_BOLD;
-    if (cell.style.attrs & ATTR_ITALIC) style |= GLYPH_ITALIC;
+    const Presentation presentation = emoji_presentation_default(cp) ? PRESENT_EMOJI : PRESENT_DEFAULT;
     GlyphImage glyph;
-    if (!font_set_glyph(fonts, cp, presentation, style, cell.width, &glyph) || glyph.pixels == nullptr) return;
-    if (glyph.color) draw_premultiplied(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top);
-    else draw_coverage(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top, fg);
+    if (font_set_glyph(fonts, cp, presentation, style, cell.width, &glyph)) draw_glyph_image(canvas, glyph, x, top, fg);
 }
 
 void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, const CellRows &rows,
@@ -287,19 +296,34 @@ struct LeftOut {
     }
 };
 
-// The window, the title bar, the rows that reach into the canvas (all of a
-// whole picture's) and the cursor mark, in that order: each pixel of a band
-// goes through the same operations, in the same order, as it would on the
-// whole canvas.
+// Copies the rows of `bar` (a band drawn already: the window's top, its
+// title bar and the padding below it) that the canvas holds.
+void copy_bar(const Canvas &bar, Canvas *canvas)
+{
+    const int32_t from = std::max(bar.top, canvas->top);
+    const int32_t to = std::min(bar.top + bar.height, canvas->top + canvas->height);
+    const size_t stride = size_t(canvas->width) * 4;
+    for (int32_t y = from; y < to; y++)
+        memcpy(canvas->pixels + size_t(y - canvas->top) * stride, bar.pixels + size_t(y - bar.top) * stride, stride);
+}
+
+// The window, the title bar (drawn, or copied from `bar` when it was drawn
+// already), the rows that reach into the canvas (all of a whole picture's)
+// and the cursor mark, in that order: each pixel of a band goes through the
+// same operations, in the same order, as it would on the whole canvas.
 void paint_window(const RenderContext &ctx, const CellRows &rows, GlyphCache *cache, RowReach reach,
-                  const LeftOut &left_out, Canvas *canvas)
+                  const LeftOut &left_out, const Canvas *bar, Canvas *canvas)
 {
     const Layout &layout = ctx.layout;
     const Rect &window = layout.window;
     const int32_t band_end = canvas->top + canvas->height;
     fill_rect(canvas, window.x, window.y, window.w, window.h, cell_palette(ctx).bg);
-    if (ctx.titlebar && canvas->top < window.y + layout.bar_h)
-        draw_titlebar(canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
+    if (bar != nullptr) {
+        copy_bar(*bar, canvas);
+    } else if (ctx.titlebar) {
+        if (ctx.fonts != nullptr) draw_titlebar(canvas, ctx.fonts, *ctx.theme, ctx.title, layout.titlebar);
+        else draw_titlebar(canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
+    }
     const int32_t cursor_col = cursor_cell(ctx, rows);
     for (int32_t r = 0; r < rows.rows; r++) {
         const int32_t top = row_top(layout, r);
@@ -328,6 +352,22 @@ void reach_over(RowReach *reach, int32_t top, int32_t height, int32_t line_h)
 {
     reach->above = std::max(reach->above, -top);
     reach->below = std::max(reach->below, top + height - line_h);
+}
+
+// Whether a cell holds a cluster of several code points: a font set shapes
+// those into a cache that starts again when full, which bands drawn on
+// several threads at once could then fill again together.
+bool has_shaped_clusters(const CellRows &rows)
+{
+    for (int32_t r = 0; r < rows.rows; r++)
+        for (int32_t c = 0; c < rows.cols; c++) {
+            const uint32_t text = rows.row[r][c].text;
+            if (!(text & CELL_CLUSTER)) continue;
+            const uint32_t index = text & ~CELL_CLUSTER;
+            if (index < rows.clusters.count && rows.clusters.start[index + 1] - rows.clusters.start[index] > 1)
+                return true;
+        }
+    return false;
 }
 
 // Records a cell whose glyph could not be had; false when too many were.
@@ -398,6 +438,11 @@ struct BandPainterState {
     GlyphCache cache;
     RowReach reach;
     LeftOut left_out;
+    // The title bar's rows and the padding below it, drawn once: drawing the
+    // title with a font set changes the set's cell box for a while, which no
+    // band may see.
+    Canvas bar{nullptr, 0, 0};
+    MallocPtr<uint8_t> bar_pixels;
 
     BandPainterState(const Font *font, float scale) : cache(font, scale) {}
 };
@@ -419,14 +464,25 @@ bool band_painter_init(BandPainter *painter, const RenderContext &ctx, const Cel
     painter->rows = &rows;
     glyph_cache_start(ctx, &painter->state->cache);
     BandPainterState &state = *painter->state;
+    if (ctx.fonts != nullptr && has_shaped_clusters(rows)) return false;  // their cache may drop entries
+    if (ctx.titlebar) {
+        const Layout &l = ctx.layout;
+        const int32_t bar_rows = std::min(l.text_y, l.height) - l.window.y;
+        state.bar_pixels.reset(static_cast<uint8_t *>(mem_alloc(size_t(bar_rows) * size_t(l.width) * 4)));
+        if (!state.bar_pixels) return false;
+        Canvas bar{state.bar_pixels.get(), l.width, bar_rows, l.window.y};
+        paint_window(ctx, CellRows{0, 0, nullptr, {}, -1, 0}, &state.cache, RowReach{}, LeftOut{}, nullptr, &bar);
+        state.bar = bar;
+    }
     return cache_every_glyph(ctx, rows, &state.cache, &state.reach, &state.left_out);
 }
 
 void paint_band(const BandPainter &painter, int32_t y, int32_t count, uint8_t *pixels)
 {
     Canvas band{pixels, painter.ctx->layout.width, count, y};
-    paint_window(*painter.ctx, *painter.rows, &painter.state->cache, painter.state->reach, painter.state->left_out,
-                 &band);
+    const BandPainterState &state = *painter.state;
+    paint_window(*painter.ctx, *painter.rows, &painter.state->cache, state.reach, state.left_out,
+                 state.bar.pixels != nullptr ? &state.bar : nullptr, &band);
 }
 
 bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *picture)
@@ -445,7 +501,7 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     GlyphCache cache(ctx.font, layout.scale);  // no font: a font set draws every glyph
     glyph_cache_start(ctx, &cache);
     const RowReach every_row{INT32_MAX / 2, INT32_MAX / 2};
-    paint_window(ctx, rows, &cache, every_row, LeftOut{}, &canvas);
+    paint_window(ctx, rows, &cache, every_row, LeftOut{}, nullptr, &canvas);
     if (!frame_window(&canvas, layout, ctx.looks)) {
         picture->pixels.reset();
         error_set(ctx.error, "out of memory drawing the window's shadow (%dx%d)", layout.width, layout.height);

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -156,6 +157,17 @@ TEST_F(Cli, HelpAndVersion)
     EXPECT_EQ(version.out, "cellshot " CELLSHOT_VERSION "\n");
 }
 
+// A theme that is not a regular file is refused at once: a FIFO nobody
+// writes to would otherwise hold the tool for ever.
+TEST_F(Cli, AThemeFifoIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo(path("theme.conf").c_str(), 0600), 0);
+    ToolRun run = cellshot("--theme ./theme.conf", "text\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "cellshot: cannot read theme file ./theme.conf: not a regular file\n");
+    EXPECT_LT(run.seconds, 5.0);
+}
+
 TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
 {
     struct Case {
@@ -233,6 +245,27 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
 }
 
 // --- text input and where the PNG goes ----------------------------------------
+
+// Text is fed as it is read. With the width fitted to the text, a file is
+// read twice and fits its widest line wherever it is; a pipe is measured on
+// its first 16 MiB, and the warning says so.
+TEST_F(Cli, AFittedWidthReadsAFileTwiceAndAPipeOnItsStart)
+{
+    std::string text;
+    while (text.size() < (size_t(16) << 20)) text += "short line\r";  // one line, quick to emulate
+    text += std::string(300, 'x') + "\nend\n";
+    write_text(path("big.txt"), text);
+    ToolRun file = cellshot("--screen -o file.png big.txt");
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.err, "");
+    EXPECT_EQ(decode_file("file.png").width, picture_width(300));
+    ToolRun pipe = run_shell("cd '" + path("") + "' && cat big.txt | '" CELLSHOT_TOOL "' --screen -o pipe.png 2>stderr");
+    EXPECT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_EQ(pipe.err, "cellshot: warning: the width was fitted to the first 16 MiB of standard input, which goes "
+                        "on (a pipe is read once)\n"
+                        "cellshot: warning: some lines were wider than the terminal's 80 columns and wrapped\n");
+    EXPECT_EQ(decode_file("pipe.png").width, picture_width(80));
+}
 
 TEST_F(Cli, FileStdinAndStdoutGiveTheSamePicture)
 {
@@ -1225,7 +1258,7 @@ TEST_F(CliRecording, BrokenRecordingsWriteNothing)
         {"a missing file", "nosuch.cast -o out.png", 1, "cellshot: cannot read nosuch.cast: No such file or directory"},
         {"a directory", "adir -o out.png", 1, "cellshot: cannot read adir: Is a directory"},
         {"text of an animation", "small.cast -o out.txt", 2,
-         "cellshot: small.cast is a recording, which becomes an animated png or webp; --format txt needs --at"},
+         "cellshot: small.cast is a recording, which becomes an animated png, webp or gif; --format txt needs --at"},
         {"a full disk", "small.cast -o /dev/full", 1, "cellshot: "},
         {"the classic rendering", "--classic small.cast -o out.png", 2,
          "cellshot: small.cast is a recording, which --classic cannot play"},
@@ -1326,3 +1359,96 @@ TEST_F(CliRecording, AsciinemaRecordingsRoundTrip)
 }
 
 }  // namespace
+
+// --- golden checks ----------------------------------------------------------------
+
+TEST_F(Cli, CompareWithEachKindOfGolden)
+{
+    const std::string before = "\x1b[32mOK\x1b[0m build\nsecond line\n";
+    const std::string changed = "\x1b[32mOK\x1b[0m build\nsecond lime\n";  // row 2, column 10
+    const std::string recoloured = "\x1b[32mOK\x1b[0m build\nsecond \x1b[31mline\x1b[0m\n";
+    write_text(path("before.ans"), before);
+    write_text(path("changed.ans"), changed);
+    write_text(path("recoloured.ans"), recoloured);
+    for (const char *golden : {"golden.txt", "golden.ans", "golden.png"}) {
+        SCOPED_TRACE(golden);
+        const std::string g = golden;
+        ToolRun missing = cellshot("--compare " + g + " before.ans");
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.err, "cellshot: cannot read golden file " + g + ": No such file or directory (--update writes it)\n");
+        ToolRun update = cellshot("--compare " + g + " --update before.ans");
+        EXPECT_EQ(update.status, 0) << update.err;
+        EXPECT_EQ(update.out, "");
+        ToolRun same = cellshot("--compare " + g + " before.ans");
+        EXPECT_EQ(same.status, 0) << same.err;
+        EXPECT_EQ(same.err, "");
+        EXPECT_EQ(cellshot("--compare " + g + " -", before).status, 0);  // standard input too
+
+        ToolRun differ = cellshot("--compare " + g + " --diff-out diff.png changed.ans");
+        EXPECT_EQ(differ.status, 1);
+        EXPECT_EQ(differ.err, "cellshot: 1 cell differs from " + g + ", the first at row 2, column 10; framed in diff.png\n");
+        // The diff is the changed picture with magenta around that cell alone.
+        ASSERT_EQ(cellshot("-o changed.png changed.ans").status, 0);
+        const DecodedPng diff = decode_file("diff.png"), plain = decode_file("changed.png");
+        ASSERT_EQ(diff.width, plain.width);
+        int framed = 0, elsewhere = 0;
+        for (int y = 0; y < diff.height; y++)
+            for (int x = 0; x < diff.width; x++) {
+                if (memcmp(diff.pixel(x, y), plain.pixel(x, y), 4) == 0) continue;
+                const bool in_cell = x >= PAD_X + 9 * CELL_W && x < PAD_X + 10 * CELL_W &&
+                                     y >= BAR_H + PAD_Y + LINE_H && y < BAR_H + PAD_Y + 2 * LINE_H;
+                (in_cell ? framed : elsewhere)++;
+            }
+        EXPECT_GT(framed, 0);
+        EXPECT_EQ(elsewhere, 0);
+        ASSERT_EQ(remove(path("diff.png").c_str()), 0);
+
+        ToolRun colours = cellshot("--compare " + g + " recoloured.ans");
+        EXPECT_EQ(colours.status, g == "golden.txt" ? 0 : 1) << colours.err;  // text alone: the same
+        if (g != "golden.txt") {
+            EXPECT_EQ(colours.err, "cellshot: 4 cells differ from " + g + ", the first at row 2, column 8\n");
+        }
+    }
+    // Any mode: a command's screen.
+    ASSERT_EQ(cellshot("--compare cmd.txt --update --exec -- printf 'one\\ntwo\\n'").status, 0);
+    EXPECT_EQ(read_text(path("cmd.txt")), "one\ntwo\n");
+    EXPECT_EQ(cellshot("--compare cmd.txt --exec -- printf 'one\\ntwo\\n'").status, 0);
+    ToolRun exec_differ = cellshot("--compare cmd.txt --exec -- printf 'one\\nthree\\n'");
+    EXPECT_EQ(exec_differ.status, 1);
+    EXPECT_EQ(exec_differ.err, "cellshot: 4 cells differ from cmd.txt, the first at row 2, column 2\n");
+
+    const char *refused[][2] = {
+        {"--compare golden.svg before.ans", "--compare takes a golden file ending in .txt, .ans or .png"},
+        {"--compare golden.txt -o x.png before.ans", "-o cannot be used with --compare"},
+        {"--compare golden.txt --format ansi before.ans", "--format cannot be used with --compare"},
+        {"--diff-out d.png before.ans", "--diff-out needs --compare"},
+        {"--update before.ans", "--update needs --compare"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r[0]);
+        ToolRun run = cellshot(r[0]);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(std::string("cellshot: ") + r[1], 0), 0u) << run.err;
+    }
+}
+
+TEST_F(Cli, CompareARecordingsMoment)
+{
+    write_text(path("r.cast"), "{\"version\": 2, \"width\": 20, \"height\": 3}\n"
+                               "[0.5, \"o\", \"hello\\r\\n\"]\n[1.0, \"o\", \"\\u001b[31mworld\\u001b[0m\\r\\n\"]\n");
+    ASSERT_EQ(cellshot("--compare r.ans --update --at 0.7 r.cast").status, 0);
+    EXPECT_EQ(cellshot("--compare r.ans --at 0.7 r.cast").status, 0);
+    ToolRun later = cellshot("--compare r.ans --at 1.5 r.cast");
+    EXPECT_EQ(later.status, 1);
+    EXPECT_EQ(later.err, "cellshot: 5 cells differ from r.ans, the first at row 2, column 1\n");
+    // A PNG golden is the still --at writes.
+    ASSERT_EQ(cellshot("--at 1.5 r.cast -o r.png").status, 0);
+    EXPECT_EQ(cellshot("--compare r.png --at 1.6 r.cast").status, 0);
+    ToolRun png = cellshot("--compare r.png --diff-out d.png --at 0.7 r.cast");
+    EXPECT_EQ(png.status, 1);
+    EXPECT_EQ(png.err, "cellshot: 5 cells differ from r.png, the first at row 2, column 1; framed in d.png\n");
+    EXPECT_EQ(decode_file("d.png").width, decode_file("r.png").width);
+    ToolRun no_moment = cellshot("--compare r.png r.cast");
+    EXPECT_EQ(no_moment.status, 2);
+    EXPECT_NE(no_moment.err.find("--compare needs the moment --at names"), std::string::npos) << no_moment.err;
+}
