@@ -183,6 +183,7 @@ def _declare(lib):
         "cellshot_anim_finish": (ctypes.c_int, [handle, out_buffer, out_size]),
         "cellshot_anim_finish_file": (ctypes.c_int, [handle, text]),
         "cellshot_anim_error": (ctypes.c_char_p, [handle]),
+        "cellshot_anim_warning": (ctypes.c_char_p, [handle]),
         "cellshot_format_at": (ctypes.POINTER(_FormatStruct), [size]),
     }
     for name, (restype, argtypes) in signatures.items():
@@ -666,6 +667,16 @@ class Animation(_Object):
         line number, and so does every later call."""
         data = _write_bytes(data)
         self._call("cellshot_anim_write_cast", data, len(data))
+
+    @property
+    def warning(self) -> str:
+        """What the animation may not show of what it was given ("" when
+        nothing): once finished, a recording's last line that was cut off
+        (no newline, not JSON), which is left out while every complete event
+        before it is played."""
+        with self._lock:
+            text = self._lib.cellshot_anim_warning(self._open_handle())
+        return text.decode("utf-8", "replace")
 
     def finish(self) -> bytes:
         """End the animation and return its bytes (with ``at``: the still
