@@ -86,7 +86,8 @@ constexpr uint32_t CELL_CLUSTER = 0x80000000u;
 struct Cell {
     uint32_t text;  // a code point (32 in a blank cell), or CELL_CLUSTER | index
     Style style;
-    uint8_t width;  // 1; 2 for the first cell of a wide character; 0 for its second
+    uint8_t width;    // 1; 2 for the first cell of a wide character; 0 for its second
+    uint8_t protect = 0;  // 1: written under DECSCA 1, so a selective erase leaves it; nothing draws it
 };
 
 constexpr Cell BLANK_CELL{' ', DEFAULT_STYLE, 1};
