@@ -90,7 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         {'A', plain, 1},   {'g', styled, 1}, {'W', bold_italic, 1}, {cp, styled, 1},
         {cp, plain, 2},    {0, plain, 0},    {0x4E2D, styled, 2},   {0, plain, 0},
         {0x1F600, plain, 2}, {0, plain, 0},  {cp + 1, plain, 1},    {0xFFFD, plain, 1},
+        // Clusters, which HarfBuzz shapes with the font's GSUB and GPOS.
+        {CELL_CLUSTER | 0, styled, 1}, {CELL_CLUSTER | 1, plain, 2}, {0, plain, 0},
+        {CELL_CLUSTER | 2, plain, 1},
     };
+    // 'A' and the code point with marks; the code point joined to the next; a
+    // letter with a run of marks the font may stack.
+    const uint32_t points[] = {'A', cp, 0x301, cp, 0x200D, cp + 1, 'e', 0x323, 0x302, 0x301, 0x303};
+    const uint32_t starts[] = {0, 3, 6, 11};
+    const ClusterTable clusters{points, starts, 3};
     constexpr int32_t COLS = sizeof cells / sizeof cells[0];
     const Cell *row = cells;
     RenderContext ctx;
@@ -103,11 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(layout_canvas(&ctx, COLS, 1));
     require(ctx.layout.cell_w > 0 && ctx.layout.line_h > 0);
     Picture picture;
-    require(render_cells(ctx, CellRows{COLS, 1, &row, {}, -1, 0}, &picture));
+    require(render_cells(ctx, CellRows{COLS, 1, &row, clusters, -1, 0}, &picture));
     // Again from the caches, at another size.
     ctx.font_size = font_size + 7;
     require(layout_canvas(&ctx, COLS, 1));
     Picture again;
-    require(render_cells(ctx, CellRows{COLS, 1, &row, {}, -1, 0}, &again));
+    require(render_cells(ctx, CellRows{COLS, 1, &row, clusters, -1, 0}, &again));
     return 0;
 }

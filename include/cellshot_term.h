@@ -42,12 +42,24 @@
  *                file extensions and whether they animate): png (the
  *                default); txt, the cells as UTF-8 text, one line
  *                per row; ansi, the cells as escape sequences that draw
- *                them again on a terminal at least the picture's size;
+ *                them again on a terminal at least the picture's size,
+ *                their links included;
  *                svg, the picture as an SVG document with the PNG's layout:
  *                backgrounds as rectangles, a <text> per run of cells of one
- *                style stretched to the run's cells, the window as shapes;
+ *                style stretched to the run's cells, the window as shapes,
+ *                links (OSC 8) with an http, https or mailto URI as <a>;
  *                or webp, the PNG's picture as WebP, lossless unless the
- *                quality key asks for lossy (at most 16383 pixels a side)
+ *                quality key asks for lossy (at most 16383 pixels a side);
+ *                or gif, a GIF of the PNG's picture: exact (the colours it
+ *                uses) when they fit in 256, else its most used colours
+ *                and a median cut of the rest, never dithered; its comment
+ *                says whether it was exact (at most 65535 pixels a side)
+ *   svg_fonts    the SVG's fonts: embed (the default), a subset of each
+ *                font the picture's text is drawn from, only the glyphs it
+ *                shows, inside the document (so a page that shows it in an
+ *                <img>, which loads no font, draws the same glyphs), with
+ *                colour emoji as images; or name, only the family's name,
+ *                drawn with the viewer's font of that name or its monospace
  *   font_size    font pixel height, 8 to 96; 0 (the default) is 14
  *   font         the fonts of the terminal emulation's pictures: a
  *                comma-separated list of font files (an item with a '/', or
@@ -74,8 +86,9 @@
  *                when the key is set (lines "colorN #rrggbb" for N 0 to 255,
  *                "foreground #rrggbb", "background #rrggbb", # comments;
  *                #rgb too; other keys are skipped). What a file leaves out
- *                is xterm's. A file larger than 1 MiB, or a malformed line,
- *                is refused with the file and line in the message
+ *                is xterm's. A path that is not a regular file (a FIFO, a
+ *                device), a file larger than 1 MiB, or a malformed line, is
+ *                refused with the file (and line) in the message
  *   threads      threads that encode a picture, 1 (the default) to 8; 0 is
  *                one per core, at most 8. Each takes bands of about 256 KB
  *                of pixels, so a small picture uses fewer. The picture is
@@ -247,9 +260,20 @@ CELLSHOT_API size_t cellshot_term_reply(cellshot_term *term, void *buf, size_t c
 CELLSHOT_API size_t cellshot_term_key(const cellshot_term *term, const char *key, void *buf, size_t cap);
 
 /*
+ * The width cols 0 fits the text to, for what has been written so far: the
+ * widest line in cells (lines wrap at the terminal's width, so a host that
+ * measures resizes a fresh terminal to 500 columns first), 80 when that is
+ * narrower than 20. A host that cannot keep its input whole measures it on
+ * one terminal, then resizes a second to this width and writes it again.
+ * The classic emulation: 0.
+ */
+CELLSHOT_API int32_t cellshot_term_fitted_cols(const cellshot_term *term);
+
+/*
  * What the picture may not show that was written: "" when nothing, or a
  * sentence such as "some lines were wider than the terminal's 80 columns and
- * wrapped". Never null; valid until the next call on the terminal.
+ * wrapped"; after a picture taller than 16384 pixels, also how tall it was.
+ * Never null; valid until the next call on the terminal.
  */
 CELLSHOT_API const char *cellshot_term_warning(cellshot_term *term);
 
@@ -270,10 +294,42 @@ CELLSHOT_API const char *cellshot_term_error(const cellshot_term *term);
  */
 CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows);
 
+/* What cellshot_term_compare found. */
+typedef struct cellshot_comparison {
+    int equal;          /* 1: the golden picture is this terminal's */
+    size_t cells;       /* how many cells differ */
+    int32_t first_row;  /* the first differing cell, 0-based from the    */
+    int32_t first_col;  /* picture's top row; -1 when no cell differs     */
+} cellshot_comparison;
+
+/*
+ * Compares the terminal's picture with a golden one made before, for
+ * checks that fail when a program's screen changes. `golden` holds the
+ * bytes of a picture in `format`:
+ *
+ *   txt    the cells' text (cellshot_term_picture with format=txt): each
+ *          picture is emulated again and the cells' text compared
+ *   ansi   the same with the cells' widths, attributes and colours (as
+ *          their source: default, palette index or RGB)
+ *   png    the pixels; each differing pixel counts for the cell it is in,
+ *          and a difference outside the cells (the title bar, the
+ *          padding, another size) makes the pictures differ too
+ *
+ * With `diff_path` not null, and the pictures not equal, writes there a
+ * PNG of the terminal's picture with each differing cell framed in
+ * magenta. Returns 1 with *result set, or 0 with the reason in the error
+ * text (a golden PNG that is not 8-bit RGB or RGBA, say).
+ */
+CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, const void *golden, size_t len,
+                                       const char *diff_path, cellshot_comparison *result);
+
 /*
  * Animations: what a terminal shows over time, as an animated PNG (format
- * png, the default; viewers that know only PNG show the first frame) or an
- * animated WebP (format webp). Frames are added in order, each with how
+ * png, the default; viewers that know only PNG show the first frame), an
+ * animated WebP (format webp) or a looping GIF (format gif: one palette for
+ * every frame while their colours fit together, else a frame's own; each
+ * frame the rectangle that changed; delays in hundredths, a frame shown
+ * less than 2 of them merged into the next). Frames are added in order, each with how
  * long it is shown; a frame equal to the one before adds its time to it.
  * Every frame has the first frame's size: a larger picture is cut at its
  * right and bottom, a smaller one filled with the theme's background.
@@ -316,8 +372,8 @@ CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t
  *   at           recordings: "" (the default), the whole animation; or a
  *                time in seconds on the animation's clock (after speed and
  *                idle_limit): cellshot_anim_finish then gives the still
- *                picture of that moment, in the options' format (png,
- *                webp, svg, txt or ansi): the screen of the frame slot the
+ *                picture of that moment, in the options' format (any of
+ *                cellshot_format_at's): the screen of the frame slot the
  *                moment falls in, as the animation's frame then shows it
  *
  * Frames are rendered and encoded in order on the calling thread: a frame
@@ -332,7 +388,10 @@ CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t
  * cellshot_anim_finish reads it back into the one buffer it gives. A
  * temporary file that cannot be created or written fails the animation,
  * with the reason. An animated WebP is assembled by libwebp, which holds
- * every frame until the end: its memory grows with the recording.
+ * every frame until the end: its memory grows with the recording, so once
+ * its frames have changed more than 2^30 pixels in all (each frame counts
+ * the rectangle that changed from the one before; under a byte a pixel is
+ * held) the next frame fails, with a message naming the limit, APNG and GIF.
  */
 typedef struct cellshot_anim cellshot_anim;
 
@@ -360,7 +419,7 @@ CELLSHOT_API int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes
  * Ends the animation and gives its encoded bytes: `*out` receives a new
  * buffer, released with cellshot_free_mem, and `*out_len` its length (with
  * `at`, the still picture instead). An animation without a frame fails, and
- * so does one whose format is neither png nor webp. Once finished, an
+ * so does one whose format does not animate (cellshot_format_at says). Once finished, an
  * animation takes no more frames, recordings or finishing.
  */
 CELLSHOT_API int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_len);
@@ -376,6 +435,135 @@ CELLSHOT_API int cellshot_anim_finish_file(cellshot_anim *anim, const char *path
  * Never null; valid until the next call on the animation.
  */
 CELLSHOT_API const char *cellshot_anim_error(const cellshot_anim *anim);
+
+/*
+ * With the at key: plays the recording to its end and compares the still
+ * picture of that moment with a golden one, as cellshot_term_compare does
+ * (the same formats, result and picture of the differences). The animation
+ * is finished, as by cellshot_anim_finish. 0 with the reason in the error
+ * text, also for an animation without at.
+ */
+CELLSHOT_API int cellshot_anim_compare(cellshot_anim *anim, const char *format, const void *golden, size_t len,
+                                       const char *diff_path, cellshot_comparison *result);
+
+/*
+ * Programs on a pseudo-terminal (Linux). A pty runs a command as the leader
+ * of a session of its own, on a pseudo-terminal whose size the caller
+ * gives; what the command prints is read from it, and what is typed is
+ * written to it, so that a host can feed a terminal object and answer the
+ * program's queries:
+ *
+ *     cellshot_pty *pty = cellshot_pty_new();
+ *     const char *argv[] = {"ls", "--color=always", NULL};
+ *     if (!cellshot_pty_spawn(pty, argv, 80, 24, NULL, NULL)) ... cellshot_pty_error(pty)
+ *     while (cellshot_term_pump(term, pty, -1) >= 0) {}
+ *     int status = cellshot_pty_exit_code(pty);    // after the run is over
+ *     cellshot_pty_free(pty);
+ *
+ * The run is over when every byte the command wrote has been read: when no
+ * process holds the terminal any more, or, when processes the command left
+ * behind still do, once the output has been quiet for 50 ms after the
+ * command exited (1 s at most); or when the command closed the terminal and
+ * goes on running (state CELLSHOT_PTY_CLOSED). Ending it is a terminal
+ * window's closing: the terminal is hung up and the command's process
+ * group gets SIGHUP, then SIGTERM half a second later, then SIGKILL two
+ * seconds after that, and the command is reaped.
+ */
+typedef struct cellshot_pty cellshot_pty;
+
+enum { CELLSHOT_PTY_RUNNING = 0, CELLSHOT_PTY_EXITED = 1, CELLSHOT_PTY_CLOSED = 2 };
+
+/* A pty running nothing yet; null only when out of memory. */
+CELLSHOT_API cellshot_pty *cellshot_pty_new(void);
+
+/* Ends the run as cellshot_pty_end(pty, 0) does, if it was not ended, and releases the pty. Null does nothing. */
+CELLSHOT_API void cellshot_pty_free(cellshot_pty *pty);
+
+/*
+ * Starts argv (null-terminated; argv[0] looked up on PATH) on a new
+ * pseudo-terminal of cols x rows (1 to 500 each). The environment is this
+ * process's with TERM set to term_name (null: xterm-256color),
+ * COLORTERM=truecolor, COLUMNS and LINES removed (the size is the
+ * terminal's to tell, as a terminal emulator does), then the entries of env
+ * ("NAME=value", null-terminated; null for none). Returns 0 with the reason
+ * when the terminal cannot be set up or the command cannot be executed;
+ * then cellshot_pty_exec_errno says why execution failed (ENOENT: not
+ * found), or 0.
+ */
+CELLSHOT_API int cellshot_pty_spawn(cellshot_pty *pty, const char *const *argv, int32_t cols, int32_t rows,
+                                    const char *term_name, const char *const *env);
+
+/* Why cellshot_pty_spawn could not execute the command (an errno value), or 0. */
+CELLSHOT_API int cellshot_pty_exec_errno(const cellshot_pty *pty);
+
+/*
+ * Waits at most timeout_ms milliseconds (negative: as long as it takes) for
+ * output and moves at most `cap` bytes of it to `buf`, writing what was
+ * typed as the program takes it meanwhile. Returns the bytes moved; 0 when
+ * none came in time, or when a signal interrupted the wait; -1 once the run
+ * is over (cellshot_pty_state says how) or on failure.
+ */
+CELLSHOT_API long cellshot_pty_read(cellshot_pty *pty, void *buf, size_t cap, int32_t timeout_ms);
+
+/*
+ * Types `len` bytes into the program: they are written as it reads them,
+ * never blocking the caller (cellshot_pty_read and cellshot_term_pump go on
+ * writing). Use cellshot_term_key for the bytes of named keys. 0 when out
+ * of memory.
+ */
+CELLSHOT_API int cellshot_pty_type(cellshot_pty *pty, const void *bytes, size_t len);
+
+/* Gives the pseudo-terminal a new size; the program gets SIGWINCH. */
+CELLSHOT_API int cellshot_pty_resize(cellshot_pty *pty, int32_t cols, int32_t rows);
+
+/* CELLSHOT_PTY_RUNNING, CELLSHOT_PTY_EXITED (the command ended) or CELLSHOT_PTY_CLOSED (it let go of the terminal but runs). */
+CELLSHOT_API int cellshot_pty_state(const cellshot_pty *pty);
+
+/*
+ * Ends the run: the command first gets wait_ms to exit by itself (0: none),
+ * then the ladder of signals above. A command that has exited is not
+ * waited for, and what it left on the terminal gets SIGHUP, as when a
+ * window closes. Returns the last signal the command needed (SIGHUP,
+ * SIGTERM, SIGKILL), or 0 when it exited by itself.
+ */
+CELLSHOT_API int cellshot_pty_end(cellshot_pty *pty, int32_t wait_ms);
+
+/*
+ * For a host that is being stopped itself: the same ladder, sent to the
+ * command's whole process group at once and waited through until no
+ * process of the group is left, leftovers included. Returns the last signal sent.
+ */
+CELLSHOT_API int cellshot_pty_end_group(cellshot_pty *pty);
+
+/* The command's status once ended: its exit code, or 128 plus the signal that ended it; -1 before. */
+CELLSHOT_API int cellshot_pty_exit_code(const cellshot_pty *pty);
+
+/* Why the last call on the pty failed; "" after one that succeeded. Never null. */
+CELLSHOT_API const char *cellshot_pty_error(const cellshot_pty *pty);
+
+/*
+ * Reads the pty as cellshot_pty_read does (at most timeout_ms) into the
+ * terminal, and writes the terminal's replies to the program. Returns the
+ * bytes fed, 0 when none came, -1 once the run is over; -2 when the
+ * terminal could not keep them (out of memory: its error says so).
+ */
+CELLSHOT_API long cellshot_term_pump(cellshot_term *term, cellshot_pty *pty, int32_t timeout_ms);
+
+/* cellshot_term_screen_matches' row for the row of the cursor. */
+#define CELLSHOT_CURSOR_ROW (-2)
+
+/*
+ * Whether the screen shows a match of `regex`, a POSIX extended regular
+ * expression. Each row the terminal shows now (the alternate screen while
+ * it is active) is matched on its own, as UTF-8 text without its trailing
+ * blanks: `row` -1 tries every row, CELLSHOT_CURSOR_ROW the cursor's row,
+ * 0 or more that row of the screen. Returns 1 for a match, 0 for none, -1
+ * when the expression is refused (malformed, back-references, longer than
+ * 1024 bytes, repeat counts multiplying past 1000: the bounds that keep
+ * matching fast on any input) or the terminal is classic, with the reason
+ * in the terminal's error text.
+ */
+CELLSHOT_API int cellshot_term_screen_matches(cellshot_term *term, const char *regex, int32_t row);
 
 /*
  * Files: every picture and animation written to a path is written to a

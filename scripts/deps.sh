@@ -13,6 +13,7 @@ CELLSHOT_BUILD_PACKAGES=(
   libutf8proc-dev   # character widths and grapheme clusters of the terminal emulation
   libfreetype-dev   # the terminal emulation's fonts
   libfontconfig-dev # the installed fonts, for fallback
+  libharfbuzz-dev   # the shaping of clusters; harfbuzz-subset: the glyphs an SVG embeds of each font
   libjansson-dev    # the JSON lines of recordings (asciicast)
   libwebp-dev       # WebP pictures and animations
 )
@@ -25,10 +26,12 @@ CELLSHOT_TEST_PACKAGES=(
   python3           # the Python module and its tests
   fonts-noto-cjk    # fallback tests: a CJK face
   fonts-noto-color-emoji  # fallback tests: a colour emoji face
+  fonts-firacode    # ligature tests: a font whose calt draws -> and != as one glyph
   libvterm-dev      # the differential test's second opinion
   librsvg2-bin      # rsvg-convert draws the SVG output to compare with the PNG
   chromium          # draws the SVG output inside an <img>, as web pages show it, to compare with the PNG
-  python3-pil       # an independent decoder of the animated PNG and WebP output
+  libxml2-utils     # xmllint: hostile text still gives a well-formed SVG
+  python3-pil       # an independent decoder of the animated PNG, WebP and GIF output
   asciinema         # records a real session for the recordings' round trip (the library's and the tool's tests)
   webp              # webpinfo checks the animated WebP's structure
 )
@@ -38,6 +41,14 @@ command -v node >/dev/null && command -v npm >/dev/null || CELLSHOT_TEST_PACKAGE
 CELLSHOT_BENCH_PACKAGES=(libbenchmark-dev git time python3)   # bench/compare.sh: the benchmark, a revision's worktree; bench/recording.sh: GNU time
 CELLSHOT_FUZZ_PACKAGES=(clang libclang-rt-14-dev)  # fuzz/run.sh: libFuzzer, ASan, UBSan
 CELLSHOT_VALGRIND_PACKAGES=(valgrind)              # scripts/valgrind.sh
+# tests/install/run.sh: the Debian packages (built, checked, installed) and
+# the Python wheel (built with Debian's setuptools and wheel, into a venv),
+# which draws CJK and emoji with the installed fonts.
+CELLSHOT_INSTALL_CHECK_PACKAGES=(
+  dpkg-dev debhelper lintian
+  python3 python3-pip python3-setuptools python3-wheel python3-venv
+  fonts-noto-cjk fonts-noto-color-emoji
+)
 
 cellshot_install_packages() {
   local missing=()

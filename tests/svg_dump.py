@@ -10,10 +10,19 @@ element a line in document order:
     group ID
     filter ID
     clip ID
+    font FAMILY WEIGHT STYLE BYTES CHARSET   (an @font-face; its code points as fc-query prints them)
+    family SELECTOR|LIST                     (a font-family rule)
+    image ID W H MIME
+    a HREF
 
 A document that is not well-formed XML exits with status 1 and the parser's
 message."""
+import base64
+import os
+import re
+import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -37,8 +46,36 @@ def walk(node, in_defs, out):
         out.append("filter %s" % a.get("id"))
     elif tag == "clipPath":
         out.append("clip %s" % a.get("id"))
+    elif tag == "image":
+        href = a.get(XLINK, "")
+        out.append("image %s %s %s %s" % (a.get("id"), a.get("width"), a.get("height"), href[5:href.find(";")]))
+    elif tag == "a":
+        out.append("a %s" % a.get(XLINK))
+    elif tag == "style":
+        style(node.text or "", out)
     for child in node:
         walk(child, in_defs or tag == "defs", out)
+
+
+def charset(font):
+    """The code points of a font file as fc-query prints them ("20-21 68-69")."""
+    with tempfile.NamedTemporaryFile(suffix=".ttf") as f:
+        f.write(font)
+        f.flush()
+        done = subprocess.run(["fc-query", "--format", "%{charset}", f.name], capture_output=True, text=True)
+        return done.stdout.strip() if done.returncode == 0 else "unreadable"
+
+
+def style(text, out):
+    for m in re.finditer(r"@font-face\{([^}]*)\}", text):
+        rule = m.group(1)
+        family = re.search(r"font-family:'([^']*)'", rule).group(1)
+        weight = "bold" if "font-weight:bold" in rule else "normal"
+        slant = "italic" if "font-style:italic" in rule else "normal"
+        data = base64.b64decode(re.search(r"base64,([A-Za-z0-9+/=]*)\)", rule).group(1))
+        out.append("font %s %s %s %d %s" % (family, weight, slant, len(data), charset(data)))
+    for m in re.finditer(r"(^|\n)([^@{}\n]+)\{font-family:([^;}]*)[;}]", text):
+        out.append("family %s|%s" % (m.group(2), m.group(3)))
 
 
 def main():

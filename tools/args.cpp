@@ -50,7 +50,8 @@ const char USAGE[] =
     "                        format; PATH's extension names the format (see\n"
     "                        Formats below), any other is PNG\n"
     "  -c, --cols N          terminal width in cells, 1 to 500 (default: the\n"
-    "                        widest line, at least 80; with --exec: 80)\n"
+    "                        widest line, 80 when narrower than 20; with\n"
+    "                        --exec: 80)\n"
     "  -r, --rows N          terminal height in cells, 1 to 500 (default 24)\n"
     "  -s, --font-size PX    font pixel height, 8 to 96 (default 14)\n"
     "  -t, --title TEXT      title-bar text (default: the title the program set,\n"
@@ -69,26 +70,36 @@ const char USAGE[] =
     "                        Mono); what they lack comes from the installed fonts\n"
     "      --scale N         draw N times larger, 1 to 4, fractions allowed (1.5)\n"
     "      --padding X[,Y]   pixels around the text at 1x (default 16,12)\n"
-    "      --margin PX       pixels of background around the window (default 0;\n"
-    "                        32 with --shadow)\n"
+    "      --margin PX       pixels of background around the window, 0 to 256\n"
+    "                        (default 0; 32 with --shadow)\n"
     "      --radius PX       round the window's corners, 0 to 64 pixels\n"
     "      --shadow          a soft shadow below the window\n"
     "      --background BG   outside the window: transparent (default) or #rrggbb\n"
     "      --cursor SHAPE    draw the cursor: none (default), block, bar, underline\n"
+    "      --svg-fonts HOW   SVG: embed (default) the glyphs used of each font, or\n"
+    "                        name the family only (the viewer's own font draws)\n"
     "      --classic         the classic rendering: the text on a grid that never\n"
     "                        scrolls, as the library's cellshot_render_* draw it\n"
     "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
     "                        and --rows rows (default 80 x 24), answering its\n"
     "                        queries, and picture all it prints\n"
     "      --term NAME       with --exec: TERM for COMMAND (default xterm-256color)\n"
-    "      --timeout SECS    with --exec: after SECS seconds take the picture, then\n"
-    "                        stop COMMAND with SIGTERM, SIGKILL 2 seconds later\n"
-    "      --idle MS         with --exec: take the picture once the output has been\n"
-    "                        quiet for MS milliseconds, then stop COMMAND\n"
+    "      --timeout SECS    with --exec: take the picture after SECS seconds\n"
+    "      --idle MS         with --exec: take the picture once the output (or the\n"
+    "                        typing) has been quiet for MS milliseconds\n"
+    "      --wait REGEX      with --exec: take the picture once a row of the screen\n"
+    "                        matches REGEX (POSIX extended)\n"
     "      --keys TEXT       with --exec: type TEXT into COMMAND: characters as they\n"
     "                        are; <Enter> <Tab> <Esc> <Space> <BS> <Up> <Down>\n"
     "                        <Left> <Right> <Home> <End> <PgUp> <PgDn> <F1>..<F12>\n"
     "                        <C-x>; <Wait 500ms>, <Wait 2s>, <Idle>; <lt> for '<'\n"
+    "      --quit-keys TEXT  with --exec: typed after the picture to ask COMMAND to\n"
+    "                        leave (as --keys; '<Esc>:q!<Enter>' for vim)\n"
+    "      --record          with --exec: an animation of the run (png or webp; a\n"
+    "                        webp output records without it)\n"
+    "                        After the picture, a COMMAND still running is hung up\n"
+    "                        as a closed terminal window does: SIGHUP, SIGTERM\n"
+    "                        0.5 seconds later, SIGKILL 2 seconds after that\n"
     "      --tmux SESSION    picture the tmux pane SESSION as it is now\n"
     "      --last N          with --tmux: only the bottom N rows of the pane\n"
     "      --tmux-status     with --tmux: the window as a tmux client shows it,\n"
@@ -112,6 +123,14 @@ const char USAGE[] =
     "                        (after --speed and --idle-limit), in PNG or the\n"
     "                        format --format or -o names, any of Formats below\n"
     "      --quality N       lossy WebP of quality 0 to 100 (default lossless)\n"
+    "Golden checks:\n"
+    "      --compare GOLDEN  compare the picture with GOLDEN instead of writing it:\n"
+    "                        a .txt (the cells' text), .ans (text, attributes\n"
+    "                        and colours) or .png (the pixels); exit 0 when they\n"
+    "                        are the same, 1 with a line saying where they differ\n"
+    "      --diff-out PATH   with --compare: when they differ, write a PNG of the\n"
+    "                        picture with the differing cells framed\n"
+    "      --update          with --compare: write the picture to GOLDEN instead\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n";
 
@@ -120,8 +139,9 @@ const char USAGE_END[] =
     "Exit status: 0 when the picture was written, 1 when it could not be made or\n"
     "written, 2 for a usage error. With --exec, once the picture is written,\n"
     "cellshot exits with COMMAND's own status (128+N when signal N ended it), 124\n"
-    "when --timeout came first, 0 when --idle did; 126 or 127 when COMMAND could\n"
-    "not be run or found.\n";
+    "when --timeout came first, 0 when --idle or --wait did; 126 or 127 when\n"
+    "COMMAND could not be run or found. Interrupted (SIGINT, SIGTERM, SIGHUP),\n"
+    "cellshot first ends COMMAND's process group the same way.\n";
 
 enum LongOnly {
     OPT_NO_TITLEBAR = 256,
@@ -156,6 +176,13 @@ enum LongOnly {
     OPT_QUALITY,
     OPT_THREADS,
     OPT_BOLD_BRIGHT,
+    OPT_COMPARE,
+    OPT_DIFF_OUT,
+    OPT_UPDATE,
+    OPT_WAIT,
+    OPT_QUIT_KEYS,
+    OPT_RECORD,
+    OPT_SVG_FONTS,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -191,6 +218,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_RADIUS, "radius", "radius", Takes::VALUE, nullptr},
     {OPT_SHADOW, "shadow", "shadow", Takes::NOTHING, "1"},
     {OPT_CURSOR, "cursor", "cursor", Takes::VALUE, nullptr},
+    {OPT_SVG_FONTS, "svg-fonts", "svg_fonts", Takes::VALUE, nullptr},
     // Recordings and animations.
     {OPT_SPEED, "speed", "speed", Takes::VALUE, nullptr},
     {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::VALUE, nullptr},
@@ -212,11 +240,17 @@ const option OTHER_OPTIONS[] = {
     {"list-themes", no_argument, nullptr, OPT_LIST_THEMES},
     {"idle", required_argument, nullptr, OPT_IDLE},
     {"keys", required_argument, nullptr, OPT_KEYS},
+    {"wait", required_argument, nullptr, OPT_WAIT},
+    {"quit-keys", required_argument, nullptr, OPT_QUIT_KEYS},
+    {"record", no_argument, nullptr, OPT_RECORD},
     {"out-dir", required_argument, nullptr, OPT_OUT_DIR},
     {"tmux-status", no_argument, nullptr, OPT_TMUX_STATUS},
     {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
+    {"compare", required_argument, nullptr, OPT_COMPARE},
+    {"diff-out", required_argument, nullptr, OPT_DIFF_OUT},
+    {"update", no_argument, nullptr, OPT_UPDATE},
 };
 
 // getopt_long's table: KEY_OPTIONS, then OTHER_OPTIONS, then the end.
@@ -246,6 +280,9 @@ struct Seen {
     bool term = false;
     bool idle = false;
     bool keys = false;
+    bool wait = false;
+    bool quit_keys = false;
+    bool record = false;
     bool jobs = false;
     bool out_dir = false;
     bool tmux_status = false;
@@ -381,6 +418,20 @@ std::vector<KeyStep> parse_keys(const char *text)
     return steps;
 }
 
+// Refuses a --wait pattern the library would refuse, with its reason.
+void check_wait_regex(const char *regex)
+{
+    cellshot_term *term = cellshot_term_new(nullptr);
+    if (term == nullptr) usage_error("out of memory");
+    const int matched = cellshot_term_screen_matches(term, regex, -1);
+    if (matched < 0) {
+        const std::string why = cellshot_term_error(term);
+        cellshot_term_free(term);
+        usage_error("--wait: %s", why.c_str());
+    }
+    cellshot_term_free(term);
+}
+
 // The option getopt just complained about, as the user wrote it.
 const char *offending_option(char **argv)
 {
@@ -445,6 +496,19 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             opts->keys = parse_keys(optarg);
             seen->keys = true;
             break;
+        case OPT_WAIT:
+            check_wait_regex(optarg);
+            opts->wait_regex = optarg;
+            seen->wait = true;
+            break;
+        case OPT_QUIT_KEYS:
+            opts->quit_keys = parse_keys(optarg);
+            seen->quit_keys = true;
+            break;
+        case OPT_RECORD:
+            opts->record = true;
+            seen->record = true;
+            break;
         case OPT_TMUX_STATUS:
             opts->tmux_status = true;
             seen->tmux_status = true;
@@ -454,6 +518,15 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             opts->term_name = optarg;
             seen->term = true;
             break;
+        case OPT_COMPARE:
+            if (optarg[0] == '\0') usage_error("--compare needs a golden file");
+            opts->compare = optarg;
+            break;
+        case OPT_DIFF_OUT:
+            if (optarg[0] == '\0') usage_error("--diff-out needs a path");
+            opts->diff_out = optarg;
+            break;
+        case OPT_UPDATE: opts->update = true; break;
         case OPT_VERSION: printf("cellshot %s\n", CELLSHOT_VERSION); exit(0);
         case OPT_LIST_THEMES:
             for (size_t i = 0; const char *name = cellshot_theme_name(i); i++) puts(name);
@@ -479,8 +552,30 @@ const char *format_of_path(const char *path)
     return nullptr;
 }
 
+// The golden file's format, from its extension; a usage error for others.
+void check_compare(const Seen &seen, Options *opts)
+{
+    if (opts->compare == nullptr) {
+        if (opts->diff_out != nullptr) usage_error("--diff-out needs --compare");
+        if (opts->update) usage_error("--update needs --compare");
+        return;
+    }
+    const char *format = format_of_path(opts->compare);
+    if (format == nullptr && strlen(opts->compare) > 4 && strcmp(opts->compare + strlen(opts->compare) - 4, ".png") == 0)
+        format = "png";
+    if (format == nullptr || strcmp(format, "svg") == 0 || strcmp(format, "webp") == 0)
+        usage_error("--compare takes a golden file ending in .txt, .ans or .png, not '%s'", opts->compare);
+    if (opts->output != nullptr) usage_error("-o cannot be used with --compare: the picture is compared, not written");
+    if (seen.out_dir) usage_error("--compare pictures one input, not --out-dir's files");
+    if (seen.tmux && seen.classic) usage_error("--compare cannot be used with --tmux --classic");
+    if (seen.format) usage_error("--format cannot be used with --compare: the golden file's extension names it");
+    opts->golden_format = format;
+    opts->settings.push_back(Setting{"format", format});
+}
+
 void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
 {
+    check_compare(seen, opts);
     if (seen.exec && seen.tmux) usage_error("--exec and --tmux cannot be used together");
     if ((seen.out_dir || seen.jobs) && (seen.exec || seen.tmux))
         usage_error("--out-dir and -j picture files, not --exec or --tmux");
@@ -492,6 +587,10 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     if (seen.tmux_status && seen.classic) usage_error("--tmux-status cannot be used with --classic");
     if (seen.idle && !seen.exec && !seen.tmux_status) usage_error("--idle needs --exec or --tmux-status");
     if (seen.keys && !seen.exec) usage_error("--keys needs --exec");
+    if (seen.wait && !seen.exec) usage_error("--wait needs --exec");
+    if (seen.quit_keys && !seen.exec) usage_error("--quit-keys needs --exec");
+    if (seen.record && !seen.exec) usage_error("--record needs --exec");
+    if (seen.record && seen.classic) usage_error("--record cannot be used with --classic");
     opts->classic = seen.classic;
     // The output's extension names its format, unless --format says
     // otherwise; PNG is the default anyway.

@@ -53,8 +53,15 @@ struct Options {
     const char *term_name = nullptr;  // --exec: TERM for the command; null: xterm-256color
     long idle_ms = 0;              // --exec: picture after this much quiet; 0: never
     std::vector<KeyStep> keys;     // --exec: what --keys types
+    std::vector<KeyStep> quit_keys;  // --exec: what --quit-keys types after the picture
+    const char *wait_regex = nullptr;  // --exec: picture once a row of the screen matches
+    bool record = false;           // --exec: an animation of the run
     bool classic = false;          // --classic: the eight functions' rendering
     const char *at_text = nullptr; // --at: the moment of a recording's still picture; null: none
+    const char *compare = nullptr; // --compare: the golden picture; null: write the picture instead
+    const char *golden_format = nullptr;  // the golden's format, from its extension: txt, ansi or png
+    const char *diff_out = nullptr;       // --diff-out: the picture of the differences
+    bool update = false;                  // --update: rewrite the golden picture
 };
 
 // The value of a numeric setting, or fallback when the command line gave none.

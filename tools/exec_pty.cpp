@@ -1,58 +1,36 @@
-// Runs a command on a fresh pseudo-terminal, feeding everything it prints to
-// a terminal object (which answers the command's queries) or keeping it.
+// The --exec run: the library's pty feeds the terminal (or keeps the bytes),
+// keys are typed in their turn, and the picture's moment is whichever comes
+// first of the command's exit, its closing the terminal, quiet output
+// (--idle), a row of the screen matching (--wait) and --timeout.
 //
-// The command becomes the leader of a new session with the terminal as its
-// controlling terminal, so when it ends the kernel hangs up its foreground
-// process group, as a terminal window closing would. Output is read until
-// the master reports EIO: that only happens once no process holds the slave
-// side any more, which is also the only point where every byte the command
-// wrote is sure to have reached the master.
+// The quiet clock counts from the last output or the last typed key,
+// whichever came later: an <Idle> after typing waits for the program's
+// answer to go quiet, instead of passing at once on the silence before it.
 #include "exec_pty.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
-
-extern char **environ;
 
 namespace cellshot_tool {
 
 namespace {
 
-constexpr const char *TERM_VALUE = "xterm-256color";
-constexpr int WAIT_POLL_MS = 10;
-// How long a command that let go of the terminal has to exit before the
-// terminal is hung up. Programs such as cat close their descriptors just
-// before they exit; hanging up at once would kill them with SIGHUP.
-constexpr long EXIT_GRACE_MS = 500;
+// The longest a wait goes without looking at the signals that stop the
+// run (a signal between the look and the wait would otherwise go unseen).
+constexpr long SIGNAL_LOOK_MS = 100;
 
-// What the child reports through its close-on-exec pipe when it fails
-// before the command runs.
-enum ChildStage : int { STAGE_SETUP = 1, STAGE_EXEC = 2 };
-struct ChildFailure {
-    int stage;
-    int err;
-};
+volatile sig_atomic_t g_stop_signal = 0;
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
+struct sigaction g_before[STOP_SIGNAL_COUNT];  // what they did before the run
 
-// The timeout, as a ladder of stages: running, SIGTERM sent, SIGKILL sent,
-// given up reading.
-enum TimeoutStage { RUNNING, TERM_SENT, KILL_SENT, GIVEN_UP };
-struct Deadline {
-    long at_ms = -1;  // monotonic milliseconds; -1: no timeout
-    TimeoutStage stage = RUNNING;
-};
+void note_stop(int sig) { g_stop_signal = sig; }
 
 long now_ms()
 {
@@ -61,161 +39,41 @@ long now_ms()
     return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool deadline_passed(const Deadline &deadline)
-{
-    return deadline.at_ms >= 0 && now_ms() >= deadline.at_ms;
-}
-
-// Milliseconds until the deadline for poll(): -1 waits for ever.
-int ms_left(const Deadline &deadline)
-{
-    if (deadline.at_ms < 0) return -1;
-    return int(std::max(0L, deadline.at_ms - now_ms()));
-}
-
-// Signals the command's process group, and the command itself in case it
-// moved to a group of its own. Only called while the command is unreaped, so
-// its pid cannot have been reused.
-void signal_command(pid_t pid, int sig)
-{
-    kill(-pid, sig);
-    kill(pid, sig);
-}
-
-void escalate(pid_t pid, Deadline *deadline)
-{
-    switch (deadline->stage) {
-    case RUNNING:
-        signal_command(pid, SIGTERM);
-        deadline->at_ms = now_ms() + KILL_GRACE_MS;
-        deadline->stage = TERM_SENT;
-        break;
-    case TERM_SENT:
-        signal_command(pid, SIGKILL);
-        deadline->at_ms = now_ms() + DRAIN_AFTER_KILL_MS;
-        deadline->stage = KILL_SENT;
-        break;
-    case KILL_SENT:
-    case GIVEN_UP:
-        deadline->stage = GIVEN_UP;
-        break;
-    }
-}
-
-// The caller's environment with TERM, COLORTERM, COLUMNS and LINES describing
-// the new terminal.
-std::vector<std::string> child_environment(int cols, int rows, const char *term_name)
-{
-    std::vector<std::string> env;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        if (strncmp(*entry, "TERM=", 5) == 0 || strncmp(*entry, "COLORTERM=", 10) == 0 ||
-            strncmp(*entry, "COLUMNS=", 8) == 0 || strncmp(*entry, "LINES=", 6) == 0)
-            continue;
-        env.emplace_back(*entry);
-    }
-    env.push_back(std::string("TERM=") + (term_name != nullptr ? term_name : TERM_VALUE));
-    env.push_back("COLORTERM=truecolor");
-    env.push_back("COLUMNS=" + std::to_string(cols));
-    env.push_back("LINES=" + std::to_string(rows));
-    return env;
-}
-
-[[noreturn]] void child_fail(int report_fd, ChildStage stage)
-{
-    ChildFailure failure = {stage, errno};
-    ssize_t ignored = write(report_fd, &failure, sizeof failure);
-    (void)ignored;
-    _exit(127);
-}
-
-// In the child: become a session leader on the slave side, then run the
-// command. Only async-signal-safe calls from here on.
-[[noreturn]] void child_exec(const char *slave_name, int master, int report_fd,
-                             char *const argv[], char *const envp[])
-{
-    close(master);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (setsid() < 0) child_fail(report_fd, STAGE_SETUP);
-    int slave = open(slave_name, O_RDWR);
-    if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) < 0) child_fail(report_fd, STAGE_SETUP);
-    if (dup2(slave, STDIN_FILENO) < 0 || dup2(slave, STDOUT_FILENO) < 0 ||
-        dup2(slave, STDERR_FILENO) < 0)
-        child_fail(report_fd, STAGE_SETUP);
-    if (slave > STDERR_FILENO) close(slave);
-    execvpe(argv[0], argv, envp);
-    child_fail(report_fd, STAGE_EXEC);
-}
-
-// Opens the master side, sized cols x rows, and names its slave.
-bool open_master(int cols, int rows, int *master, char *slave_name, size_t name_size,
-                 std::string *error)
-{
-    int fd = posix_openpt(O_RDWR | O_NOCTTY);
-    if (fd < 0) {
-        *error = std::string("cannot open a pseudo-terminal: ") + strerror(errno);
-        return false;
-    }
-    winsize size = {};
-    size.ws_col = static_cast<unsigned short>(cols);
-    size.ws_row = static_cast<unsigned short>(rows);
-    if (fcntl(fd, F_SETFD, FD_CLOEXEC) < 0 || grantpt(fd) < 0 || unlockpt(fd) < 0 ||
-        ptsname_r(fd, slave_name, name_size) != 0 || ioctl(fd, TIOCSWINSZ, &size) < 0) {
-        *error = std::string("cannot set up the pseudo-terminal: ") + strerror(errno);
-        close(fd);
-        return false;
-    }
-    *master = fd;
-    return true;
-}
-
-// Writes all of the bytes to the master; a command that stopped reading its
-// input gets what fitted.
-void write_all(int master, const char *bytes, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = write(master, bytes, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        len -= size_t(n);
-    }
-}
-
-// Feeds the output to the terminal, or keeps it, and answers the queries in it.
-void take_output(int master, const char *chunk, size_t len, PtyRun *run)
-{
-    if (run->term == nullptr) {
-        run->output.append(chunk, len);
-        return;
-    }
-    if (!cellshot_term_write(run->term, chunk, len)) run->lost_output = true;
-    char reply[4096];
-    for (size_t n; (n = cellshot_term_reply(run->term, reply, sizeof reply)) > 0;) write_all(master, reply, n);
-}
-
 // What the run is doing while the command has the terminal.
 struct Session {
-    int master;
-    pid_t pid;
     PtyRun *run;
-    Deadline deadline;           // the timeout, then the ladder of signals
-    bool pictured = false;       // the moment has come: output is read and dropped
-    long last_output_ms = -1;    // when output last came; -1: none yet
+    long started_ms = 0;
+    long deadline_ms = -1;       // --timeout; -1: none
+    long last_activity_ms = -1;  // the last output or typed key; -1: none yet
     size_t next_key = 0;         // the step of run->keys to come
     long step_until_ms = -1;     // a WAIT step's end; -1: not started
+    bool screen_changed = false; // since --wait last looked
+    bool hinted = false;
+    // Recording: the frame slot whose output is being gathered.
+    long frame_ms = 0;
+    int fps = 30;
 };
 
 long quiet_ms(const Session &s) { return s.run->idle_ms > 0 ? s.run->idle_ms : DEFAULT_QUIET_MS; }
 
-bool quiet_for(const Session &s, long ms) { return s.last_output_ms >= 0 && now_ms() - s.last_output_ms >= ms; }
+bool quiet_for(const Session &s, long ms)
+{
+    return s.last_activity_ms >= 0 && now_ms() - s.last_activity_ms >= ms;
+}
+
+void type_key(Session *s, const std::string &key)
+{
+    char bytes[16];
+    const size_t n = cellshot_term_key(s->run->term, key.c_str(), bytes, sizeof bytes);
+    cellshot_pty_type(s->run->pty, bytes, std::min(n, sizeof bytes));
+    s->last_activity_ms = now_ms();
+}
 
 // Types the keys whose time has come; a step that must wait stays.
 void type_keys(Session *s)
 {
     const std::vector<KeyStep> &keys = s->run->keys;
-    while (!s->pictured && s->next_key < keys.size()) {
+    while (s->next_key < keys.size()) {
         const KeyStep &step = keys[s->next_key];
         if (step.kind == KeyStep::WAIT) {
             if (s->step_until_ms < 0) s->step_until_ms = now_ms() + step.ms;
@@ -224,174 +82,176 @@ void type_keys(Session *s)
         } else if (step.kind == KeyStep::IDLE) {
             if (!quiet_for(*s, quiet_ms(*s))) return;
         } else {
-            char bytes[16];
-            const size_t n = cellshot_term_key(s->run->term, step.key.c_str(), bytes, sizeof bytes);
-            write_all(s->master, bytes, std::min(n, sizeof bytes));
+            type_key(s, step.key);
         }
         s->next_key++;
     }
 }
 
-// The picture is taken now: what comes later is not drawn, and a command
-// that still runs is stopped.
-void take_picture(Session *s, Moment moment)
-{
-    s->pictured = true;
-    s->run->moment = moment;
-    s->deadline.at_ms = now_ms();
-    s->deadline.stage = RUNNING;
-}
-
-// Milliseconds until something is due: the deadline, a key's pause, or the
-// output turning quiet; -1 for none.
+// Milliseconds until something is due: the deadline, a key's pause, the
+// output turning quiet, the next frame, the hint; capped so that signals
+// are looked at.
 int next_wake_ms(const Session &s)
 {
-    long wake = s.deadline.at_ms;
-    auto sooner = [&wake](long at) {
-        if (wake < 0 || at < wake) wake = at;
-    };
-    if (!s.pictured) {
-        if (s.step_until_ms >= 0) sooner(s.step_until_ms);
-        const bool awaiting_quiet = s.next_key < s.run->keys.size() && s.run->keys[s.next_key].kind == KeyStep::IDLE;
-        if (s.last_output_ms >= 0 && awaiting_quiet) sooner(s.last_output_ms + quiet_ms(s));
-        if (s.last_output_ms >= 0 && s.run->idle_ms > 0) sooner(s.last_output_ms + s.run->idle_ms);
-    }
-    if (wake < 0) return -1;
-    return int(std::max(0L, wake - now_ms()));
+    const long now = now_ms();
+    long wake = now + SIGNAL_LOOK_MS;
+    auto sooner = [&wake](long at) { wake = std::min(wake, at); };
+    if (s.deadline_ms >= 0) sooner(s.deadline_ms);
+    if (s.step_until_ms >= 0) sooner(s.step_until_ms);
+    const bool awaiting_quiet = s.next_key < s.run->keys.size() && s.run->keys[s.next_key].kind == KeyStep::IDLE;
+    if (s.last_activity_ms >= 0 && awaiting_quiet) sooner(s.last_activity_ms + quiet_ms(s));
+    if (s.last_activity_ms >= 0 && s.run->idle_ms > 0) sooner(s.last_activity_ms + s.run->idle_ms);
+    return int(std::max(0L, wake - now));
 }
 
-// Reads the master until no process holds the terminal (EIO), typing keys
-// and taking the picture at its moment, or until the signals give up.
-void run_session(Session *s)
+// The frame of the slot gathered so far, before output of a later slot is
+// written: every write of a slot lands in its frame.
+void record_up_to(Session *s, long now)
 {
+    PtyRun *run = s->run;
+    if (run->anim == nullptr || run->lost_output) return;
+    const long slot_ms = 1000 / s->fps;
+    const long elapsed = now - s->started_ms;
+    const long slot_start = elapsed / slot_ms * slot_ms;
+    if (slot_start <= s->frame_ms) return;
+    if (!cellshot_anim_frame(run->anim, run->term, double(slot_start - s->frame_ms) / 1000.0)) {
+        run->lost_output = true;
+        run->anim_error = cellshot_anim_error(run->anim);
+    }
+    s->frame_ms = slot_start;
+}
+
+// Feeds one piece of output to the terminal (or keeps it) and answers the
+// program's queries. False once the run is over.
+bool take_output(Session *s, int wait_ms)
+{
+    PtyRun *run = s->run;
     char chunk[65536];
+    const long n = cellshot_pty_read(run->pty, chunk, sizeof chunk, wait_ms);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    s->last_activity_ms = now_ms();
+    if (run->term == nullptr) {
+        run->output.append(chunk, size_t(n));
+        return true;
+    }
+    record_up_to(s, s->last_activity_ms);
+    if (!cellshot_term_write(run->term, chunk, size_t(n))) run->lost_output = true;
+    char reply[4096];
+    for (size_t r; (r = cellshot_term_reply(run->term, reply, sizeof reply)) > 0;) cellshot_pty_type(run->pty, reply, r);
+    s->screen_changed = true;
+    return true;
+}
+
+bool screen_matches(Session *s)
+{
+    if (s->run->wait_regex.empty() || s->run->term == nullptr || !s->screen_changed) return false;
+    s->screen_changed = false;
+    return cellshot_term_screen_matches(s->run->term, s->run->wait_regex.c_str(), -1) == 1;
+}
+
+// A run that only the command's exit can end says so once, on a terminal.
+void hint_if_waiting_forever(Session *s, char *const argv[])
+{
+    const PtyRun &run = *s->run;
+    if (s->hinted || run.idle_ms > 0 || run.timeout_ms > 0 || !run.wait_regex.empty()) return;
+    if (now_ms() - s->started_ms < HINT_AFTER_MS) return;
+    s->hinted = true;
+    if (isatty(STDERR_FILENO))
+        fprintf(stderr,
+                "cellshot: still waiting for '%s' to exit; --idle MS, --wait REGEX or --timeout SECS take the "
+                "picture sooner\n",
+                argv[0]);
+}
+
+Moment run_until_moment(Session *s, char *const argv[])
+{
+    PtyRun *run = s->run;
     for (;;) {
+        if (g_stop_signal != 0) return Moment::INTERRUPTED;
         type_keys(s);
-        const bool keys_done = s->next_key == s->run->keys.size();
-        if (!s->pictured && s->run->idle_ms > 0 && keys_done && quiet_for(*s, s->run->idle_ms))
-            take_picture(s, Moment::IDLE);
-        if (deadline_passed(s->deadline)) {
-            if (!s->pictured) take_picture(s, Moment::TIMED_OUT);
-            escalate(s->pid, &s->deadline);
-            if (s->deadline.stage == GIVEN_UP) return;
-        }
-        pollfd watch = {s->master, POLLIN, 0};
-        const int ready = poll(&watch, 1, next_wake_ms(*s));
-        if (ready < 0 && errno != EINTR) return;
-        if (ready <= 0) continue;
-        const ssize_t n = read(s->master, chunk, sizeof chunk);
-        if (n > 0) {
-            if (s->pictured) continue;
-            take_output(s->master, chunk, size_t(n), s->run);
-            s->last_output_ms = now_ms();
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            return;
-        }
-    }
-}
-
-// Waits for the command itself, which may outlive its hold on the terminal.
-void wait_for_command(pid_t pid, Deadline *deadline, int *wait_status)
-{
-    for (;;) {
-        bool block = deadline->at_ms < 0 || deadline->stage >= KILL_SENT;
-        pid_t done = waitpid(pid, wait_status, block ? 0 : WNOHANG);
-        if (done == pid) return;
-        if (done < 0 && errno != EINTR) return;
-        if (done == 0) {
-            if (deadline_passed(*deadline)) escalate(pid, deadline);
-            else poll(nullptr, 0, std::min(WAIT_POLL_MS, ms_left(*deadline)));
-        }
-    }
-}
-
-// Reaps the command if it exits within ms; false if it still runs.
-bool reap_within(pid_t pid, long ms, int *wait_status)
-{
-    const long until = now_ms() + ms;
-    for (;;) {
-        const pid_t done = waitpid(pid, wait_status, WNOHANG);
-        if (done == pid) return true;
-        if (done < 0 && errno != EINTR) return false;
-        if (now_ms() >= until) return false;
-        poll(nullptr, 0, 1);
-    }
-}
-
-void wait_quietly(pid_t pid)
-{
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        const bool keys_done = s->next_key == run->keys.size();
+        if (keys_done && run->idle_ms > 0 && quiet_for(*s, run->idle_ms)) return Moment::IDLE;
+        if (keys_done && screen_matches(s)) return Moment::MATCHED;
+        if (s->deadline_ms >= 0 && now_ms() >= s->deadline_ms) return Moment::TIMED_OUT;
+        hint_if_waiting_forever(s, argv);
+        if (!take_output(s, next_wake_ms(*s)))
+            return cellshot_pty_state(run->pty) == CELLSHOT_PTY_CLOSED ? Moment::CLOSED : Moment::EXITED;
     }
 }
 
 }  // namespace
 
-bool run_in_pty(char *const argv[], int cols, int rows, long timeout_ms, PtyRun *run,
-                std::string *error)
+bool run_in_pty(char *const argv[], int cols, int rows, PtyRun *run, std::string *error)
 {
-    int master = -1;
-    char slave_name[128];
-    if (!open_master(cols, rows, &master, slave_name, sizeof slave_name, error)) return false;
-
-    std::vector<std::string> env = child_environment(cols, rows, run->term_name);
-    std::vector<char *> envp;
-    for (std::string &entry : env) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) < 0) {
-        *error = std::string("cannot create a pipe: ") + strerror(errno);
-        close(master);
+    run->pty = cellshot_pty_new();
+    if (run->pty == nullptr) {
+        *error = "out of memory";
         return false;
     }
-    pid_t pid = fork();
-    if (pid < 0) {
-        *error = std::string("cannot start a process: ") + strerror(errno);
-        close(report[0]);
-        close(report[1]);
-        close(master);
+    if (!cellshot_pty_spawn(run->pty, const_cast<const char *const *>(argv), cols, rows, run->term_name, nullptr)) {
+        run->exec_errno = cellshot_pty_exec_errno(run->pty);
+        *error = cellshot_pty_error(run->pty);
         return false;
     }
-    if (pid == 0) child_exec(slave_name, master, report[1], argv, envp.data());
-
-    // The report pipe closes on exec; anything read from it is a failure.
-    close(report[1]);
-    ChildFailure failure = {};
-    ssize_t got;
-    do {
-        got = read(report[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == ssize_t(sizeof failure)) {
-        wait_quietly(pid);
-        close(master);
-        if (failure.stage == STAGE_SETUP) {
-            *error = std::string("cannot set up the pseudo-terminal: ") + strerror(failure.err);
-            return false;
-        }
-        run->started = false;
-        run->exec_errno = failure.err;
+    Session session{run};
+    session.started_ms = now_ms();
+    session.fps = std::max(1, run->fps);
+    if (run->timeout_ms > 0) session.deadline_ms = session.started_ms + run->timeout_ms;
+    run->moment = run_until_moment(&session, argv);
+    run->stop_signal = g_stop_signal;
+    if (run->moment == Moment::INTERRUPTED) {
+        cellshot_pty_end_group(run->pty);
+        run->exit_code = cellshot_pty_exit_code(run->pty);
         return true;
     }
-
-    run->started = true;
-    Session session{master, pid, run, Deadline{}};
-    if (timeout_ms > 0) session.deadline.at_ms = now_ms() + timeout_ms;
-    run_session(&session);
-    const bool reaped =
-        session.deadline.stage != GIVEN_UP && reap_within(pid, EXIT_GRACE_MS, &run->wait_status);
-    // Closing the master hangs up whatever still holds the slave side.
-    close(master);
-    if (!reaped) wait_for_command(pid, &session.deadline, &run->wait_status);
+    // The last frame stays as long as the run went on after it.
+    record_up_to(&session, now_ms() + 1000 / session.fps);
     return true;
 }
 
-int exit_code_of(int wait_status)
+void end_command(PtyRun *run)
 {
-    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-    return 1;
+    if (run->pty == nullptr || run->exit_code >= 0) return;
+    int wait_ms = 0;
+    if (run->moment == Moment::CLOSED) wait_ms = EXIT_GRACE_MS;
+    if (cellshot_pty_state(run->pty) == CELLSHOT_PTY_RUNNING && !run->quit_keys.empty()) {
+        for (const KeyStep &step : run->quit_keys) {
+            if (step.kind != KeyStep::KEY) continue;
+            char bytes[16];
+            const size_t n = cellshot_term_key(run->term, step.key.c_str(), bytes, sizeof bytes);
+            cellshot_pty_type(run->pty, bytes, std::min(n, sizeof bytes));
+        }
+        wait_ms = QUIT_GRACE_MS;
+    }
+    run->needed_signal = cellshot_pty_end(run->pty, wait_ms);
+    run->exit_code = cellshot_pty_exit_code(run->pty);
+}
+
+void catch_stop_signals()
+{
+    struct sigaction stop = {};
+    stop.sa_handler = note_stop;
+    sigemptyset(&stop.sa_mask);
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; i++) {
+        sigaction(STOP_SIGNALS[i], nullptr, &g_before[i]);
+        if (g_before[i].sa_handler != SIG_IGN) sigaction(STOP_SIGNALS[i], &stop, nullptr);  // nohup's choice stays
+    }
+}
+
+int stop_signal_seen() { return g_stop_signal; }
+
+void release_stop_signals()
+{
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; i++) sigaction(STOP_SIGNALS[i], &g_before[i], nullptr);
+}
+
+void die_of(int sig)
+{
+    cellshot_remove_temporary_files();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
 }
 
 }  // namespace cellshot_tool

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 #include <cerrno>
@@ -37,40 +38,37 @@ void drop_nul_bytes(std::string *text)
     text->erase(std::remove(text->begin(), text->end(), '\0'), text->end());
 }
 
-// Reads the rest of the stream onto the text; false with errno set on failure.
-// A short read is the end: on a terminal, one ^D ends the input, and reading
-// on past it would wait for a second.
-bool read_all(FILE *in, std::string *text)
-{
-    char chunk[65536];
-    size_t n = sizeof chunk;
-    while (n == sizeof chunk && !feof(in) && !ferror(in)) {
-        n = fread(chunk, 1, sizeof chunk, in);
-        text->append(chunk, n);
-    }
-    return !ferror(in);
-}
-
 // An input file, or standard input; closed at scope end unless it is
 // standard input.
 struct Input {
     FILE *file = nullptr;
     const char *name = "standard input";
+    off_t start = -1;  // where the input starts, when it can be read again from there
     ~Input()
     {
         if (file != nullptr && file != stdin) fclose(file);
     }
 };
 
+// Notes where a regular file (or standard input redirected from one) starts,
+// so that it can be read twice.
+void note_start(Input *in)
+{
+    struct stat st;
+    if (fstat(fileno(in->file), &st) == 0 && S_ISREG(st.st_mode)) in->start = ftello(in->file);
+}
+
 // Opens the input; false with errno set on failure.
 bool open_input(const char *path, Input *in)
 {
     if (path == nullptr || strcmp(path, "-") == 0) {
         in->file = stdin;
+        note_start(in);
         return true;
     }
     in->name = path;
     in->file = fopen(path, "rb");
+    if (in->file != nullptr) note_start(in);
     return in->file != nullptr;
 }
 
@@ -90,6 +88,151 @@ bool read_head(FILE *in, std::string *head)
         if (n < sizeof chunk || memchr(chunk, '\n', n) != nullptr) break;  // the end, or the first line
     }
     return !ferror(in);
+}
+
+// Text is fed to the terminal in pieces of this size as it is read, never
+// held whole.
+constexpr size_t TEXT_CHUNK_BYTES = 65536;
+
+// With the width fitted to the text (cols 0), an input that cannot be read
+// twice (a pipe) is measured on at most this much of its start, kept.
+constexpr size_t FIT_PREFIX_BYTES = size_t(16) << 20;
+
+// The rows of a terminal whose rows key is 0 (cellshot_term.h).
+constexpr int TERMINAL_DEFAULT_ROWS = 24;
+
+// Reads onto the text until it holds `limit` bytes or the input ends (a
+// short read: on a terminal, one ^D ends the input, and reading on past it
+// would wait for a second); false with errno set on failure.
+bool read_more(FILE *in, std::string *text, size_t limit)
+{
+    char chunk[TEXT_CHUNK_BYTES];
+    while (text->size() < limit && !feof(in)) {
+        const size_t want = std::min(sizeof chunk, limit - text->size());
+        const size_t n = fread(chunk, 1, want, in);
+        text->append(chunk, n);
+        if (n < want) break;
+    }
+    return !ferror(in);
+}
+
+// A text's terminal as it is fed: the terminal, and what stopped the
+// feeding.
+struct TextRun {
+    cellshot_term *term = nullptr;
+    enum { FED, NO_MEMORY, READ_FAILED, TERM_FAILED } failed = FED;
+    int read_errno = 0;
+    std::string note;  // a warning of the tool's own
+    TextRun() = default;
+    TextRun(const TextRun &) = delete;
+    TextRun &operator=(const TextRun &) = delete;
+    ~TextRun() { cellshot_term_free(term); }
+};
+
+// A new terminal with the options, resized to `cols` (when not 0) before
+// anything is written: it then neither fits its width to the text nor
+// keeps the text for that.
+bool start_text_run(const cellshot_options *options, int cols, int rows, TextRun *run)
+{
+    run->term = cellshot_term_new(options);
+    if (run->term != nullptr && (cols == 0 || cellshot_term_resize(run->term, cols, rows))) return true;
+    run->failed = TextRun::NO_MEMORY;
+    return false;
+}
+
+// Feeds bytes to the run's terminal: the classic emulation's take no zero
+// bytes (it would end the text at the first; a terminal ignores them).
+bool feed(TextRun *run, bool classic, char *bytes, size_t len)
+{
+    if (classic) len = size_t(std::remove(bytes, bytes + len, '\0') - bytes);
+    if (len == 0 || cellshot_term_write(run->term, bytes, len)) return true;
+    run->failed = TextRun::TERM_FAILED;
+    return false;
+}
+
+// Feeds the rest of the input, piece by piece, to its end.
+bool feed_rest(TextRun *run, bool classic, FILE *in)
+{
+    char chunk[TEXT_CHUNK_BYTES];
+    size_t n = sizeof chunk;
+    while (n == sizeof chunk && !feof(in) && !ferror(in)) {
+        n = fread(chunk, 1, sizeof chunk, in);
+        if (!feed(run, classic, chunk, n)) return false;
+    }
+    if (!ferror(in)) return true;
+    run->failed = TextRun::READ_FAILED;
+    run->read_errno = errno;
+    return false;
+}
+
+bool feed_all(TextRun *run, bool classic, std::string *head, FILE *in)
+{
+    return feed(run, classic, head->data(), head->size()) && feed_rest(run, classic, in);
+}
+
+// The width a fitted terminal would take for the text: measured on a
+// terminal of the widest size, which keeps nothing. A file is read to its
+// end and then from its start again (head emptied); from a pipe only a
+// prefix is read, kept in `head`, and the run's note says so when more
+// follows.
+bool measure_width(const cellshot_options *options, int rows, Input *in, std::string *head, TextRun *run,
+                   int *cols)
+{
+    TextRun measuring;
+    if (!start_text_run(options, CELLSHOT_MAX_GRID, rows, &measuring)) {
+        run->failed = measuring.failed;
+        return false;
+    }
+    const bool again = in->start >= 0;
+    bool ok = again ? feed_all(&measuring, false, head, in->file)
+                    : read_more(in->file, head, FIT_PREFIX_BYTES) && feed(&measuring, false, head->data(), head->size());
+    if (!ok && measuring.failed == TextRun::FED) {  // the prefix could not be read
+        measuring.failed = TextRun::READ_FAILED;
+        measuring.read_errno = errno;
+    }
+    if (ok && again) {
+        head->clear();
+        clearerr(in->file);
+        if (fseeko(in->file, in->start, SEEK_SET) != 0) {
+            measuring.failed = TextRun::READ_FAILED;
+            measuring.read_errno = errno;
+            ok = false;
+        }
+    }
+    if (!ok) {
+        run->failed = measuring.failed;
+        run->read_errno = measuring.read_errno;
+        return false;
+    }
+    if (!again && head->size() >= FIT_PREFIX_BYTES && !feof(in->file))
+        run->note = "the width was fitted to the first " + std::to_string(FIT_PREFIX_BYTES >> 20) + " MiB of " +
+                    in->name + ", which goes on (a pipe is read once)";
+    *cols = cellshot_term_fitted_cols(measuring.term);
+    return true;
+}
+
+// The text (its head already read) into a new terminal with the options,
+// fed in pieces as it is read. A width fitted to the text is measured
+// first (measure_width).
+void run_text(const Options &opts, const cellshot_options *options, Input *in, std::string *head, TextRun *run)
+{
+    int cols = 0;
+    const int rows = setting_int(opts, "rows", 0) > 0 ? setting_int(opts, "rows", 0) : TERMINAL_DEFAULT_ROWS;
+    if (!opts.classic && setting_int(opts, "cols", 0) == 0 && !measure_width(options, rows, in, head, run, &cols))
+        return;
+    if (start_text_run(options, cols, rows, run)) feed_all(run, opts.classic, head, in->file);
+}
+
+// Why the run stopped, on one line: "" when it did not.
+std::string run_failure(const TextRun &run, const char *reading)
+{
+    switch (run.failed) {
+    case TextRun::FED: return "";
+    case TextRun::NO_MEMORY: return "out of memory";
+    case TextRun::READ_FAILED: return std::string("cannot read ") + reading + ": " + strerror(run.read_errno);
+    case TextRun::TERM_FAILED: return cellshot_term_error(run.term);
+    }
+    return "";
 }
 
 // Whether the text starts with a recording's header: a line holding a JSON
@@ -253,9 +396,59 @@ int write_picture_bytes(const Options &opts, cellshot_term *term)
     return status;
 }
 
-// The picture, then what it may not show.
+// Reads the whole file; false with errno set on failure.
+bool read_file(const char *path, std::string *bytes)
+{
+    FILE *in = fopen(path, "rb");
+    if (in == nullptr) return false;
+    const bool ok = read_more(in, bytes, bytes->max_size());
+    const int saved = errno;
+    fclose(in);
+    errno = saved;
+    return ok;
+}
+
+// The golden file's bytes; false after saying why.
+bool read_golden(const Options &opts, std::string *golden)
+{
+    if (read_file(opts.compare, golden)) return true;
+    fprintf(stderr, "cellshot: cannot read golden file %s: %s (--update writes it)\n", opts.compare, strerror(errno));
+    return false;
+}
+
+// 0 when the pictures are the same, else 1 after one line saying where
+// they are not.
+int report_comparison(const Options &opts, const cellshot_comparison &result)
+{
+    if (result.equal) return 0;
+    const std::string framed = opts.diff_out != nullptr ? std::string("; framed in ") + opts.diff_out : "";
+    if (result.cells == 0)
+        fprintf(stderr, "cellshot: the picture differs from %s outside the cells (its size or window)%s\n",
+                opts.compare, framed.c_str());
+    else
+        fprintf(stderr, "cellshot: %zu cell%s differ%s from %s, the first at row %d, column %d%s\n", result.cells,
+                result.cells == 1 ? "" : "s", result.cells == 1 ? "s" : "", opts.compare, int(result.first_row) + 1,
+                int(result.first_col) + 1, framed.c_str());
+    return EXIT_RENDER;
+}
+
+// --compare: the picture against the golden one, or with --update written
+// over it.
+int compare_with_golden(const Options &opts, cellshot_term *term)
+{
+    if (opts.update) return cellshot_term_picture_file(term, opts.compare) ? 0 : term_failed(term);
+    std::string golden;
+    if (!read_golden(opts, &golden)) return EXIT_RENDER;
+    cellshot_comparison result{};
+    if (!cellshot_term_compare(term, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
+        return term_failed(term);
+    return report_comparison(opts, result);
+}
+
+// The picture, then what it may not show; with --compare, the comparison.
 int write_picture(const Options &opts, cellshot_term *term)
 {
+    if (opts.compare != nullptr) return compare_with_golden(opts, term);
     const int status = write_picture_bytes(opts, term);
     if (status == 0) warn_of(term);
     return status;
@@ -335,6 +528,36 @@ std::string recording_format_error(const Options &opts, const char *name)
            format->name + " needs --at";
 }
 
+// --compare of a recording's moment (--at): the still picture of that
+// moment against the golden one, or with --update written over it.
+int compare_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
+{
+    if (opts.at_text == nullptr) {
+        fprintf(stderr, "cellshot: %s is a recording: --compare needs the moment --at names (see 'cellshot --help')\n",
+                in->name);
+        return EXIT_USAGE;
+    }
+    std::string golden;
+    if (!opts.update && !read_golden(opts, &golden)) return EXIT_RENDER;
+    Animator a;
+    a.anim = cellshot_anim_new(options);
+    if (a.anim == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        return EXIT_RENDER;
+    }
+    std::string why;
+    if (!play_recording(a.anim, in, head, &why)) {
+        if (why.empty()) fprintf(stderr, "cellshot: cannot read %s: %s\n", in->name, strerror(errno));
+        else fprintf(stderr, "cellshot: %s\n", why.c_str());
+        return EXIT_RENDER;
+    }
+    if (opts.update) return cellshot_anim_finish_file(a.anim, opts.compare) ? 0 : anim_failed(a.anim);
+    cellshot_comparison result{};
+    if (!cellshot_anim_compare(a.anim, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
+        return anim_failed(a.anim);
+    return report_comparison(opts, result);
+}
+
 // A recording to its animation (or, with --at, its still picture).
 int picture_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
 {
@@ -347,6 +570,7 @@ int picture_recording(const Options &opts, const cellshot_options *options, Inpu
         fprintf(stderr, "cellshot: %s (see 'cellshot --help')\n", format_error.c_str());
         return EXIT_USAGE;
     }
+    if (opts.compare != nullptr) return compare_recording(opts, options, in, head);
     Animator a;
     a.anim = cellshot_anim_new(options);
     if (a.anim == nullptr) {
@@ -371,62 +595,125 @@ int cannot_read(const Input &in)
 int picture_text(const Options &opts, cellshot_options *options)
 {
     Input in;
-    std::string text;
-    if (!open_input(opts.input, &in) || !read_head(in.file, &text)) return cannot_read(in);
-    if (is_recording(text)) return picture_recording(opts, options, &in, text);
-    if (!read_all(in.file, &text)) return cannot_read(in);
-    if (opts.classic) drop_nul_bytes(&text);
-    return render_text(opts, options, text);
+    std::string head;
+    if (!open_input(opts.input, &in) || !read_head(in.file, &head)) return cannot_read(in);
+    if (is_recording(head)) return picture_recording(opts, options, &in, head);
+    TextRun run;
+    run_text(opts, options, &in, &head, &run);
+    const std::string why = run_failure(run, in.name);
+    if (!why.empty()) {
+        fprintf(stderr, "cellshot: %s\n", why.c_str());
+        return EXIT_RENDER;
+    }
+    if (!run.note.empty()) fprintf(stderr, "cellshot: warning: %s\n", run.note.c_str());
+    if (opts.compare != nullptr) return compare_with_golden(opts, run.term);
+    const int status = write_picture_bytes(opts, run.term);
+    if (status != 0) return status;
+    warn_of(run.term);
+    return 0;
+}
+
+// Whether the command line asks --exec for an animation of the run: an
+// output in webp, or --record.
+bool records(const Options &opts)
+{
+    return !opts.classic && (opts.record || setting_text(opts, "format", "png") == "webp");
+}
+
+// The recording of the run, to the output: the last screen held for `hold`.
+int finish_recording(const Options &opts, PtyRun *run)
+{
+    const double hold = atof(setting_text(opts, "hold", "1").c_str());
+    if (!run->lost_output && !cellshot_anim_frame(run->anim, run->term, hold)) return anim_failed(run->anim);
+    if (run->lost_output && !run->anim_error.empty()) {
+        fprintf(stderr, "cellshot: %s\n", run->anim_error.c_str());
+        return EXIT_RENDER;
+    }
+    return finish_animation(opts, run->anim);
+}
+
+// What the end of the run says, when it is not plain.
+void report_ending(const Options &opts, const PtyRun &run)
+{
+    const char *name = opts.command[0];
+    if (run.moment == Moment::TIMED_OUT)
+        fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name, opts.timeout_text);
+    if (run.moment == Moment::CLOSED && run.needed_signal != 0)
+        fprintf(stderr,
+                "cellshot: '%s' closed its terminal and went on running: pictured when it closed, then ended "
+                "with %s\n",
+                name, strsignal(run.needed_signal));
 }
 
 // Runs the command, pictures its output, and passes its status on. The
 // terminal emulation reads the output as it arrives and answers the
-// command's queries; the classic one takes it whole at the end.
+// command's queries; the classic one takes it whole at the end. The
+// picture is taken before the command is asked to leave, so that what it
+// prints as it goes is not in it.
 int picture_command(const Options &opts, cellshot_options *options)
 {
     const int cols = setting_size(opts, "cols", EXEC_DEFAULT_COLS);
     const int pty_rows = setting_size(opts, "rows", opts.classic ? EXEC_CLASSIC_ROWS : EXEC_DEFAULT_ROWS);
-    const char *name = opts.command[0];
     Picturer p;
-    if (!opts.classic &&
-        !start_picturer(options,
-                        {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)},
-                         Setting{"newline", "lf"}},  // the pseudo-terminal's line discipline did that work
-                        &p))
-        return EXIT_RENDER;
+    std::vector<Setting> extra = {Setting{"cols", std::to_string(cols)}, Setting{"rows", std::to_string(pty_rows)},
+                                  Setting{"newline", "lf"}};  // the pseudo-terminal's line discipline did that work
+    if (records(opts)) extra.push_back(Setting{"view", "screen"});  // every frame the terminal's size
+    if (!opts.classic && !start_picturer(options, extra, &p)) return EXIT_RENDER;
+    Animator a;
+    if (records(opts)) {
+        a.anim = cellshot_anim_new(options);
+        if (a.anim == nullptr) {
+            fputs("cellshot: out of memory\n", stderr);
+            return EXIT_RENDER;
+        }
+    }
     PtyRun run;
     run.term = p.term;
+    run.anim = a.anim;
+    run.fps = setting_int(opts, "fps_cap", 30);
     run.term_name = opts.term_name;
     run.idle_ms = opts.idle_ms;
+    run.timeout_ms = opts.timeout_ms;
+    run.wait_regex = opts.wait_regex != nullptr ? opts.wait_regex : "";
     run.keys = opts.keys;
+    run.quit_keys = opts.quit_keys;
+    catch_stop_signals();
     std::string error;
-    if (!run_in_pty(opts.command, cols, pty_rows, opts.timeout_ms, &run, &error)) {
+    if (!run_in_pty(opts.command, cols, pty_rows, &run, &error)) {
+        release_stop_signals();
         fprintf(stderr, "cellshot: %s\n", error.c_str());
+        if (run.exec_errno != 0) return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
         return EXIT_RENDER;
     }
-    if (!run.started) {
-        fprintf(stderr, "cellshot: cannot run '%s': %s\n", name, strerror(run.exec_errno));
-        return run.exec_errno == ENOENT ? EXIT_NOT_FOUND : EXIT_CANNOT_EXEC;
-    }
-    if (run.moment == Moment::TIMED_OUT)
-        fprintf(stderr, "cellshot: '%s' timed out after %s seconds and was stopped\n", name, opts.timeout_text);
-    if (run.lost_output) fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_error(p.term));
+    if (run.moment == Moment::INTERRUPTED) die_of(run.stop_signal);
+    if (run.lost_output && run.anim_error.empty())
+        fprintf(stderr, "cellshot: warning: %s\n", cellshot_term_error(p.term));
     int status;
     if (opts.classic) {
+        end_command(&run);
         drop_nul_bytes(&run.output);
         // The width is the terminal's, so that wrapped and aligned output
         // keeps its shape; the height is the output's unless --rows fixed it.
         status = render_text(opts, options, run.output, {Setting{"cols", std::to_string(cols)}});
     } else {
-        status = write_picture(opts, p.term);
+        status = a.anim != nullptr ? finish_recording(opts, &run) : write_picture(opts, p.term);
+        end_command(&run);
     }
+    // A signal while the picture was written ends cellshot now that the
+    // command is ended too.
+    release_stop_signals();
+    if (stop_signal_seen() != 0) die_of(stop_signal_seen());
+    report_ending(opts, run);
     if (status != 0) return status;
     switch (run.moment) {
     case Moment::TIMED_OUT: return EXIT_TIMED_OUT;
-    case Moment::IDLE: return 0;  // the picture is what was asked for
-    case Moment::EXITED: break;
+    case Moment::IDLE:
+    case Moment::MATCHED: return 0;  // the picture is what was asked for
+    case Moment::EXITED:
+    case Moment::CLOSED:
+    case Moment::INTERRUPTED: break;
     }
-    return exit_code_of(run.wait_status);
+    return run.exit_code;
 }
 
 // Where a file's picture goes among several: DIR/NAME.EXT, NAME being the
@@ -461,25 +748,25 @@ std::string recording_to_file(const Options &opts, const cellshot_options *optio
 bool picture_one_file(const Options &opts, const cellshot_options *options, const char *file,
                       std::mutex *report)
 {
-    std::string text, why;
+    std::string head, why, note;
     Input in;
-    const bool opened = open_input(file, &in) && read_head(in.file, &text);
-    if (opened && is_recording(text)) {
-        why = opts.classic ? "it is a recording, which --classic cannot play"
-                           : recording_to_file(opts, options, &in, text, picture_path(opts, file));
-    } else if (!opened || !read_all(in.file, &text)) {
+    const bool opened = open_input(file, &in) && read_head(in.file, &head);
+    if (!opened) {
         why = std::string("cannot read it: ") + strerror(errno);
+    } else if (is_recording(head)) {
+        why = opts.classic ? "it is a recording, which --classic cannot play"
+                           : recording_to_file(opts, options, &in, head, picture_path(opts, file));
     } else {
-        if (opts.classic) drop_nul_bytes(&text);
-        cellshot_term *term = cellshot_term_new(options);
-        if (term == nullptr) why = "out of memory";
-        else if (!cellshot_term_write(term, text.data(), text.size()) ||
-                 !cellshot_term_picture_file(term, picture_path(opts, file).c_str()))
-            why = cellshot_term_error(term);
-        cellshot_term_free(term);
+        TextRun run;
+        run_text(opts, options, &in, &head, &run);
+        why = run_failure(run, "it");
+        if (why.empty() && !cellshot_term_picture_file(run.term, picture_path(opts, file).c_str()))
+            why = cellshot_term_error(run.term);
+        note = run.note;
     }
-    if (why.empty()) return true;
     std::lock_guard<std::mutex> lock(*report);
+    if (why.empty() && !note.empty()) fprintf(stderr, "cellshot: %s: warning: %s\n", file, note.c_str());
+    if (why.empty()) return true;
     fprintf(stderr, "cellshot: %s: %s\n", file, why.c_str());
     return false;
 }
@@ -536,11 +823,24 @@ int picture_files(const Options &opts, const cellshot_options *options)
     std::atomic<bool> failed{std::find(collides.begin(), collides.end(), true) != collides.end()};
     std::mutex report;
     auto work = [&] {
-        for (size_t i; (i = next++) < count;)
-            if (!collides[i] && !picture_one_file(opts, options, opts.files[i], &report)) failed = true;
+        for (size_t i; (i = next++) < count;) {
+            if (collides[i]) continue;
+            try {
+                if (!picture_one_file(opts, options, opts.files[i], &report)) failed = true;
+            } catch (const std::bad_alloc &) {
+                std::lock_guard<std::mutex> lock(report);
+                fprintf(stderr, "cellshot: %s: out of memory\n", opts.files[i]);
+                failed = true;
+            }
+        }
     };
     std::vector<std::thread> threads;
-    for (size_t t = 1; t < jobs; t++) threads.emplace_back(work);
+    try {
+        for (size_t t = 1; t < jobs; t++) threads.emplace_back(work);
+    } catch (const std::exception &) {
+        // Fewer threads than asked (out of memory or of threads): the ones
+        // started, and this one, share the files all the same.
+    }
     work();
     for (std::thread &thread : threads) thread.join();
     return failed ? EXIT_RENDER : 0;
@@ -561,10 +861,11 @@ bool tmux_window_size(const char *session, int *cols, int *rows)
     char display[] = "display-message", print[] = "-p", target[] = "-t", tmux[] = "tmux";
     char *argv[] = {tmux, display, print, target, const_cast<char *>(session), format, nullptr};
     PtyRun run;
+    run.timeout_ms = TMUX_CLIENT_TIMEOUT_MS;
     std::string error;
-    if (!run_in_pty(argv, DEFAULT_COLS_FOR_QUERY, 1, TMUX_CLIENT_TIMEOUT_MS, &run, &error) || !run.started ||
-        exit_code_of(run.wait_status) != 0)
-        return false;
+    if (!run_in_pty(argv, DEFAULT_COLS_FOR_QUERY, 1, &run, &error)) return false;
+    end_command(&run);
+    if (run.moment != Moment::EXITED || run.exit_code != 0) return false;
     int width = 0, height = 0;
     char status[16] = "";
     if (sscanf(run.output.c_str(), "%d %d %15s", &width, &height, status) != 3 || width < 1 || height < 1)
@@ -597,12 +898,13 @@ int picture_tmux_client(const Options &opts, cellshot_options *options)
     PtyRun run;
     run.term = p.term;
     run.idle_ms = opts.idle_ms > 0 ? opts.idle_ms : TMUX_CLIENT_QUIET_MS;
+    run.timeout_ms = TMUX_CLIENT_TIMEOUT_MS;
     std::string error;
-    if (!run_in_pty(argv, cols, rows, TMUX_CLIENT_TIMEOUT_MS, &run, &error) || !run.started) {
-        fprintf(stderr, "cellshot: cannot run a tmux client: %s\n", error.empty() ? strerror(run.exec_errno) : error.c_str());
+    if (!run_in_pty(argv, cols, rows, &run, &error)) {
+        fprintf(stderr, "cellshot: cannot run a tmux client: %s\n", error.c_str());
         return EXIT_RENDER;
     }
-    if (run.moment == Moment::EXITED) {  // the client ended by itself: it could not attach
+    if (run.moment == Moment::EXITED || run.moment == Moment::CLOSED) {  // the client ended by itself: it could not attach
         fprintf(stderr, "cellshot: tmux session '%s' not found or detached\n", opts.tmux_session);
         return EXIT_RENDER;
     }
@@ -635,11 +937,14 @@ int picture_tmux_pane(const Options &opts, cellshot_options *options)
 
 using namespace cellshot_tool;
 
-int main(int argc, char **argv)
+namespace {
+
+int run(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
     const cellshot_format *format = picture_format(opts);
-    if (opts.mode != Mode::FILES && writes_to_stdout(opts) && !format->text && isatty(STDOUT_FILENO)) {
+    if (opts.mode != Mode::FILES && opts.compare == nullptr && writes_to_stdout(opts) && !format->text &&
+        isatty(STDOUT_FILENO)) {
         fprintf(stderr,
                 "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
                 "standard output\n",
@@ -657,4 +962,18 @@ int main(int argc, char **argv)
     }
     cellshot_options_free(options);
     return status;
+}
+
+}  // namespace
+
+// Every allocation of the tool's own that fails (its strings and lists) is
+// the same one line and status as one of the library's.
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fputs("cellshot: out of memory\n", stderr);
+        return EXIT_RENDER;
+    }
 }

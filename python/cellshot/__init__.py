@@ -52,8 +52,8 @@ import os
 import threading
 from typing import NamedTuple, Optional, Union
 
-__all__ = ["Animation", "Error", "Format", "Terminal", "TmuxPicture", "formats", "render", "render_cast",
-           "render_file", "render_tmux", "theme_names"]
+__all__ = ["Animation", "Comparison", "Error", "Format", "Terminal", "TmuxPicture", "formats", "render",
+           "render_cast", "render_file", "render_tmux", "theme_names"]
 __version__ = "0.1.0"
 
 LIBRARY_ENV = "CELLSHOT_LIBRARY"
@@ -67,6 +67,20 @@ StrOrBytes = Union[str, bytes]
 
 class Error(Exception):
     """A call into libcellshot failed; the message is the library's own."""
+
+
+class Comparison(NamedTuple):
+    """What :meth:`Terminal.compare` found."""
+
+    equal: bool      # the golden picture is the terminal's
+    cells: int       # cells that differ
+    first_row: int   # the first differing cell, 0-based from the picture's
+    first_col: int   # top row; -1 when no cell differs
+
+
+class _CComparison(ctypes.Structure):
+    _fields_ = [("equal", ctypes.c_int), ("cells", ctypes.c_size_t), ("first_row", ctypes.c_int32),
+                ("first_col", ctypes.c_int32)]
 
 
 class TmuxPicture(NamedTuple):
@@ -158,6 +172,10 @@ def _declare(lib):
         "cellshot_term_resize": (ctypes.c_int, [handle, i32, i32]),
         "cellshot_term_write_tmux": (ctypes.c_int, [handle, text, i32]),
         "cellshot_theme_name": (ctypes.c_char_p, [size]),
+        "cellshot_term_compare": (ctypes.c_int, [handle, text, buffer, size, text,
+                                                 ctypes.POINTER(_CComparison)]),
+        "cellshot_anim_compare": (ctypes.c_int, [handle, text, buffer, size, text,
+                                                 ctypes.POINTER(_CComparison)]),
         "cellshot_anim_new": (handle, [handle]),
         "cellshot_anim_free": (None, [handle]),
         "cellshot_anim_frame": (ctypes.c_int, [handle, handle, ctypes.c_double]),
@@ -469,7 +487,8 @@ class Terminal(_Object):
     The bytes go through an xterm-compatible terminal; the picture shows
     every line that scrolled off, then the screen. Options are keyword
     arguments named after the library's keys: ``cols`` (0, the default: fit
-    the widest line; at most 500), ``rows`` (0: 24), ``view`` ("all" or
+    the widest line, 80 when narrower than 20; at most 500), ``rows`` (0:
+    24), ``view`` ("all" or
     "screen"), ``scrollback`` (lines kept, default 10000), ``format``
     (the name of one of :func:`formats`; "png" by default), ``font_size``
     (0: 14; 8 to 96),
@@ -533,6 +552,20 @@ class Terminal(_Object):
         size, or with ``last_rows`` of 1 or more exactly the pane's bottom
         rows. Runs ``tmux`` from PATH and waits for it."""
         self._call("cellshot_term_write_tmux", _name_bytes(session, "session"), _int32(last_rows))
+
+    def compare(self, golden: Text, format: str,
+                diff_path: Optional[Union[StrOrBytes, "os.PathLike"]] = None) -> Comparison:
+        """Compare the terminal's picture with a golden one made before:
+        ``golden`` is its bytes in ``format``, "txt" (the cells' text),
+        "ansi" (text, attributes and colours) or "png" (the pixels). With
+        ``diff_path``, a PNG of the picture with the differing cells framed
+        is written there when they differ."""
+        data = _write_bytes(golden)
+        diff = None if diff_path is None else _name_bytes(os.fsencode(diff_path), "path")
+        result = _CComparison()
+        self._call("cellshot_term_compare", _name_bytes(format, "format"), data, len(data), diff,
+                   ctypes.byref(result))
+        return Comparison(bool(result.equal), result.cells, result.first_row, result.first_col)
 
     def resize(self, cols: int, rows: int) -> None:
         """Give the terminal a new size (1 to 500 each), as a window resized
@@ -615,6 +648,17 @@ class Animation(_Object):
             term_handle = term._open_handle()
             if not self._lib.cellshot_anim_frame(handle, term_handle, seconds):
                 raise self._failure(handle)
+
+    def compare(self, golden: Text, format: str,
+                diff_path: Optional[Union[StrOrBytes, "os.PathLike"]] = None) -> Comparison:
+        """With ``at``: end the animation and compare the still picture of
+        that moment with a golden one, as :meth:`Terminal.compare` does."""
+        data = _write_bytes(golden)
+        diff = None if diff_path is None else _name_bytes(os.fsencode(diff_path), "path")
+        result = _CComparison()
+        self._call("cellshot_anim_compare", _name_bytes(format, "format"), data, len(data), diff,
+                   ctypes.byref(result))
+        return Comparison(bool(result.equal), result.cells, result.first_row, result.first_col)
 
     def write_cast(self, data: Text) -> None:
         """Play the next piece of an asciicast recording (version 2 or 3),

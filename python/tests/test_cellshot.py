@@ -605,6 +605,23 @@ class TerminalTest(unittest.TestCase):
         with cellshot.Terminal(emulation="classic") as term, self.assertRaises(cellshot.Error):
             term.resize(10, 10)
 
+    def test_compare_with_a_golden_picture(self):
+        before = "OK build\nsecond line\n"
+        for format in ("txt", "ansi", "png"):
+            with self.subTest(format):
+                golden = cellshot.render(before, format=format)
+                with cellshot.Terminal() as term:
+                    term.write(before)
+                    self.assertEqual(term.compare(golden, format), cellshot.Comparison(True, 0, -1, -1))
+                diff = os.path.join(self.dir, "diff-%s.png" % format)
+                with cellshot.Terminal() as term:
+                    term.write("OK build\nsecond lime\n")
+                    self.assertEqual(term.compare(golden, format, diff), cellshot.Comparison(False, 1, 1, 9))
+                    self.assertEqual(png_size(open(diff, "rb").read()), png_size(term.picture()))
+        with cellshot.Terminal() as term, self.assertRaises(cellshot.Error) as caught:
+            term.compare(b"x", "gif")
+        self.assertIn("it takes txt, ansi or png", str(caught.exception))
+
     def test_keys_follow_the_modes(self):
         with cellshot.Terminal() as term:
             self.assertEqual(term.key("Up"), b"\x1b[A")
@@ -963,6 +980,17 @@ class RecordingTest(unittest.TestCase):
                 anim.finish()  # no frame
         with self.assertRaises(cellshot.Error):
             cellshot.Animation(quality=101)
+
+    def test_compare_a_moment(self):
+        with cellshot.Animation(at=0.2, format="txt") as anim:
+            anim.write_cast(open(self.cast, "rb").read())
+            golden = anim.finish()
+        with cellshot.Animation(at=0.2) as anim:
+            anim.write_cast(open(self.cast, "rb").read())
+            self.assertEqual(anim.compare(golden, "txt"), cellshot.Comparison(True, 0, -1, -1))
+        with cellshot.Animation() as anim, self.assertRaises(cellshot.Error):
+            anim.write_cast(open(self.cast, "rb").read())
+            anim.compare(golden, "txt")
 
     def test_write_cast_in_pieces_equals_the_file(self):
         with cellshot.Animation() as anim:

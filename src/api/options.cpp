@@ -46,6 +46,7 @@ enum OptionKey {
     KEY_HOLD,
     KEY_FPS_CAP,
     KEY_AT,
+    KEY_SVG_FONTS,
 };
 
 constexpr int32_t MAX_SCROLLBACK = 1000000;
@@ -59,6 +60,7 @@ constexpr const char *EMULATIONS[] = {"terminal", "classic"};
 constexpr const char *VIEWS[] = {"all", "screen"};
 constexpr const char *CURSORS[] = {"none", "block", "bar", "underline"};
 constexpr const char *NEWLINES[] = {"crlf", "lf"};
+constexpr const char *SVG_FONTS[] = {"embed", "name"};
 
 struct KeyInfo {
     const char *name;
@@ -101,11 +103,12 @@ constexpr KeyInfo KEYS[] = {
     {"hold", KEY_HOLD, "seconds from 0 to 3600 (1, the default)"},
     {"fps_cap", KEY_FPS_CAP, "a whole number of frames a second from 1 to 120 (30, the default)"},
     {"at", KEY_AT, "\"\" (the default: the whole animation) or seconds from 0 to 1000000"},
+    {"svg_fonts", KEY_SVG_FONTS, "embed (the default: the glyphs drawn, inside the document) or name (the family's name only)"},
 };
 
 constexpr const char *KEY_LIST =
     "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, "
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at";
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, svg_fonts";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -290,6 +293,12 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_HOLD: return parse_decimal(value, 0.0, MAX_HOLD, &o->hold);
     case KEY_FPS_CAP: return parse_int(value, 1, MAX_FPS, &o->fps_cap);
     case KEY_AT: return parse_seconds_or_default(value, MAX_SECONDS, &o->at);
+    case KEY_SVG_FONTS: {
+        int32_t mode = 0;
+        if (!parse_name(value, SVG_FONTS, &mode)) return false;
+        o->looks.embed_fonts = mode == 0;
+        return true;
+    }
     }
     return false;
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "api/compare.h"
+#include "encode/png.h"
 #include "base/limits.h"
 #include "base/buffer.h"
 #include "base/output_file.h"
@@ -43,7 +45,12 @@ struct cellshot_term {
     bool written = false;          // something was written
     char tmux_title[TMUX_TITLE_SIZE] = "";  // a tmux pane's title; "" for none
     ErrorText warning;
+    int32_t tall_height = 0, tall_rows = 0;  // the last picture's, when taller than TALL_PICTURE_PIXELS
     FontSetPtr fonts;  // the terminal emulation's, made at the first picture and kept for its caches
+    // The layout and grid of the last canvas drawn, for a comparison to
+    // charge pixels to cells and frame them.
+    Layout drawn_layout{};
+    int32_t drawn_cols = 0, drawn_rows = 0;
     ~cellshot_term() { terminal_free(terminal); }
 };
 
@@ -57,6 +64,10 @@ cellshot_options *options_alloc()
     void *memory = mem_alloc(sizeof(cellshot_options));
     return memory != nullptr ? new (memory) cellshot_options() : nullptr;
 }
+
+// Taller than this, a picture says so in its warning: most viewers no
+// longer show it whole (WebP cannot hold it), and its canvas is large.
+constexpr int32_t TALL_PICTURE_PIXELS = 16384;
 
 bool fits_text(const cellshot_options &o) { return o.emulation == EMULATION_TERMINAL && o.cols == 0; }
 
@@ -142,6 +153,13 @@ bool encode_cells(cellshot_term *term, RenderContext *ctx, const CellRows &rows,
     return false;
 }
 
+void remember_layout(cellshot_term *term, const Layout &layout, int32_t cols, int32_t rows)
+{
+    term->drawn_layout = layout;
+    term->drawn_cols = cols;
+    term->drawn_rows = rows;
+}
+
 // The terminal emulation's picture: its cells in the options' view, drawn
 // with the colours the program set and the title it set when the caller gave
 // none.
@@ -180,6 +198,10 @@ bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, Ma
     const bool reach_cursor = o.looks.cursor != CURSOR_NONE;
     const CellRows rows = terminal_rows(shown, o.view == VIEW_ALL, reach_cursor);
     const bool ok = canvas != nullptr ? draw_cells(&ctx, rows, canvas) : encode_cells(term, &ctx, rows, out, len);
+    if (ok && canvas != nullptr) remember_layout(term, ctx.layout, rows.cols, rows.rows);
+    const bool tall = ok && ctx.layout.height > TALL_PICTURE_PIXELS;
+    term->tall_height = tall ? ctx.layout.height : 0;
+    term->tall_rows = tall ? rows.rows : 0;
     terminal_free(refitted);
     return ok;
 }
@@ -193,7 +215,11 @@ bool picture_classic(cellshot_term *term, const Font *font, Picture *canvas, Mal
     int32_t cols = o.cols, rows = o.rows;
     const uint8_t *text = term->text.data.get();
     classic_settle_size(text, term->text.len, &cols, &rows);
-    if (canvas != nullptr) return classic_draw(&ctx, text, term->text.len, cols, rows, canvas);
+    if (canvas != nullptr) {
+        if (!classic_draw(&ctx, text, term->text.len, cols, rows, canvas)) return false;
+        remember_layout(term, ctx.layout, cols, rows);
+        return true;
+    }
     if (o.format->raster != nullptr) {
         Picture picture;
         if (!classic_draw(&ctx, text, term->text.len, cols, rows, &picture)) return false;
@@ -277,7 +303,20 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
 
 bool term_canvas(cellshot_term *term, Picture *canvas) { return term_render(term, canvas, nullptr, nullptr); }
 
+MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat *format, size_t *len)
+{
+    const OutputFormat *given = term->options.format;
+    term->options.format = format;
+    MallocPtr<unsigned char> out = term_encode(term, len);
+    term->options.format = given;
+    return out;
+}
+
 const char *term_error_text(const cellshot_term *term) { return term->error.text; }
+
+ErrorText *term_error(cellshot_term *term) { return &term->error; }
+
+const Terminal *term_terminal(const cellshot_term *term) { return term->terminal; }
 
 }  // namespace cellshot
 
@@ -444,6 +483,13 @@ const char *cellshot_term_warning(cellshot_term *term)
                   int(terminal_screen(term->terminal).cols), *cut ? "; " : "", cut);
     else
         error_set(&term->warning, "%s", cut);
+    if (term->tall_height > 0) {
+        ErrorText joined;
+        error_set(&joined, "%s%sthe picture is %d pixels tall (%d rows); the view screen or a smaller scrollback "
+                  "keeps it shorter", term->warning.text, term->warning.text[0] ? "; " : "", int(term->tall_height),
+                  int(term->tall_rows));
+        term->warning = joined;
+    }
     // Fonts skipped, a line each, join the sentence.
     for (const char *line = fonts; *line != '\0';) {
         const char *end = strchr(line, '\n');
@@ -470,6 +516,11 @@ size_t cellshot_term_key(const cellshot_term *term, const char *key, void *buf, 
 const char *cellshot_term_error(const cellshot_term *term)
 {
     return term != nullptr ? term->error.text : "terminal is NULL";
+}
+
+int32_t cellshot_term_fitted_cols(const cellshot_term *term)
+{
+    return term != nullptr && term->terminal != nullptr ? fitted_cols(term->terminal) : 0;
 }
 
 void cellshot_remove_temporary_files(void) { output_remove_temporaries(); }
@@ -504,6 +555,83 @@ int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows)
     // The picture keeps the new size, rather than a width fitted to the text.
     term->options.cols = cols;
     term->options.rows = rows;
+    return 1;
+}
+
+namespace {
+
+bool golden_kind(const char *format, GoldenKind *kind)
+{
+    constexpr struct {
+        const char *name;
+        GoldenKind kind;
+    } KINDS[] = {{"txt", GOLDEN_TXT}, {"ansi", GOLDEN_ANSI}, {"png", GOLDEN_PNG}};
+    for (const auto &k : KINDS)
+        if (strcmp(format, k.name) == 0) {
+            *kind = k.kind;
+            return true;
+        }
+    return false;
+}
+
+// The cells that differ, compared in the golden picture's kind; the canvas
+// is drawn when the comparison needs it.
+bool diff_cells(cellshot_term *term, GoldenKind kind, const uint8_t *golden, size_t len, Picture *canvas,
+                CellDiff *diff)
+{
+    if (kind == GOLDEN_PNG)
+        return term_canvas(term, canvas) && compare_png(*canvas, term->drawn_layout, term->drawn_cols,
+                                                        term->drawn_rows, golden, len, diff, &term->error);
+    size_t actual_len = 0;
+    MallocPtr<unsigned char> actual = term_encode_as(term, format_find(kind == GOLDEN_TXT ? "txt" : "ansi"), &actual_len);
+    return actual && compare_text(kind, actual.get(), actual_len, golden, len, diff, &term->error);
+}
+
+// The picture with the differing cells framed, as a PNG at path.
+bool write_diff(cellshot_term *term, Picture *canvas, const CellDiff &diff, const char *path)
+{
+    if (!canvas->pixels && !term_canvas(term, canvas)) return false;
+    frame_cells(canvas, term->drawn_layout, term->drawn_cols, term->drawn_rows, diff);
+    int32_t len = 0;
+    MallocPtr<unsigned char> png =
+        png_encode(canvas->pixels.get(), canvas->width, canvas->height, &len, options_threads(term->options));
+    if (!png) {
+        error_set(&term->error, "cannot encode the picture of the differences: out of memory");
+        return false;
+    }
+    const FileWrite written = write_file(path, png.get(), size_t(len));
+    if (written.ok) return true;
+    error_set(&term->error, "cannot %s %s: %s", written.opened ? "write" : "open", path, strerror(written.error));
+    return false;
+}
+
+}  // namespace
+
+int cellshot_term_compare(cellshot_term *term, const char *format, const void *golden, size_t len,
+                          const char *diff_path, cellshot_comparison *result)
+{
+    if (term == nullptr) return 0;
+    error_clear(&term->error);
+    GoldenKind kind = GOLDEN_TXT;
+    if (format == nullptr || result == nullptr || (golden == nullptr && len > 0)) {
+        error_set(&term->error, "cannot compare: the format, the golden bytes or the result is NULL");
+        return 0;
+    }
+    if (!golden_kind(format, &kind)) {
+        error_set(&term->error, "cannot compare with a golden picture in '%s': it takes txt, ansi or png", format);
+        return 0;
+    }
+    Picture canvas;
+    CellDiff diff;
+    static const uint8_t NOTHING = 0;
+    const auto *bytes = golden != nullptr ? static_cast<const uint8_t *>(golden) : &NOTHING;
+    if (!diff_cells(term, kind, bytes, len, &canvas, &diff)) return 0;
+    const bool equal = diff.cells == 0 && !diff.outside;
+    if (!equal && diff_path != nullptr && diff_path[0] != '\0' && !write_diff(term, &canvas, diff, diff_path)) return 0;
+    result->equal = equal ? 1 : 0;
+    result->cells = diff.cells;
+    result->first_row = diff.first_row;
+    result->first_col = diff.first_col;
     return 1;
 }
 

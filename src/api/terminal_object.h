@@ -7,7 +7,9 @@
 
 #include "cellshot_term.h"
 #include "base/memory.h"
+#include "api/options.h"
 #include "draw/render.h"
+#include "vt/terminal.h"
 
 namespace cellshot {
 
@@ -19,7 +21,14 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len);
 // false after setting the terminal's error text.
 bool term_canvas(cellshot_term *term, Picture *canvas);
 
+// term_encode in another format than the options'.
+MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat *format, size_t *len);
+
 // The terminal's error text (never null).
 const char *term_error_text(const cellshot_term *term);
+ErrorText *term_error(cellshot_term *term);
+
+// The terminal emulation's state; null in the classic emulation.
+const Terminal *term_terminal(const cellshot_term *term);
 
 }  // namespace cellshot

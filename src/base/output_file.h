@@ -12,7 +12,7 @@
 // created. A symbolic link is followed: its target is replaced, the link
 // stays.
 //
-// Uses no heap, so that the tool can build it in as well.
+// Uses no heap: the names a signal handler removes sit in a fixed table.
 #pragma once
 
 #include <climits>

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "base/utf8.h"
+#include "draw/fontset.h"
+#include "vt/width.h"
 
 namespace cellshot {
 
@@ -40,6 +42,59 @@ void draw_title(Canvas *canvas, const Font &font, Rgb color, const char *title, 
         pos += consumed;
         pen = static_cast<float>(advance) * ts + pen;
     }
+}
+
+constexpr size_t MAX_TITLE_CLUSTER = 32;  // code points of one cluster of the title; the rest of a longer one is dropped
+
+// One cluster of the title through the font set, at x in a box of `cells`.
+void draw_title_cluster(Canvas *canvas, FontSet *fonts, const uint32_t *cps, size_t count, int32_t cells,
+                        int32_t x, int32_t top, Rgb color)
+{
+    ClusterGlyphs glyphs;
+    if (count == 1 && cps[0] <= ' ') return;
+    font_set_cluster(fonts, cps, count, GLYPH_REGULAR, cells, &glyphs);
+    for (int i = 0; i < glyphs.count; i++) {
+        const GlyphImage &g = glyphs.piece[i];
+        if (g.pixels == nullptr) continue;
+        if (g.color) draw_premultiplied(canvas, g.pixels, g.width, g.height, x + g.left, top + g.top);
+        else draw_coverage(canvas, g.pixels, g.width, g.height, x + g.left, top + g.top, color);
+    }
+}
+
+void draw_title(Canvas *canvas, FontSet *fonts, Rgb color, const char *title, const TitlebarGeometry &g)
+{
+    const GlyphCellBox cells_box = font_set_box(*fonts);
+    const GlyphCellBox box = font_set_title_box(*fonts, g.title_px, g.bar.h - g.separator.h, g.title_baseline - g.bar.y);
+    font_set_layout(fonts, box);
+    const float advance = font_set_advance(*fonts, box);
+    const char *text = titlebar_text(title);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text);
+    const size_t len = strlen(text);
+    uint32_t cluster[MAX_TITLE_CLUSTER];
+    size_t count = 0;
+    ClusterState state = NO_CLUSTER;
+    float pen = g.title_x;
+    auto flush = [&] {
+        if (count == 0) return;
+        draw_title_cluster(canvas, fonts, cluster, count, state.width, static_cast<int32_t>(std::floor(pen)), g.bar.y,
+                           color);
+        pen += advance * static_cast<float>(state.width);
+        count = 0;
+    };
+    for (size_t pos = 0; pos < len && pen < static_cast<float>(canvas->width);) {
+        size_t consumed;
+        const uint32_t cp = decode_utf8(bytes + pos, len - pos, &consumed);
+        pos += consumed;
+        ClusterState before = state;
+        if (!cluster_add(&state, cp)) {
+            std::swap(before, state);
+            flush();
+            state = before;
+        }
+        if (count < MAX_TITLE_CLUSTER) cluster[count++] = cp;
+    }
+    flush();
+    font_set_layout(fonts, cells_box);
 }
 
 }  // namespace
@@ -96,6 +151,14 @@ void draw_titlebar(Canvas *canvas, const Font &font, const Theme &theme, const c
     fill_rect(canvas, g.separator.x, g.separator.y, g.separator.w, g.separator.h, theme.separator);
     for (int i = 0; i < 3; i++) draw_circle(canvas, g.light_cx[i], g.light_cy, g.light_radius, theme.lights[i]);
     draw_title(canvas, font, theme.title, title, g);
+}
+
+void draw_titlebar(Canvas *canvas, FontSet *fonts, const Theme &theme, const char *title, const TitlebarGeometry &g)
+{
+    fill_rect(canvas, g.bar.x, g.bar.y, g.bar.w, g.bar.h, theme.bar);
+    fill_rect(canvas, g.separator.x, g.separator.y, g.separator.w, g.separator.h, theme.separator);
+    for (int i = 0; i < 3; i++) draw_circle(canvas, g.light_cx[i], g.light_cy, g.light_radius, theme.lights[i]);
+    draw_title(canvas, fonts, theme.title, title, g);
 }
 
 void draw_titlebar(Canvas *canvas, const Font &font, const Theme &theme, const char *title)

@@ -46,6 +46,15 @@ int32_t titlebar_height(float scale);
 void draw_titlebar(Canvas *canvas, const Font &font, const Theme &theme, const char *title,
                    const TitlebarGeometry &geometry);
 
+struct FontSet;
+
+// The title bar with its title drawn through a font set, with its fallback
+// (the terminal emulation's pictures): the title's clusters on a grid of
+// cells of the title's size in the set's primary font, one or two cells
+// each, a cluster of several code points shaped whole.
+void draw_titlebar(Canvas *canvas, FontSet *fonts, const Theme &theme, const char *title,
+                   const TitlebarGeometry &geometry);
+
 // The classic title bar: over the top TITLEBAR_H rows of the whole canvas, at 1x.
 void draw_titlebar(Canvas *canvas, const Font &font, const Theme &theme, const char *title);
 

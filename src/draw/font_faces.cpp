@@ -23,10 +23,59 @@ constexpr int MAX_FACES = 4096;        // faces of a set, fontconfig's included
 constexpr long MAX_METRIC_RATIO = 4;   // a primary's 'M' advance and line gap: at most this many ascent-to-descent bands
 
 // FreeType's allocations go through the library's allocator, so that out of
-// memory there is what it is everywhere else: a failed load, never a crash.
-void *ft_alloc(FT_Memory, long size) { return mem_alloc(size_t(size)); }
-void ft_free(FT_Memory, void *block) { mem_free(block); }
-void *ft_realloc(FT_Memory, long, long new_size, void *block) { return mem_realloc(block, size_t(new_size)); }
+// memory there is what it is everywhere else: a failed load, never a crash;
+// while a glyph loads, what the heap refuses comes from the set's reserve
+// (FtReserve).
+FtReserve *reserve_of(FT_Memory memory) { return static_cast<FtReserve *>(memory->user); }
+
+bool in_reserve(const FtReserve &r, const void *block)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(block);
+    return r.bytes != nullptr && p >= r.bytes && p < r.bytes + FT_RESERVE_BYTES;
+}
+
+// A block carved from the reserve; null only when the reserve too is spent.
+void *reserve_carve(FtReserve *r, size_t size)
+{
+    const size_t rounded = (size + 15) & ~size_t(15);
+    if (!r->loading || rounded < size || rounded > FT_RESERVE_BYTES - r->used) return nullptr;
+    void *block = r->bytes + r->used;
+    r->used += rounded;
+    r->outstanding++;
+    r->served = true;
+    return block;
+}
+
+void *ft_alloc(FT_Memory memory, long size)
+{
+    void *block = mem_alloc(size_t(size));
+    return block != nullptr ? block : reserve_carve(reserve_of(memory), size_t(size));
+}
+
+void ft_free(FT_Memory memory, void *block)
+{
+    FtReserve *r = reserve_of(memory);
+    if (!in_reserve(*r, block)) {
+        mem_free(block);
+        return;
+    }
+    if (--r->outstanding == 0) r->used = 0;
+}
+
+void *ft_realloc(FT_Memory memory, long cur_size, long new_size, void *block)
+{
+    FtReserve *r = reserve_of(memory);
+    if (!in_reserve(*r, block)) {
+        void *grown = mem_realloc(block, size_t(new_size));
+        if (grown != nullptr || new_size == 0) return grown;
+    }
+    // From the reserve, or to it: a new block and a copy, the old one given back.
+    void *moved = in_reserve(*r, block) ? ft_alloc(memory, new_size) : reserve_carve(r, size_t(new_size));
+    if (moved == nullptr) return nullptr;
+    memcpy(moved, block, size_t(cur_size < new_size ? cur_size : new_size));
+    ft_free(memory, block);
+    return moved;
+}
 
 bool copy_text(const char *text, MallocPtr<char> *out)
 {
@@ -68,12 +117,14 @@ const char *unusable_face(FT_Face face, bool primary)
 
 // Reads the primary's layout metrics, and loads its 'M' to see that its
 // glyphs can be read; FreeType's error, or 0.
-FT_Error read_primary_metrics(FT_Face face, FontSetMetrics *out)
+FT_Error read_primary_metrics(FontSet *set, FT_Face face, FontSetMetrics *out)
 {
     const FT_UInt m = FT_Get_Char_Index(face, 'M');
     FT_Fixed advance = 0;
-    FT_Error error = FT_Get_Advance(face, m, FT_LOAD_NO_SCALE, &advance);
-    if (error == 0) error = FT_Load_Glyph(face, m, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING);
+    FT_Error error = ft_with_reserve(set, [&] {
+        const FT_Error e = FT_Get_Advance(face, m, FT_LOAD_NO_SCALE, &advance);
+        return e != 0 ? e : FT_Load_Glyph(face, m, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING);
+    });
     if (error != 0) return error;
     if (advance > FT_Fixed{MAX_METRIC_RATIO} * (long{face->ascender} - face->descender)) return FT_Err_Invalid_Table;
     out->vmetrics.ascent = face->ascender;
@@ -131,7 +182,7 @@ int add_face(FontSet *set, const FaceSource &src, bool primary, ErrorText *error
     }
     const char *unusable = unusable_face(face, primary);
     FontSetMetrics metrics{};
-    if (unusable == nullptr && primary && (failed = read_primary_metrics(face, &metrics)) != 0)
+    if (unusable == nullptr && primary && (failed = read_primary_metrics(set, face, &metrics)) != 0)
         unusable = ft_reason(failed);
     if (unusable != nullptr) {
         error_set(error, "cannot load font %s: %s", src.label, unusable);
@@ -139,7 +190,7 @@ int add_face(FontSet *set, const FaceSource &src, bool primary, ErrorText *error
         return -1;
     }
     if (primary && set->face_count == 0) set->metrics = metrics;
-    set->faces[set->face_count] = Face{face, path.release(), src.index, FT_HAS_COLOR(face) != 0, primary, false, 0};
+    set->faces[set->face_count] = Face{face, path.release(), src.index, FT_HAS_COLOR(face) != 0, primary, false, 0, nullptr, 0};
     return set->face_count++;
 }
 
@@ -228,7 +279,7 @@ void add_fallbacks(FontSet *set, const FontList &list)
 
 bool start_library(FontSet *set, ErrorText *error)
 {
-    set->memory.user = nullptr;
+    set->memory.user = &set->reserve;
     set->memory.alloc = ft_alloc;
     set->memory.free = ft_free;
     set->memory.realloc = ft_realloc;
@@ -251,15 +302,19 @@ FontSet *new_set()
 
 FontSet::~FontSet()
 {
+    forget_clusters(this);
+    hb_buffer_destroy(shaping);
     for (uint32_t i = 0; glyphs.slots != nullptr && i <= glyphs.mask; i++)
         mem_free(const_cast<uint8_t *>(glyphs.slots[i].image.pixels));
     for (SystemList &l : lists) mem_free(l.faces);
     for (int i = 0; i < face_count; i++) {
+        hb_font_destroy(faces[i].hb);
         FT_Done_Face(faces[i].ft);
         mem_free(faces[i].path);
     }
     mem_free(faces);
     if (library != nullptr) FT_Done_Library(library);
+    mem_free(reserve.bytes);
 }
 
 const char *ft_reason(FT_Error error)

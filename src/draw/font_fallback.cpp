@@ -57,19 +57,35 @@ SystemList *system_list(FontSet *set, bool emoji)
 
 bool has_glyph(const FontSet &set, int32_t face, uint32_t cp) { return FT_Get_Char_Index(set.faces[face].ft, cp) != 0; }
 
-// The face of fontconfig's list that has the code point; -1 when none.
-int32_t system_fallback(FontSet *set, uint32_t cp, FallbackKind kind)
+bool has_glyphs(const FontSet &set, int32_t face, const uint32_t *cps, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if (!has_glyph(set, face, cps[i])) return false;
+    return true;
+}
+
+// The face of fontconfig's list that has all the code points; -1 when none.
+int32_t system_fallback(FontSet *set, const uint32_t *cps, size_t count, FallbackKind kind)
 {
     SystemList *list = system_list(set, kind == FALLBACK_EMOJI);
     if (!list->candidates) return -1;
     for (int from = 0;;) {
-        const int i = sysfont_next(*list->candidates, from, cp, kind == FALLBACK_NO_COLOR);
+        const int i = sysfont_next(*list->candidates, from, cps, count, kind == FALLBACK_NO_COLOR);
         if (i < 0) return -1;
         const int32_t face = list_face(set, list, i);
         // The charset of fontconfig's cache may promise what the file lacks.
-        if (face >= 0 && has_glyph(*set, face, cp)) return face;
+        if (face >= 0 && has_glyphs(*set, face, cps, count)) return face;
         from = i + 1;
     }
+}
+
+// The caller's fallback that has all the code points; -1 when none.
+int32_t caller_fallback(const FontSet &set, const uint32_t *cps, size_t count, FallbackKind kind)
+{
+    if (kind == FALLBACK_EMOJI) return -1;
+    for (int f = set.fallback_first; f < set.fallback_end; f++)
+        if (!(kind == FALLBACK_NO_COLOR && set.faces[f].color) && has_glyphs(set, f, cps, count)) return f;
+    return -1;
 }
 
 // The face beyond the primary family that has the code point: the caller's
@@ -79,11 +95,8 @@ int32_t fallback_face(FontSet *set, uint32_t cp, FallbackKind kind, bool *no_mem
     const uint64_t key = uint64_t{1} << 63 | uint64_t(kind) << 32 | cp;
     if (const FallbackHit *hit = table_find(set->fallbacks, key)) return hit->face;
     set->lookups++;
-    int32_t face = -1;
-    if (kind != FALLBACK_EMOJI)
-        for (int f = set->fallback_first; f < set->fallback_end && face < 0; f++)
-            if (!(kind == FALLBACK_NO_COLOR && set->faces[f].color) && has_glyph(*set, f, cp)) face = f;
-    if (face < 0 && set->system_fallback) face = system_fallback(set, cp, kind);
+    int32_t face = caller_fallback(*set, &cp, 1, kind);
+    if (face < 0 && set->system_fallback) face = system_fallback(set, &cp, 1, kind);
     FallbackHit *entry = table_add(&set->fallbacks, key);
     if (entry == nullptr) {
         *no_memory = true;
@@ -132,6 +145,21 @@ void resolve(FontSet *set, uint32_t cp, Presentation presentation, uint8_t style
     if (entry == nullptr) return;
     *entry = *out;
     entry->key = key;
+}
+
+StyledFace cluster_face(FontSet *set, const uint32_t *cps, size_t count, Presentation presentation, uint8_t style)
+{
+    const FallbackKind kind = presentation == PRESENT_TEXT ? FALLBACK_NO_COLOR : FALLBACK_ANY;
+    if (presentation == PRESENT_EMOJI && set->system_fallback) {
+        const int32_t face = system_fallback(set, cps, count, FALLBACK_EMOJI);
+        if (face >= 0) return StyledFace{face, 0};
+    }
+    const StyledFace styled = set->styles[style & 3];
+    if (has_glyphs(*set, styled.face, cps, count)) return styled;
+    if (styled.face != 0 && has_glyphs(*set, 0, cps, count)) return StyledFace{0, style_synth(style & 3)};
+    int32_t face = caller_fallback(*set, cps, count, kind);
+    if (face < 0 && set->system_fallback) face = system_fallback(set, cps, count, kind);
+    return StyledFace{face, face >= 0 ? style_synth(style & 3) : uint8_t{0}};
 }
 
 }  // namespace cellshot

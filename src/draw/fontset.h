@@ -101,6 +101,18 @@ struct GlyphCellBox {
 };
 void font_set_layout(FontSet *set, const GlyphCellBox &box);
 
+// The box last set.
+GlyphCellBox font_set_box(const FontSet &set);
+
+// A box for text of a pixel height (its ascent-to-descent band, as the
+// embedded font's is scaled): cells of the primary's 'M' advance, rounded up,
+// line_h high with the baseline that far below their top.
+GlyphCellBox font_set_title_box(const FontSet &set, float px, int32_t line_h, int32_t baseline);
+
+// The primary's 'M' advance in the box, in pixels, unrounded: the pen's
+// step per cell of text that is not laid on the grid.
+float font_set_advance(const FontSet &set, const GlyphCellBox &box);
+
 enum GlyphStyle : uint8_t {
     GLYPH_REGULAR = 0,
     GLYPH_BOLD = 1,
@@ -126,6 +138,54 @@ struct GlyphImage {
 // again. *out's pixels are null when there is nothing to draw.
 bool font_set_glyph(FontSet *set, uint32_t cp, Presentation presentation, uint8_t style, int32_t cells,
                     GlyphImage *out);
+
+// The glyphs of a cluster of more than one code point, each placed
+// relative to the top-left corner of its cells like a single glyph.
+constexpr int MAX_CLUSTER_PIECES = 8;
+struct ClusterGlyphs {
+    GlyphImage piece[MAX_CLUSTER_PIECES];
+    int count;
+};
+
+// A cluster fitted to `cells` columns: shaped by HarfBuzz as one run in the
+// first face that has every one of its code points (joiners and variation
+// selectors aside), tried in the order of a single code point's faces with
+// the colour emoji fonts first for emoji presentation, and fitted to its
+// cells as one glyph (a ZWJ sequence, flag, keycap or skin tone the font
+// joins is one glyph; combining marks go where the font's mark positioning
+// puts them). When no face has them all, the base is drawn as a single code
+// point and each combining mark from its own face, centred over the base.
+// A cluster of one code point and selectors is that code point's glyph, with
+// no shaping. False when memory runs out (pieces then may be missing).
+bool font_set_cluster(FontSet *set, const uint32_t *cps, size_t count, uint8_t style, int32_t cells,
+                      ClusterGlyphs *out);
+
+// Where a code point's glyph in a style comes from, as font_set_glyph
+// finds it: the face (an index among the set's faces) and what is
+// synthesised on it. False when memory runs out.
+struct GlyphSource {
+    int32_t face;
+    bool synth_bold, synth_oblique;
+    bool color;  // the face has colour glyphs
+};
+bool font_set_glyph_source(FontSet *set, uint32_t cp, Presentation presentation, uint8_t style, GlyphSource *out);
+
+// A face's font: its bytes when they are in memory (the embedded faces, the
+// caller's primary_data), else its file; its index within a collection,
+// and the weight and slant it has of its own. Valid while the set lives.
+struct FaceFont {
+    const char *path;     // null: in memory
+    const uint8_t *data;  // in memory: the whole file
+    size_t size;
+    int index;
+    bool bold, italic;
+    bool primary;  // of the primary family
+};
+FaceFont font_set_face_font(const FontSet &set, int32_t face);
+
+// The face a style is drawn from first (a primary face; the regular one
+// when the family has no face of that style).
+int32_t font_set_style_face(const FontSet &set, uint8_t style);
 
 // How many times a code point was looked for beyond the primary faces (each
 // (code point, presentation) once per set, when the lookup cache is cold).

@@ -35,6 +35,8 @@ int best_strike(FT_Face face, FT_F26Dot6 want)
     return best;
 }
 
+}  // namespace
+
 bool set_face_size(FontSet *set, Face *face)
 {
     const auto want = std::max<FT_F26Dot6>(64, static_cast<FT_F26Dot6>(std::lround(set->ppem * 64.0f)));
@@ -46,12 +48,7 @@ bool set_face_size(FontSet *set, Face *face)
     return true;
 }
 
-// The rendered bitmap copied out of the slot: coverage, or premultiplied BGRA.
-struct Bitmap {
-    MallocPtr<uint8_t> pixels;
-    int32_t width = 0, height = 0;
-    bool color = false;
-};
+namespace {
 
 bool copy_bitmap(const FT_Bitmap &bm, Bitmap *out)
 {
@@ -97,43 +94,38 @@ void limit_outline(FT_GlyphSlot slot, int32_t box_w, int32_t box_h, float *advan
     *advance *= s;
 }
 
-struct Placed {
-    Bitmap bitmap;
-    float advance;   // pixels, before any synthesis
-    int32_t left;    // ink's left edge from the pen
-    int32_t top;     // ink's top edge above the baseline
-    bool scalable;
-};
+}  // namespace
 
-// Loads, synthesises and rasterises one glyph; false when memory runs out
-// (a glyph that cannot be loaded is drawn as nothing, true).
 bool rasterise(FontSet *set, Face *face, uint32_t glyph, uint8_t synth, int32_t box_w, Placed *out)
 {
-    if (!set_face_size(set, face)) return true;
     const bool scalable = FT_IS_SCALABLE(face->ft);
     FT_Int32 flags = scalable ? FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP : FT_LOAD_DEFAULT;
     if (face->color) flags |= FT_LOAD_COLOR;
-    FT_Error error = FT_Load_Glyph(face->ft, glyph, flags);
-    if (error == FT_Err_Out_Of_Memory) return false;
-    if (error != 0) return true;
     FT_GlyphSlot slot = face->ft->glyph;
-    out->advance = static_cast<float>(slot->advance.x) / 64.0f;
-    out->scalable = scalable;
-    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-        limit_outline(slot, box_w, set->box.line_h, &out->advance);
-        if (synth & SYNTH_OBLIQUE) FT_GlyphSlot_Oblique(slot);
-    }
-    if ((synth & SYNTH_BOLD) && !(slot->format == FT_GLYPH_FORMAT_BITMAP && slot->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA))
-        FT_GlyphSlot_Embolden(slot);
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP) {
-        error = FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL);
-        if (error == FT_Err_Out_Of_Memory) return false;
-        if (error != 0) return true;
-    }
+    bool sized = true;
+    const FT_Error error = ft_with_reserve(set, [&]() -> FT_Error {
+        if (!(sized = set_face_size(set, face))) return 0;
+        const FT_Error loaded = FT_Load_Glyph(face->ft, glyph, flags);
+        if (loaded != 0) return loaded;
+        out->advance = static_cast<float>(slot->advance.x) / 64.0f;
+        out->scalable = scalable;
+        if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+            limit_outline(slot, box_w, set->box.line_h, &out->advance);
+            if (synth & SYNTH_OBLIQUE) FT_GlyphSlot_Oblique(slot);
+        }
+        if ((synth & SYNTH_BOLD) &&
+            !(slot->format == FT_GLYPH_FORMAT_BITMAP && slot->bitmap.pixel_mode == FT_PIXEL_MODE_BGRA))
+            FT_GlyphSlot_Embolden(slot);
+        return slot->format != FT_GLYPH_FORMAT_BITMAP ? FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) : 0;
+    });
+    if (error == FT_Err_Out_Of_Memory) return false;
+    if (error != 0 || !sized) return true;
     out->left = slot->bitmap_left;
     out->top = slot->bitmap_top;
     return copy_bitmap(slot->bitmap, &out->bitmap);
 }
+
+namespace {
 
 // Where a rasterised glyph goes in its box of cells, and at what scale: the
 // fitting rules of font_set_glyph.
@@ -162,8 +154,8 @@ Fit fit_glyph(const Placed &g, bool overhang, int32_t box_w, int32_t box_h)
     return fit;
 }
 
-// Fits a rasterised glyph into its cells: scales it down when needed,
-// centres it across them and keeps it within the row. False when out of memory.
+}  // namespace
+
 bool place_glyph(Placed *g, bool overhang, int32_t cells, const GlyphCellBox &box, GlyphImage *out)
 {
     *out = GlyphImage{nullptr, 0, 0, 0, 0, g->bitmap.color};
@@ -203,7 +195,6 @@ bool place_glyph(Placed *g, bool overhang, int32_t cells, const GlyphCellBox &bo
     return true;
 }
 
-}  // namespace
 
 bool cached_glyph(FontSet *set, int32_t face, uint32_t glyph, uint8_t synth, int32_t cells, GlyphImage *out)
 {
@@ -231,6 +222,7 @@ bool cached_glyph(FontSet *set, int32_t face, uint32_t glyph, uint8_t synth, int
 
 void forget_glyphs(FontSet *set)
 {
+    forget_clusters(set);
     for (uint32_t i = 0; set->glyphs.slots != nullptr && i <= set->glyphs.mask; i++)
         mem_free(const_cast<uint8_t *>(set->glyphs.slots[i].image.pixels));
     table_clear(&set->glyphs);

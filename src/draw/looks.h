@@ -38,6 +38,9 @@ struct Looks {
     bool opaque_background = false;  // false: outside the window is transparent
     Rgb background{0, 0, 0};         // outside the window, when opaque_background
     CursorShape cursor = CURSOR_NONE;
+    // The SVG output carries a subset of each font its text is drawn from
+    // (svg_fonts=embed); false: it only names the family (svg_fonts=name).
+    bool embed_fonts = true;
 };
 
 }  // namespace cellshot

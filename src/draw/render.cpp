@@ -167,30 +167,38 @@ uint32_t cell_codepoint(const CellRows &rows, const Cell &cell)
     return rows.clusters.points[rows.clusters.start[index]];
 }
 
+void draw_glyph_image(Canvas *canvas, const GlyphImage &glyph, int32_t x, int32_t top, Rgb fg)
+{
+    if (glyph.pixels == nullptr) return;
+    if (glyph.color) draw_premultiplied(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top);
+    else draw_coverage(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top, fg);
+}
+
 // A cell's glyph from the context's font set: the face of its style, or
-// the fallback's, fitted to its cells. Bold and italic are faces of their
-// own (or synthesised by FreeType), never drawn twice or leant here.
+// the fallback's, fitted to its cells; a cluster of several code points
+// shaped whole (fontset.h). Bold and italic are faces of their own (or
+// synthesised by FreeType), never drawn twice or leant here.
 void draw_font_set_glyph(Canvas *canvas, FontSet *fonts, const CellRows &rows, const Cell &cell, int32_t x,
                          int32_t top, Rgb fg)
 {
-    uint32_t cp = cell.text;
-    Presentation presentation = emoji_presentation_default(cp) ? PRESENT_EMOJI : PRESENT_DEFAULT;
+    uint8_t style = GLYPH_REGULAR;
+    if (cell.style.attrs & ATTR_BOLD) style |= GLYPH_BOLD;
+    if (cell.style.attrs & ATTR_ITALIC) style |= GLYPH_ITALIC;
     if (cell.text & CELL_CLUSTER) {
         const uint32_t index = cell.text & ~CELL_CLUSTER;
         if (index >= rows.clusters.count) return;
         const uint32_t start = rows.clusters.start[index], end = rows.clusters.start[index + 1];
-        if (end <= start) return;
-        cp = rows.clusters.points[start];
-        presentation = cluster_presentation(rows.clusters.points + start, end - start);
+        if (end <= start || rows.clusters.points[start] <= ' ') return;
+        ClusterGlyphs glyphs;
+        font_set_cluster(fonts, rows.clusters.points + start, end - start, style, cell.width, &glyphs);
+        for (int i = 0; i < glyphs.count; i++) draw_glyph_image(canvas, glyphs.piece[i], x, top, fg);
+        return;
     }
+    const uint32_t cp = cell.text;
     if (cp <= ' ') return;  // controls and the space draw no glyph
-    uint8_t style = GLYPH_REGULAR;
-    if (cell.style.attrs & ATTR_BOLD) style |= GLYPH_BOLD;
-    if (cell.style.attrs & ATTR_ITALIC) style |= GLYPH_ITALIC;
+    const Presentation presentation = emoji_presentation_default(cp) ? PRESENT_EMOJI : PRESENT_DEFAULT;
     GlyphImage glyph;
-    if (!font_set_glyph(fonts, cp, presentation, style, cell.width, &glyph) || glyph.pixels == nullptr) return;
-    if (glyph.color) draw_premultiplied(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top);
-    else draw_coverage(canvas, glyph.pixels, glyph.width, glyph.height, x + glyph.left, top + glyph.top, fg);
+    if (font_set_glyph(fonts, cp, presentation, style, cell.width, &glyph)) draw_glyph_image(canvas, glyph, x, top, fg);
 }
 
 void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, const CellRows &rows,
@@ -267,7 +275,8 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     picture->height = canvas.height;
     const Rect &window = layout.window;
     fill_rect(&canvas, window.x, window.y, window.w, window.h, cell_palette(ctx).bg);
-    if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
+    if (ctx.titlebar && ctx.fonts != nullptr) draw_titlebar(&canvas, ctx.fonts, *ctx.theme, ctx.title, layout.titlebar);
+    else if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
     // Without its table each cell rasterises its own glyph; a font set keeps
     // its own, and the table then holds only the library's own shapes.
     const uint64_t cells = uint64_t(rows.cols) * uint64_t(rows.rows);

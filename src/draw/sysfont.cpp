@@ -224,13 +224,15 @@ void sysfont_free(SysCandidates *list)
     free_candidates_locked(list);
 }
 
-int sysfont_next(const SysCandidates &list, int from, uint32_t cp, bool no_color)
+int sysfont_next(const SysCandidates &list, int from, const uint32_t *cps, size_t count, bool no_color)
 {
     FontconfigLock lock;
     for (int i = from < 0 ? 0 : from; i < list.count; i++) {
         const SysCandidate &item = list.items[i];
         if (no_color && item.color) continue;
-        if (FcCharSetHasChar(item.charset, cp)) return i;
+        size_t has = 0;
+        while (has < count && FcCharSetHasChar(item.charset, cps[has])) has++;
+        if (has == count) return i;
     }
     return -1;
 }

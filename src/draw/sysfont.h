@@ -12,6 +12,7 @@
 // copied into the library's allocations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/memory.h"
@@ -60,9 +61,10 @@ struct SysCandidatesFree {
 };
 using SysCandidatesPtr = std::unique_ptr<SysCandidates, SysCandidatesFree>;
 
-// The first candidate from index `from` on whose charset has the code point,
-// skipping colour fonts when no_color is set; -1 when none has it.
-int sysfont_next(const SysCandidates &list, int from, uint32_t cp, bool no_color);
+// The first candidate from index `from` on whose charset has all `count`
+// code points, skipping colour fonts when no_color is set; -1 when none has
+// them.
+int sysfont_next(const SysCandidates &list, int from, const uint32_t *cps, size_t count, bool no_color);
 
 int sysfont_count(const SysCandidates &list);
 

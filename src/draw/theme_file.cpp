@@ -1,6 +1,7 @@
 #include "draw/theme_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,9 +155,16 @@ bool theme_load(const char *path, Theme *out, ErrorText *error)
         {
             if (fd >= 0) close(fd);
         }
-    } file{open(path, O_RDONLY | O_CLOEXEC)};
+    } file{open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};  // a FIFO with no writer must not hold the open
     if (file.fd < 0) {
         error_set(error, "cannot read theme file %s: %s", path, strerror(errno));
+        return false;
+    }
+    // Only a file: a FIFO or a device could block the read or never end.
+    struct stat st;
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_set(error, "cannot read theme file %s: %s", path,
+                  S_ISDIR(st.st_mode) ? strerror(EISDIR) : "not a regular file");
         return false;
     }
     Buffer bytes;
@@ -169,7 +177,7 @@ bool theme_load(const char *path, Theme *out, ErrorText *error)
             return false;
         }
         if (n == 0) break;
-        // Read no further than the limit: the path may name an endless device.
+        // Read no further than the limit: the file may be growing.
         if (size_t(n) > THEME_FILE_MAX - bytes.len) {
             error_set(error, "theme file %s is larger than 1 MiB", path);
             return false;

@@ -10,6 +10,7 @@
 #include "base/memory.h"
 #include "base/utf8.h"
 #include "draw/window.h"
+#include "encode/svg_fonts.h"
 
 namespace cellshot {
 
@@ -196,6 +197,8 @@ struct RowWriter {
     const CellRows &rows;
     ColorClasses *colors;
     int32_t cursor_row, cursor_col;  // the block cursor's cell, or -1
+    SvgFonts *fonts;                 // the embedded fonts; null: the text names its family
+    Buffer *defs;                    // where colour glyphs go, once each
 };
 
 bool under_cursor(const RowWriter &w, int32_t r, int32_t c) { return r == w.cursor_row && c == w.cursor_col; }
@@ -231,9 +234,30 @@ struct TextKey {
     Rgb fg;
     uint8_t attrs;  // ATTR_BOLD and ATTR_ITALIC only
     bool wide;
+    uint16_t link;  // one the document may hold (linkable), else 0
 };
 
-bool same_key(const TextKey &a, const TextKey &b) { return a.fg == b.fg && a.attrs == b.attrs && a.wide == b.wide; }
+bool same_key(const TextKey &a, const TextKey &b)
+{
+    return a.fg == b.fg && a.attrs == b.attrs && a.wide == b.wide && a.link == b.link;
+}
+
+// Whether a link may become an <a>: only the schemes that open a page or a
+// mail, never one that runs something (javascript:, data:, file:).
+bool linkable(std::string_view uri)
+{
+    constexpr std::string_view SCHEMES[] = {"http://", "https://", "mailto:"};
+    for (std::string_view scheme : SCHEMES) {
+        if (uri.size() <= scheme.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < scheme.size() && same; i++) {
+            const char c = uri[i];
+            same = (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == scheme[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
 
 // Whether the cell shows a glyph (not blank, not hidden).
 bool shows_text(const CellRows &rows, const Cell &cell)
@@ -258,6 +282,18 @@ void append_cell_text(Buffer *out, const CellRows &rows, const Cell &cell)
 void write_text_run(const RowWriter &w, const Cell *row, int32_t start, int32_t end, const TextKey &key, Buffer *out)
 {
     const Layout &l = w.ctx.layout;
+    if (key.link != 0) {
+        // The link around its cells: an invisible rectangle over them
+        // (painted, so that it takes the pointer) and the text.
+        const std::string_view uri = link_uri(w.rows.links, key.link);
+        buffer_append(out, "<a xlink:href=\"");
+        append_xml_text(out, uri.data(), uri.size());
+        buffer_append(out, "\"><rect");
+        attr_int(out, "x", cell_x(l, start));
+        attr_int(out, "width", int64_t(end - start) * l.cell_w);
+        attr_int(out, "height", l.line_h);
+        buffer_append(out, " fill-opacity=\"0\"/>");
+    }
     buffer_append(out, "<text");
     // A wide character is centred in its cells, as the raster path fits it.
     if (key.wide) {
@@ -267,8 +303,15 @@ void write_text_run(const RowWriter &w, const Cell *row, int32_t start, int32_t 
         attr_int(out, "x", cell_x(l, start));
     }
     attr_int(out, "y", l.baseline);
-    attr_int(out, "textLength", int64_t(end - start) * l.cell_w);
-    buffer_append(out, " lengthAdjust=\"spacingAndGlyphs\"");
+    if (key.wide && w.fonts != nullptr) {
+        // The embedded face's own advance: the raster path draws a wide
+        // glyph at its size, centred, where stretching it to its cells
+        // would widen an ideograph by a third.
+        buffer_append(out, " style=\"letter-spacing:0\"");
+    } else {
+        attr_int(out, "textLength", int64_t(end - start) * l.cell_w);
+        buffer_append(out, " lengthAdjust=\"spacingAndGlyphs\"");
+    }
     const char *more = (key.attrs & ATTR_BOLD) && (key.attrs & ATTR_ITALIC) ? " b i"
                        : (key.attrs & ATTR_BOLD)                             ? " b"
                        : (key.attrs & ATTR_ITALIC)                           ? " i"
@@ -278,6 +321,7 @@ void write_text_run(const RowWriter &w, const Cell *row, int32_t start, int32_t 
     for (int32_t c = start; c < end; c++)
         if (row[c].width != 0) append_cell_text(out, w.rows, row[c]);
     buffer_append(out, "</text>");
+    if (key.link != 0) buffer_append(out, "</a>");
 }
 
 // Runs of cells of one style, from a cell with a glyph to the last cell
@@ -287,11 +331,19 @@ void write_texts(const RowWriter &w, const Cell *row, int32_t r, Buffer *out)
 {
     auto key_of = [&](int32_t c) {
         const CellColors colors = cell_colors(w.ctx, row[c], under_cursor(w, r, c));
-        return TextKey{colors.fg, uint8_t(row[c].style.attrs & (ATTR_BOLD | ATTR_ITALIC)), row[c].width == 2};
+        const uint16_t link = linkable(link_uri(w.rows.links, row[c].link)) ? row[c].link : 0;
+        return TextKey{colors.fg, uint8_t(row[c].style.attrs & (ATTR_BOLD | ATTR_ITALIC)), row[c].width == 2, link};
     };
     for (int32_t c = 0; c < w.rows.cols;) {
         if (!shows_text(w.rows, row[c])) {
             c++;
+            continue;
+        }
+        if (svg_cell_is_image(w.fonts, w.rows, row[c])) {
+            const CellColors colors = cell_colors(w.ctx, row[c], under_cursor(w, r, c));
+            if (!svg_cell_image(w.fonts, w.rows, row[c], cell_x(w.ctx.layout, c), colors.fg, w.defs, out))
+                out->failed = true;
+            c = cell_end(w.rows, row, c);
             continue;
         }
         const TextKey key = key_of(c);
@@ -300,6 +352,7 @@ void write_texts(const RowWriter &w, const Cell *row, int32_t r, Buffer *out)
             if (row[end].width == 0) {  // a stray second half: never inside a run
                 break;
             }
+            if (svg_cell_is_image(w.fonts, w.rows, row[end])) break;  // drawn as an image, never as text
             if (shows_text(w.rows, row[end])) {
                 // Wide characters go one to a run, each centred in its own
                 // cells whatever the renderer's font makes of its advance.
@@ -516,11 +569,12 @@ void write_cursor_mark(const RenderContext &ctx, const CellRows &rows, int32_t c
 }
 
 // The rows: each text once, rows alike as <use> of a group in defs.
-bool write_rows(const RenderContext &ctx, const CellRows &rows, ColorClasses *colors, Buffer *defs, Buffer *body)
+bool write_rows(const RenderContext &ctx, const CellRows &rows, ColorClasses *colors, SvgFonts *fonts, Buffer *defs,
+                Buffer *body)
 {
     const int32_t cursor_col = cursor_cell(ctx, rows);
     const bool block = cursor_col >= 0 && ctx.layout.cursor == CURSOR_BLOCK;
-    const RowWriter w{ctx, rows, colors, block ? rows.cursor_row : -1, block ? cursor_col : -1};
+    const RowWriter w{ctx, rows, colors, block ? rows.cursor_row : -1, block ? cursor_col : -1, fonts, defs};
     Buffer all;
     MallocPtr<RowText> texts(static_cast<RowText *>(mem_calloc(size_t(std::max(rows.rows, 1)), sizeof(RowText))));
     if (!texts) return false;
@@ -584,7 +638,8 @@ const char *text_family(const RenderContext &ctx)
 
 // The style sheet: the text's font, bold and italic, the title's font, and
 // a class per colour.
-void write_style(const RenderContext &ctx, const ColorClasses &colors, float letter_spacing, Buffer *out)
+void write_style(const RenderContext &ctx, const ColorClasses &colors, float letter_spacing, SvgFonts *fonts,
+                 Buffer *out)
 {
     buffer_append(out, "<style>\ntext{font-family:'");
     append_family(out, text_family(ctx));
@@ -600,6 +655,9 @@ void write_style(const RenderContext &ctx, const ColorClasses &colors, float let
     buffer_append(out, "px;letter-spacing:0}\n.shadow{fill:#000;fill-opacity:");
     append_num(out, SHADOW_OPACITY);
     buffer_append(out, "}\n");
+    // The embedded faces' family lists come after the rules above, and so
+    // take their place.
+    if (fonts != nullptr) svg_fonts_css(fonts, text_family(ctx), out);
     for (uint32_t i = 0; i < colors.count; i++) {
         buffer_append(out, ".c");
         append_int(out, i);
@@ -671,8 +729,13 @@ bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out)
     const Layout &l = ctx.layout;
     ColorClasses colors;
     Buffer defs, body;
+    SvgFontsPtr fonts;
+    if (ctx.looks.embed_fonts) {
+        fonts = svg_fonts_collect(ctx, rows, ctx.titlebar ? titlebar_text(ctx.title) : nullptr);
+        if (!fonts) return false;
+    }
     write_window_start(ctx, &colors, &body);
-    if (!write_rows(ctx, rows, &colors, &defs, &body)) return false;
+    if (!write_rows(ctx, rows, &colors, fonts.get(), &defs, &body)) return false;
     buffer_append(&body, "</g>\n");
     write_frame_defs(l, &defs);
     if (colors.failed || defs.failed || body.failed) return false;
@@ -687,7 +750,7 @@ bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out)
     buffer_append(out, "\" xml:space=\"preserve\">\n");
     // Spacing that brings the primary font's advance to the cell's, for
     // renderers that do not stretch text to its textLength.
-    write_style(ctx, colors, svg_letter_spacing(ctx), out);
+    write_style(ctx, colors, svg_letter_spacing(ctx), fonts.get(), out);
     if (defs.len > 0) {
         buffer_append(out, "<defs>\n");
         buffer_append(out, defs.data.get(), defs.len);

@@ -26,7 +26,9 @@ namespace cellshot {
 // Writes the rows as an SVG document in the context's layout (already set
 // by layout_canvas), with its theme, title bar, looks and cursor. The text's
 // font family is the font set's primary family, else the embedded
-// "DejaVu Sans Mono", with monospace after it. False when memory ran out.
+// "DejaVu Sans Mono", with monospace after it; with looks.embed_fonts, the
+// faces it draws from come first, inside the document (svg_fonts.h). False
+// when memory ran out.
 bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out);
 
 // Appends UTF-8 text XML-escaped (&, <, >, " and '), leaving out what XML

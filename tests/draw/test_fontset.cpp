@@ -81,6 +81,28 @@ struct Drawn {
         return n;
     }
     int32_t total_ink() const { return ink_in(0, picture.width, 0, picture.height); }
+    // The first row with ink in columns [x0, x1), and one past the last; {0, 0} with none.
+    std::pair<int32_t, int32_t> ink_rows(int32_t x0, int32_t x1) const
+    {
+        int32_t first = -1, last = -1;
+        for (int32_t y = 0; y < picture.height; y++)
+            if (ink_in(x0, x1, y, y + 1) > 0) {
+                if (first < 0) first = y;
+                last = y;
+            }
+        return first < 0 ? std::make_pair(0, 0) : std::make_pair(first, last + 1);
+    }
+    // Pixels of a strong red (the sun of Japan's flag).
+    int32_t red_in(int32_t x0, int32_t x1) const
+    {
+        int32_t n = 0;
+        for (int32_t y = 0; y < picture.height; y++)
+            for (int32_t x = x0; x < x1; x++) {
+                const Rgb c = rgb(x, y);
+                n += c.r > 150 && c.g < 90 && c.b < 90;
+            }
+        return n;
+    }
     // How much colour the picture has beyond what the theme's default
     // foreground and background have: the most any pixel's channels are
     // apart, less theirs (a blend of the two is never further apart).
@@ -413,6 +435,93 @@ TEST(FontSetThreads, SetsFromOneListOnThreads)
     list.reset();  // the threads' references keep it
     for (std::thread &thread : threads) thread.join();
     for (int t = 0; t < THREADS; t++) EXPECT_EQ(differ[t], 0) << "thread " << t;
+}
+
+// Clusters of several code points drawn whole. The emoji come from Noto
+// Color Emoji, whose sequences are single glyphs that fill the cluster's two
+// cells; a run of separate glyphs would be shrunk to a fraction of the row.
+TEST(FontSet, ClustersAreShapedAndDrawnWhole)
+{
+    FontSetPtr set = make_set(nullptr);
+    ASSERT_NE(set, nullptr);
+    const Drawn e = draw(set.get(), Row().add('e'));
+    const Drawn e_acute = draw(set.get(), Row().add_cluster({'e', 0x301}, 1));
+    const int32_t e_top = e.ink_rows(e.cell_x(0), e.cell_x(1)).first;
+    EXPECT_EQ(e.ink_in(e.cell_x(0), e.cell_x(1), 0, e_top), 0);
+    EXPECT_GT(e_acute.ink_in(e.cell_x(0), e.cell_x(1), 0, e_top), 0) << "the acute above the x-height";
+    EXPECT_GT(draw(set.get(), Row().add_cluster({'a', 0x363}, 1)).ink_in(e.cell_x(0), e.cell_x(1), 0, e_top), 0)
+        << "a mark the font has no composed form of goes where its mark positioning puts it";
+
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> cluster;
+        std::vector<uint32_t> unlike;  // a cluster it must differ from
+        bool chromatic;                // Noto's family glyph is a grey silhouette
+    };
+    const Case cases[] = {
+        {"flag of Japan", {0x1F1EF, 0x1F1F5}, {0x1F1EF}, true},
+        {"family, man woman girl", {0x1F468, 0x200D, 0x1F469, 0x200D, 0x1F467}, {0x1F468}, false},
+        {"woman technologist", {0x1F469, 0x200D, 0x1F4BB}, {0x1F469}, true},
+        {"thumbs up, medium skin tone", {0x1F44D, 0x1F3FD}, {0x1F44D}, true},
+        {"keycap 1", {'1', 0xFE0F, 0x20E3}, {'1', 0xFE0F}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Drawn whole = draw(set.get(), Row().add_cluster(c.cluster, 2));
+        const Drawn other = draw(set.get(), Row().add_cluster(c.unlike, 2));
+        const int32_t x0 = whole.cell_x(0), mid = whole.cell_x(1), x1 = whole.cell_x(2);
+        if (c.chromatic) EXPECT_GT(whole.chroma(), 30) << "in colour";
+        EXPECT_GT(whole.ink_in(x0, mid, 0, whole.picture.height), 0) << "over its first cell";
+        EXPECT_GT(whole.ink_in(mid, x1, 0, whole.picture.height), 0) << "and its second";
+        const auto rows = whole.ink_rows(x0, x1);
+        EXPECT_GE(rows.second - rows.first, whole.layout.line_h * 6 / 10) << "one glyph, not a shrunk run of them";
+        EXPECT_GT(differing(whole, other), 40) << "not its first code point alone";
+    }
+    const Drawn flag = draw(set.get(), Row().add_cluster({0x1F1EF, 0x1F1F5}, 2));
+    EXPECT_GT(flag.red_in(flag.cell_x(0), flag.cell_x(2)), 10) << "the flag's sun, not the letters J and P";
+}
+
+// The title bar of the terminal emulation's pictures draws through the font
+// set with its fallback: CJK and emoji, not the embedded font's boxes.
+TEST(FontSet, TitleBarFallsBackLikeTheCells)
+{
+    FontSetPtr set = make_set(nullptr);
+    ASSERT_NE(set, nullptr);
+    auto title_of = [&](const char *title) {
+        RenderContext ctx = test::classic_context(14, true, title);
+        ctx.fonts = set.get();
+        const std::vector<Cell> blanks(40, cell_of(' '));
+        const Cell *row = blanks.data();
+        Drawn out;
+        EXPECT_TRUE(layout_canvas(&ctx, 40, 1));
+        out.layout = ctx.layout;
+        EXPECT_TRUE(render_cells(ctx, CellRows{40, 1, &row, {}, -1, 0}, &out.picture));
+        return out;
+    };
+    const Drawn d = title_of("\xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80");  // 漢字 😀
+    const TitlebarGeometry &g = d.layout.titlebar;
+    const auto column = [&](int32_t cell) {
+        return static_cast<int32_t>(g.title_x + font_set_advance(*set, font_set_title_box(*set, g.title_px, 1, 0)) * cell);
+    };
+    auto ink_between = [&](int32_t x0, int32_t x1, uint8_t channel_spread) {
+        int32_t n = 0;
+        for (int32_t y = g.bar.y; y < g.separator.y; y++)
+            for (int32_t x = x0; x < x1; x++) {
+                const Rgb c = d.rgb(x, y);
+                const int spread = std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b});
+                n += c != THEME_CLASSIC.bar && spread >= channel_spread;
+            }
+        return n;
+    };
+    // The two ideographs differ from each other (a font's box for what it
+    // lacks is one shape), and the emoji is in colour.
+    int32_t differ = 0;
+    for (int32_t y = g.bar.y; y < g.separator.y; y++)
+        for (int32_t x = 0; x < column(2); x++) differ += d.rgb(column(0) + x, y) != d.rgb(column(2) + x, y);
+    EXPECT_GT(differ, 20);
+    EXPECT_GT(ink_between(column(0), column(4), 0), 20) << "the ideographs are drawn";
+    EXPECT_GT(ink_between(column(5), column(7), 80), 10) << "the emoji in colour";
+    EXPECT_EQ(differing(title_of("Terminal"), title_of(nullptr)), 0) << "the default title";
 }
 
 TEST(EmojiPresentation, ByPropertyAndSelectors)

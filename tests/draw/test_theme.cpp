@@ -372,6 +372,8 @@ TEST(ThemeFile, TheReaderRefusesWhatItCannotReadOrWhatIsTooLarge)
     ASSERT_TRUE(ok.ok) << ok.error;
     EXPECT_EQ(str(ok.theme.bg), "#102030");
 
+    const std::string fifo = dir.path() + "/fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         const char *name;
         std::string path;
@@ -382,7 +384,8 @@ TEST(ThemeFile, TheReaderRefusesWhatItCannotReadOrWhatIsTooLarge)
         {"a directory", dir.path(), "cannot read theme file " + dir.path() + ": Is a directory"},
         {"one byte too many", write_file(dir, "big.conf", at_limit + "\n"),
          "theme file " + dir.path() + "/big.conf is larger than 1 MiB"},
-        {"an endless device", "/dev/zero", "theme file /dev/zero is larger than 1 MiB"},
+        {"an endless device", "/dev/zero", "cannot read theme file /dev/zero: not a regular file"},
+        {"a FIFO nobody writes to", fifo, "cannot read theme file " + fifo + ": not a regular file"},
         {"a bad line", write_file(dir, "bad.conf", "color1 #000\ncolor2 blue\n"),
          "theme file " + dir.path() + "/bad.conf line 2: expected a colour, #rrggbb or #rgb, not 'blue'"},
     };

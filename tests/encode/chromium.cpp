@@ -38,8 +38,8 @@ int wait_at_most(pid_t pid, int seconds)
 
 }  // namespace
 
-bool chromium_screenshot(const std::string &html, int width, int height, int scale, const std::string &png,
-                         std::string *error)
+bool chromium_screenshot(const std::string &html, int width, int height, int scale, const std::string &fonts_dir,
+                         const std::string &png, std::string *error)
 {
     const std::string program = chromium_program();
     char profile_template[] = "/tmp/cellshot-chromium-XXXXXX";
@@ -47,7 +47,17 @@ bool chromium_screenshot(const std::string &html, int width, int height, int sca
         *error = "cannot make a profile directory";
         return false;
     }
-    const std::string profile = profile_template, log = profile + ".log";
+    const std::string profile = profile_template, log = profile + ".log", fonts_conf = profile + "/fonts.conf";
+    if (!fonts_dir.empty()) {
+        FILE *conf = fopen(fonts_conf.c_str(), "w");
+        if (conf == nullptr) {
+            *error = "cannot write " + fonts_conf;
+            return false;
+        }
+        fprintf(conf, "<?xml version=\"1.0\"?>\n<fontconfig><dir>%s</dir><cachedir>%s/fontconfig</cachedir></fontconfig>\n",
+                fonts_dir.c_str(), profile.c_str());
+        fclose(conf);
+    }
     std::vector<std::string> args = {program,
                                      "--headless",
                                      "--disable-gpu",
@@ -77,6 +87,7 @@ bool chromium_screenshot(const std::string &html, int width, int height, int sca
     if (pid == 0) {
         FILE *out = freopen(log.c_str(), "w", stdout);
         if (out != nullptr) dup2(fileno(out), 2);
+        if (!fonts_dir.empty()) setenv("FONTCONFIG_FILE", fonts_conf.c_str(), 1);
         execv(argv[0], argv.data());
         _exit(127);
     }

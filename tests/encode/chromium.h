@@ -13,6 +13,8 @@ std::string chromium_program();
 // to `png`. The browser starts with a fresh profile of its own, no sandbox
 // only when running as root, and every background service that could reach
 // the network turned off; the page must only name local files and data URIs.
-// False with what went wrong in *error.
-bool chromium_screenshot(const std::string &html, int width, int height, int scale, const std::string &png,
-                         std::string *error);
+// fonts_dir: when not empty, the only fonts the browser finds are those in
+// that directory (a fontconfig configuration of its own). False with what
+// went wrong in *error.
+bool chromium_screenshot(const std::string &html, int width, int height, int scale, const std::string &fonts_dir,
+                         const std::string &png, std::string *error);

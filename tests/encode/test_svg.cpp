@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,12 @@ std::string work_path(const std::string &name)
 }
 
 void write_file(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string read_text(const std::string &path)
+{
+    const std::vector<uint8_t> bytes = read_file_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // Runs a command, its standard output returned; the exit status in *status.
 std::string run(const std::string &command, int *status)
@@ -117,21 +124,140 @@ TEST(Svg, TheSameSizeAsThePng)
 
 TEST(Svg, TextIsStretchedToItsCellsNotItsCodePoints)
 {
-    // "e" + U+0301 is one cell of two code points; each CJK character two cells.
+    // "e" + U+0301 is one cell of two code points; each CJK character two
+    // cells, centred there, at its embedded face's own width (stretched to
+    // its cells when the viewer's font draws it).
     const std::string text = "ab\x1b[31mcde\xcc\x81 f\x1b[0m \xe6\x97\xa5\xe6\x9c\xac ok";
-    const std::vector<std::string> texts = starting(dump(picture(svg_of(SMALL), text)), "text ");
-    struct Want {
-        std::string content;
-        int col, cells;
-    } want[] = {{"ab", 0, 2}, {"cde\xcc\x81 f", 2, 5}, {"\xe6\x97\xa5", 8, 2}, {"\xe6\x9c\xac", 10, 2}, {"ok", 13, 2}};
-    ASSERT_EQ(texts.size(), 1 + std::size(want));  // the title first
-    for (size_t i = 0; i < std::size(want); i++) {
-        SCOPED_TRACE(want[i].content);
-        const TextLine t = text_line(texts[i + 1]);
-        EXPECT_EQ(t.content, want[i].content);
-        EXPECT_EQ(t.length, want[i].cells * CELL_W);
-        const int left = 16 + want[i].col * CELL_W;
-        EXPECT_EQ(t.x, want[i].cells == 2 && want[i].content.size() == 3 ? left + CELL_W : left);  // wide: centred
+    for (const char *fonts : {"embed", "name"}) {
+        SCOPED_TRACE(fonts);
+        Settings s = svg_of(SMALL);
+        s.push_back({"svg_fonts", fonts});
+        const std::vector<std::string> texts = starting(dump(picture(s, text)), "text ");
+        struct Want {
+            std::string content;
+            int col, cells;
+        } want[] = {{"ab", 0, 2}, {"cde\xcc\x81 f", 2, 5}, {"\xe6\x97\xa5", 8, 2}, {"\xe6\x9c\xac", 10, 2}, {"ok", 13, 2}};
+        ASSERT_EQ(texts.size(), 1 + std::size(want));  // the title first
+        for (size_t i = 0; i < std::size(want); i++) {
+            SCOPED_TRACE(want[i].content);
+            const TextLine t = text_line(texts[i + 1]);
+            const bool wide = want[i].cells == 2 && want[i].content.size() == 3;
+            EXPECT_EQ(t.content, want[i].content);
+            EXPECT_EQ(t.length, wide && std::string(fonts) == "embed" ? 0 : want[i].cells * CELL_W);
+            const int left = 16 + want[i].col * CELL_W;
+            EXPECT_EQ(t.x, wide ? left + CELL_W : left);
+        }
+    }
+}
+
+TEST(Svg, EachFaceDrawnFromIsEmbeddedWithOnlyItsCodePoints)
+{
+    // Regular, bold and bold italic from the embedded faces, an ideograph
+    // from an installed CJK face, an emoji from the colour font.
+    const std::string text = "hi \x1b[1mbo\x1b[3mld\x1b[0m \xf0\x9f\x98\x80 \xe6\x97\xa5";
+    const std::vector<std::string> lines = dump(picture(svg_of(SMALL), text));
+    const std::vector<std::string> fonts = starting(lines, "font ");
+    ASSERT_EQ(fonts.size(), 4u);
+    auto head = [](const std::string &line) {  // without the byte count
+        std::istringstream in(line);
+        std::string kind, family, weight, slant, bytes, rest;
+        in >> kind >> family >> weight >> slant >> bytes;
+        std::getline(in, rest);
+        EXPECT_LT(std::atoi(bytes.c_str()), 4000) << line;  // of 340 KB for the whole face
+        return family + " " + weight + " " + slant + rest;
+    };
+    // The title, "Terminal", is drawn from the regular face too; each face
+    // keeps its space.
+    EXPECT_EQ(head(fonts[0]), "cellshot0 normal normal 20 54 61 65 68-69 6c-6e 72");
+    EXPECT_EQ(head(fonts[1]), "cellshot1 bold normal 20 62 6f");
+    EXPECT_EQ(head(fonts[2]), "cellshot2 bold italic 20 64 6c");
+    EXPECT_EQ(head(fonts[3]), "cellshot3 normal normal 20 65e5");
+    // Each style's list in the font set's order; these rules come last, so they hold.
+    const std::vector<std::string> families = starting(lines, "family ");
+    const std::string want[] = {
+        "family text|'cellshot0','cellshot3','DejaVu Sans Mono',monospace",
+        "family .b|'cellshot1','cellshot0','cellshot3','DejaVu Sans Mono',monospace",
+        "family .i|'cellshot0','cellshot3','DejaVu Sans Mono',monospace",
+        "family .b.i|'cellshot2','cellshot0','cellshot3','DejaVu Sans Mono',monospace",
+        "family .t|'cellshot0','DejaVu Sans Mono',monospace",
+    };
+    ASSERT_GE(families.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); i++) EXPECT_EQ(families[families.size() - std::size(want) + i], want[i]);
+    // The emoji: a PNG in defs, shown in its cells, and no text.
+    const std::vector<std::string> images = starting(lines, "image ");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].substr(images[0].rfind(' ')), " image/png");
+    EXPECT_EQ(starting(lines, "use #e0").size(), 1u);
+    for (const std::string &t : starting(lines, "text ")) EXPECT_EQ(t.find("\xf0\x9f\x98\x80"), std::string::npos) << t;
+
+    Settings named = svg_of(SMALL);
+    named.push_back({"svg_fonts", "name"});
+    const std::vector<std::string> plain = dump(picture(named, text));
+    EXPECT_TRUE(starting(plain, "font ").empty());
+    EXPECT_TRUE(starting(plain, "image ").empty());
+    ASSERT_FALSE(starting(plain, "family ").empty());
+    EXPECT_EQ(starting(plain, "family ")[0], "family text|'DejaVu Sans Mono',monospace");
+}
+
+TEST(Svg, LinksToPagesAndMailBecomeAnchorsAroundTheirCells)
+{
+    const std::string text = "see \x1b]8;;https://example.com/a?b=1&c=<2>\x1b\\the docs\x1b]8;;\x1b\\ or "
+                             "\x1b]8;;javascript:alert(1)\x1b\\this\x1b]8;;\x1b\\ \x1b]8;;MAILTO:a@b.c\x07mail\x1b]8;;\x07 "
+                             "\x1b]8;;file:///etc/passwd\x07" "f\x1b]8;;\x07";
+    const std::vector<std::string> lines = dump(picture(svg_of({{"cols", "40"}, {"rows", "1"}, {"view", "screen"}}), text));
+    const std::vector<std::string> anchors = starting(lines, "a ");
+    ASSERT_EQ(anchors.size(), 2u);
+    EXPECT_EQ(anchors[0], "a https://example.com/a?b=1&c=<2>");
+    EXPECT_EQ(anchors[1], "a MAILTO:a@b.c");
+    // The linked text is a run of its own; the refused links' text is drawn.
+    std::string shown;
+    for (const std::string &t : starting(lines, "text ")) shown += text_line(t).content + "|";
+    EXPECT_EQ(shown, "Terminal|see|the docs|or this|mail|f|");
+}
+
+// Text, titles and link URIs made to break a document: every C0 and C1
+// control, DEL, CDATA and comment ends, closing tags, entities, surrogates
+// (unpaired, as UTF-8 bytes) and non-characters.
+std::string hostile_text()
+{
+    std::string controls;
+    for (int b = 0; b < 0x20; b++)
+        if (b != 0x1b && b != 0x18 && b != 0x1a) controls += char(b);  // ESC, CAN and SUB would end the strings
+    controls += "\x7f";
+    for (int cp = 0x80; cp < 0xA0; cp++) controls += {char(0xC2), char(cp)};
+    const std::string breakers = "]]></text></svg><![CDATA[<!-- -- &amp;&#0;&#xD800;\"'<>&\xed\xa0\x80\xed\xbf\xbf\xef\xbf\xbe";
+    std::string text;
+    text += "\x1b]2;" + breakers + "\x07";
+    text += "a" + controls + "b\r\n" + breakers + "\r\n";
+    for (const char *scheme : {"https://x/", "mailto:", "javascript:"})
+        text += std::string("\x1b]8;;") + scheme + breakers + "\x01\x7f\x1b\\link " + breakers + "\x1b]8;;\x1b\\\r\n";
+    return text;
+}
+
+TEST(Svg, HostileTextGivesAWellFormedDocumentForXmllint)
+{
+    if (std::string(CELLSHOT_XMLLINT).empty())
+        GTEST_SKIP() << "xmllint is not installed (Debian's libxml2-utils; scripts/deps.sh installs it for the tests)";
+    const std::string text = hostile_text();
+    for (const char *fonts : {"embed", "name"}) {
+        SCOPED_TRACE(fonts);
+        Settings s = svg_of({{"cols", "60"}, {"rows", "6"}, {"view", "screen"}, {"cursor", "block"}});
+        s.push_back({"svg_fonts", fonts});
+        const std::string path = work_path(std::string("hostile-") + fonts + ".svg");
+        write_file(path, picture(s, text));
+        int status = -1;
+        const std::string said = run(std::string(CELLSHOT_XMLLINT) + " --noout " + path + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(said, "");
+        const std::vector<std::string> lines = dump(read_text(path));
+        // https and mailto (a link's text may wrap onto a second row, a second <a>); never javascript.
+        std::string schemes;
+        for (const std::string &a : starting(lines, "a ")) {
+            const std::string scheme = a.substr(2, a.find(':') - 2);
+            if (schemes.find(scheme) == std::string::npos) schemes += scheme + " ";
+        }
+        EXPECT_EQ(schemes, "https mailto ");
+        std::remove(path.c_str());
     }
 }
 
@@ -236,11 +362,37 @@ CellLook look_at(const Region &png, const CellGrid &g, int x0, int y0)
 // The comparison of another renderer's drawing with our PNG, cell by cell:
 // a cell is inked (more than 2 pixels of a 1x cell, per scale squared,
 // stand out from its background by more than 64 levels) in both or in
-// neither; a cell without ink has the same mean colour within 2 levels per
+// neither, but for a dot or a comma that comes out on either side of that
+// line (both counts within twice of it); a cell without ink has the same mean colour within 2 levels per
 // channel; an inked cell's mean colour is within INKED_MEAN levels (the
 // same glyphs, anti-aliased and hinted by another rasteriser: 12 at most
 // in Chromium and 11 in rsvg-convert). Returns how many cells are inked.
 constexpr double INKED_MEAN = 16.0;
+
+// Of the pixels inked in either drawing (standing out from their cell's
+// background by more than 64 levels), the share inked in both: how well
+// two drawings' glyphs overlap, 1 when they are the same.
+double ink_overlap(const Region &ours, const Region &theirs, const CellGrid &g)
+{
+    long both = 0, either = 0;
+    for (int r = 0; r < g.rows; r++)
+        for (int c = 0; c < g.cols; c++) {
+            const int x0 = g.left(c), y0 = g.top(r), w = g.cell_w(), h = g.line_h();
+            const uint8_t *corner_a = ours.pixel(x0, y0 + h - 1), *corner_b = theirs.pixel(x0, y0 + h - 1);
+            for (int y = y0; y < y0 + h; y++)
+                for (int x = x0; x < x0 + w; x++) {
+                    const uint8_t *a = ours.pixel(x, y), *b = theirs.pixel(x, y);
+                    int most_a = 0, most_b = 0;
+                    for (int k = 0; k < 3; k++) {
+                        most_a = std::max(most_a, std::abs(int(a[k]) - int(corner_a[k])));
+                        most_b = std::max(most_b, std::abs(int(b[k]) - int(corner_b[k])));
+                    }
+                    both += most_a > 64 && most_b > 64;
+                    either += most_a > 64 || most_b > 64;
+                }
+        }
+    return either == 0 ? 1.0 : double(both) / double(either);
+}
 
 int expect_same_cells(const Region &ours, const Region &theirs, const CellGrid &g, const std::string &who)
 {
@@ -250,7 +402,8 @@ int expect_same_cells(const Region &ours, const Region &theirs, const CellGrid &
         for (int c = 0; c < g.cols; c++) {
             const std::string where = who + ", cell " + std::to_string(c) + "," + std::to_string(r);
             const CellLook a = look_at(ours, g, g.left(c), g.top(r)), b = look_at(theirs, g, g.left(c), g.top(r));
-            const bool same_ink = (a.ink > ink_floor) == (b.ink > ink_floor);
+            const bool near_floor = std::max(a.ink, b.ink) <= 2 * ink_floor && std::min(a.ink, b.ink) * 2 >= ink_floor;
+            const bool same_ink = (a.ink > ink_floor) == (b.ink > ink_floor) || near_floor;
             EXPECT_TRUE(same_ink) << where << ": ink: ours " << a.ink << ", theirs " << b.ink;
             failures += !same_ink;
             inked += a.ink > ink_floor;
@@ -338,6 +491,12 @@ const std::string DECORATIONS_TEXT =
     "\x1b[53moverline\x1b[0m \x1b[1;3;32mbold italic\x1b[0m\r\n"
     "$ ";
 
+// Code points the primary font lacks, from the installed fonts (a CJK
+// face; Noto Color Emoji, drawn as images), in several styles.
+const std::string FALLBACK_TEXT =
+    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \x1b[1m\xe6\x97\xa5\x1b[0m \xf0\x9f\x98\x80 \xf0\x9f\x9a\x80!\r\n"
+    "\x1b[44m\xf0\x9f\x98\x80\x1b[0m \xe2\x9c\x93 \xce\xbb\xce\xb1 \x1b[3m\xce\xbb\x1b[0m\r\n";
+
 // A 24-bit gradient of backgrounds: every cell a colour of its own.
 std::string gradient()
 {
@@ -379,6 +538,7 @@ TEST(Svg, ChromiumDrawsInAnImgWhatThePngShowsCellByCell)
     const Settings mc_size = with({{"cols", "80"}, {"rows", "24"}});
     const Settings chart_size = with({{"cols", "72"}, {"rows", "23"}});
     const Settings decorations = with({{"cols", "30"}, {"rows", "4"}, {"cursor", "bar"}});
+    const Settings fallback = with({{"cols", "24"}, {"rows", "3"}});
     const BrowserCase cases[] = {
         {"cells", cells, CELLS_TEXT, 1, 1},
         {"cells at 2x", cells, CELLS_TEXT, 2, 1},
@@ -391,6 +551,8 @@ TEST(Svg, ChromiumDrawsInAnImgWhatThePngShowsCellByCell)
         {"decorations at 2x, underline cursor", with({{"cols", "30"}, {"rows", "4"}, {"cursor", "underline"}}),
          DECORATIONS_TEXT, 2, 1},
         {"block cursor", with({{"cols", "30"}, {"rows", "4"}, {"cursor", "block"}}), DECORATIONS_TEXT, 1, 1},
+        {"fallback and emoji", fallback, FALLBACK_TEXT, 1, 1},
+        {"fallback and emoji at 2x", fallback, FALLBACK_TEXT, 2, 1},
     };
     // The page: the cases on shelves, left to right, at most 2000 pixels wide.
     struct Placed {
@@ -445,8 +607,19 @@ TEST(Svg, ChromiumDrawsInAnImgWhatThePngShowsCellByCell)
     write_file(page, html);
     files.push_back(page);
     files.push_back(shot);
+    // The browser finds one font of its own, a serif one: nothing of the
+    // name the SVG gives, so every glyph drawn in a monospace shape is one
+    // the document brought. (With no font at all, Chromium draws no text.)
+    int status = -1;
+    const std::string serif = run("fc-match -f '%{file}' 'DejaVu Serif' 2>/dev/null", &status);
+    ASSERT_EQ(status, 0) << "fc-match finds no serif font for the browser";
+    const std::string fonts_dir = work_path("fonts");
+    std::filesystem::create_directories(fonts_dir);
+    std::filesystem::copy_file(serif, fonts_dir + "/serif" + serif.substr(serif.rfind('.')),
+                               std::filesystem::copy_options::overwrite_existing);
     std::string error;
-    ASSERT_TRUE(chromium_screenshot(page, page_w, y + shelf, 1, shot, &error)) << error;
+    ASSERT_TRUE(chromium_screenshot(page, page_w, y + shelf, 1, fonts_dir, shot, &error)) << error;
+    std::filesystem::remove_all(fonts_dir);
     const std::vector<uint8_t> shot_bytes = read_file_bytes(shot);
     DecodedPng screen;
     ASSERT_TRUE(decode(std::string(shot_bytes.begin(), shot_bytes.end()), &screen));
@@ -462,6 +635,10 @@ TEST(Svg, ChromiumDrawsInAnImgWhatThePngShowsCellByCell)
         const CellGrid grid{cols, rows, k.svg_scale * k.shown};
         EXPECT_GT(expect_same_cells(Region{&p.png}, Region{&screen, p.x, p.y}, grid, "chromium, " + k.name), 8)
             << k.name;
+        // The embedded glyphs overlap ours 0.58 (mc at 2x, its box drawing
+        // ours and not the font's) to 0.87; the serif font in their place,
+        // with the family only named, 0.21 to 0.42.
+        EXPECT_GT(ink_overlap(Region{&p.png}, Region{&screen, p.x, p.y}, grid), 0.5) << k.name;
     }
     const Placed &g = placed.back();
     int seams = 0;

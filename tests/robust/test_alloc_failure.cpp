@@ -243,9 +243,10 @@ TEST(AllocationFailure, ThemeFileFailsCleanlyAndLeavesTheOptions)
 // points the primary lacks (from the fallback file, or from the installed
 // fonts). FreeType allocates through the library's allocator too.
 //
-// FreeType 2.12 crashes inside FT_Load_Glyph when an allocation fails while
-// a CFF outline loads (the CJK faces of fonts-noto-cjk are CFF), so the
-// sweep keeps to TrueType faces and colour bitmaps.
+// FreeType 2.12 writes through a null pointer inside FT_Load_Glyph when an
+// allocation fails while an outline loads; the set's reserve (FtReserve)
+// keeps that from happening, which the sweep checks on TrueType faces (the
+// embedded ones, a file), a CFF face (fonts-noto-cjk) and colour bitmaps.
 Ending draw_with_font_set(const char *spec, bool system_fallback, uint32_t extra)
 {
     ErrorText error;
@@ -280,8 +281,12 @@ Ending draw_with_font_set(const char *spec, bool system_fallback, uint32_t extra
     return e;
 }
 
+#define CFF_FONT_FILE "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"
+
 TEST(AllocationFailure, FontSetFailsCleanlyOrLeavesOutAGlyph)
 {
+    struct stat cff;
+    ASSERT_EQ(stat(CFF_FONT_FILE, &cff), 0) << "fonts-noto-cjk (scripts/deps.sh) gives the CFF face";
     const std::set<std::string> loading = {"cannot start FreeType", "cannot load fonts", "cannot load font ",
                                            "out of memory allocating image canvas "};
     struct Case {
@@ -296,6 +301,11 @@ TEST(AllocationFailure, FontSetFailsCleanlyOrLeavesOutAGlyph)
          {"cannot start FreeType", "cannot load fonts", "cannot load font " CELLSHOT_TEST_FONT_FILE,
           "out of memory allocating image canvas "}},
         {"embedded faces and installed fonts", nullptr, true, 0xFB1D, loading},  // from DejaVu Sans
+        // A CFF face's outlines (Noto Sans CJK), where FreeType's glyph loader
+        // writes through a null pointer when an allocation fails in it.
+        {"a font file and a CFF fallback", CELLSHOT_TEST_FONT_FILE "," CFF_FONT_FILE, false, 0x4E2D,
+         {"cannot start FreeType", "cannot load fonts", "cannot load font " CELLSHOT_TEST_FONT_FILE,
+          "out of memory allocating image canvas "}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

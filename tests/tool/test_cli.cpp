@@ -2,6 +2,7 @@
 // codes, where the PNG goes, --exec on a pseudo-terminal, --tmux (with a
 // stand-in tmux on PATH). Pictures are decoded and measured.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -155,6 +157,17 @@ TEST_F(Cli, HelpAndVersion)
     EXPECT_EQ(version.out, "cellshot " CELLSHOT_VERSION "\n");
 }
 
+// A theme that is not a regular file is refused at once: a FIFO nobody
+// writes to would otherwise hold the tool for ever.
+TEST_F(Cli, AThemeFifoIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo(path("theme.conf").c_str(), 0600), 0);
+    ToolRun run = cellshot("--theme ./theme.conf", "text\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "cellshot: cannot read theme file ./theme.conf: not a regular file\n");
+    EXPECT_LT(run.seconds, 5.0);
+}
+
 TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
 {
     struct Case {
@@ -232,6 +245,27 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
 }
 
 // --- text input and where the PNG goes ----------------------------------------
+
+// Text is fed as it is read. With the width fitted to the text, a file is
+// read twice and fits its widest line wherever it is; a pipe is measured on
+// its first 16 MiB, and the warning says so.
+TEST_F(Cli, AFittedWidthReadsAFileTwiceAndAPipeOnItsStart)
+{
+    std::string text;
+    while (text.size() < (size_t(16) << 20)) text += "short line\r";  // one line, quick to emulate
+    text += std::string(300, 'x') + "\nend\n";
+    write_text(path("big.txt"), text);
+    ToolRun file = cellshot("--screen -o file.png big.txt");
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.err, "");
+    EXPECT_EQ(decode_file("file.png").width, picture_width(300));
+    ToolRun pipe = run_shell("cd '" + path("") + "' && cat big.txt | '" CELLSHOT_TOOL "' --screen -o pipe.png 2>stderr");
+    EXPECT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_EQ(pipe.err, "cellshot: warning: the width was fitted to the first 16 MiB of standard input, which goes "
+                        "on (a pipe is read once)\n"
+                        "cellshot: warning: some lines were wider than the terminal's 80 columns and wrapped\n");
+    EXPECT_EQ(decode_file("pipe.png").width, picture_width(80));
+}
 
 TEST_F(Cli, FileStdinAndStdoutGiveTheSamePicture)
 {
@@ -581,10 +615,12 @@ TEST_F(Cli, ExecTerminalSizeAndEnvironment)
         const char *expected_env;
     };
     const Case CASES[] = {
-        {"default size", "", "xterm-256color truecolor 80 24 24 80 tty\n"},
-        {"given size", "--cols 100 --rows 30", "xterm-256color truecolor 100 30 30 100 tty\n"},
-        {"another TERM", "--term vt220", "vt220 truecolor 80 24 24 80 tty\n"},
-        {"classic: nothing scrolls", "--classic", "xterm-256color truecolor 80 500 500 80 tty\n"},
+        // The size is the terminal's alone: COLUMNS and LINES are not set
+        // (nor passed on), as a terminal emulator does not set them.
+        {"default size", "", "xterm-256color truecolor   24 80 tty\n"},
+        {"given size", "--cols 100 --rows 30", "xterm-256color truecolor   30 100 tty\n"},
+        {"another TERM", "--term vt220", "vt220 truecolor   24 80 tty\n"},
+        {"classic: nothing scrolls", "--classic", "xterm-256color truecolor   500 80 tty\n"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -670,8 +706,8 @@ TEST_F(Cli, ExecTimeoutStopsTheCommandAndKeepsItsOutput)
     DecodedPng png = decode_file("out.png");
     EXPECT_TRUE(same_rgb(cell_middle(png, 0, 0), RED));
 
-    // A command that ignores SIGTERM gets SIGKILL after the grace period.
-    ToolRun stubborn = cellshot("--exec --timeout 0.2 -o out.png -- sh -c 'trap \"\" TERM; sleep 30'");
+    // A command that ignores SIGHUP and SIGTERM gets SIGKILL after the grace periods.
+    ToolRun stubborn = cellshot("--exec --timeout 0.2 -o out.png -- sh -c 'trap \"\" HUP TERM; sleep 30'");
     EXPECT_EQ(stubborn.status, 124);
     EXPECT_GT(stubborn.seconds, 2.0);
     EXPECT_LT(stubborn.seconds, 12);
@@ -729,6 +765,159 @@ TEST_F(Cli, ExecAnswersQueries)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("got [1;3R"), std::string::npos) << run.out;
     EXPECT_LT(run.seconds, 10);
+}
+
+// Typing restarts the quiet clock, so that the picture and the next <Idle>
+// wait for the program's answer to what was typed.
+TEST_F(Cli, ExecKeysWaitForTheAnswer)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *text;
+    };
+    const Case CASES[] = {
+        {"keys after <Idle> are in the picture", "--idle 300 --keys '<Idle>hello<Enter>' -- sh -c 'echo ready; cat'",
+         "ready\nhello\nhello\n"},
+        // The answer comes 0.2 s after the line; the second line is typed
+        // only after it, so its echo follows the answer.
+        {"<Idle> after keys waits for the answer",
+         "--idle 300 --keys 'x<Enter><Idle>y<Enter>' -- sh -c 'read a; sleep 0.2; echo asked; read b; echo \"got $b\"; "
+         "sleep 30'",
+         "x\nasked\ny\ngot y\n"},
+        {"--wait after keys", "--wait 'got hello' --keys 'hello<Enter>' -- sh -c 'read a; echo \"got $a\"; sleep 30'",
+         "hello\ngot hello\n"},
+        {"--wait for later output", "--wait '^ready$' -- sh -c 'echo waiting; sleep 0.3; echo ready; sleep 30'",
+         "waiting\nready\n"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string("--exec --timeout 20 --format txt ") + c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.text);
+        EXPECT_LT(run.seconds, 10);
+    }
+    ToolRun refused = cellshot("--exec --wait '(a)\\1' -- true");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--wait: cannot match /(a)\\1/: back-references"), std::string::npos) << refused.err;
+}
+
+// After the picture the command is asked to leave by --quit-keys before
+// any signal.
+TEST_F(Cli, ExecQuitKeysLetTheCommandLeave)
+{
+    ToolRun run = cellshot("--exec --idle 300 --quit-keys q --format txt -- sh -c "
+                           "'echo running; stty -icanon; dd bs=1 count=1 >/dev/null 2>&1; echo left > left.txt'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "running\n");
+    EXPECT_EQ(read_text(path("left.txt")), "left\n");
+    EXPECT_LT(run.seconds, 2);
+}
+
+// The endings of a terminal window: the command's exit is the picture's
+// moment even when what it left behind holds the terminal; a command that
+// closes the terminal is pictured then, and hung up after a grace.
+TEST_F(Cli, ExecEndsAsATerminalWindow)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        int status;
+        const char *text;
+        const char *message;
+        double at_most_seconds;
+    };
+    const Case CASES[] = {
+        {"a leftover that ignores the hang-up", "-- sh -c 'echo hi; (trap \"\" HUP; sleep 30) &'", 0, "hi\n", "", 2},
+        {"the same with --timeout", "--timeout 5 -- sh -c 'echo hi; (trap \"\" HUP; sleep 30) &'", 0, "hi\n", "", 2},
+        {"closes its terminal and runs on", "-- sh -c 'echo bye; exec <&- >&- 2>&-; sleep 30'", 128 + 1, "bye\n",
+         "cellshot: 'sh' closed its terminal and went on running: pictured when it closed, then ended with Hangup\n",
+         3},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string("--exec --format txt ") + c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.text);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_LT(run.seconds, c.at_most_seconds);
+    }
+}
+
+// Whether a process that is not a zombie is in the group (an init that
+// does not reap leaves zombies, which kill(-group, 0) still finds).
+bool live_in_group(pid_t group)
+{
+    const std::string command = "ps -eo pgid=,stat= | awk '$1 == " + std::to_string(group) +
+                                " && $2 !~ /^Z/ { found = 1 } END { exit !found }'";
+    return system(command.c_str()) == 0;
+}
+
+// Stopped by a signal, cellshot ends the command's whole process group
+// (SIGHUP, SIGTERM, SIGKILL) and reaps it before it dies of the signal.
+TEST_F(Cli, ExecStoppedLeavesNoProcessBehind)
+{
+    const std::string tool = CELLSHOT_TOOL;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string out = path("out.txt");
+        const std::string script = "echo $$ > '" + path("group") + "'; trap \"\" HUP TERM; sleep 30";
+        execl(tool.c_str(), tool.c_str(), "--exec", "--format", "txt", "-o", out.c_str(), "--", "sh", "-c",
+              script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // The command's group is its process id, which it writes down.
+    std::string group;
+    for (int i = 0; i < 500 && group.empty(); i++) {
+        usleep(10000);
+        group = read_text(path("group"));
+    }
+    if (group.empty()) kill(pid, SIGKILL);
+    ASSERT_FALSE(group.empty());
+    const pid_t pgid = pid_t(atoi(group.c_str()));
+    ASSERT_TRUE(live_in_group(pgid));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_FALSE(live_in_group(pgid));
+    EXPECT_FALSE(exists("out.txt"));
+}
+
+// An animated output records the run: a frame each time the screen
+// changed (on the frame clock), every frame the terminal's size, the last
+// one held for --hold. Pillow decodes it.
+TEST_F(Cli, ExecRecordsTheRun)
+{
+    struct Case {
+        const char *name;
+        const char *args;
+        const char *format;
+    };
+    const Case CASES[] = {
+        {"webp records by itself", "-o rec.webp", "WEBP"},
+        {"--record makes an animated png", "--record -o rec.png", "PNG"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = cellshot(std::string("--exec --rows 6 --hold 0.5 ") + c.args +
+                               " -- sh -c 'for i in 1 2 3 4 5; do echo line $i; sleep 0.2; done'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string out = std::string(c.args).substr(std::string(c.args).rfind(' ') + 1);
+        ASSERT_EQ(system((std::string(CELLSHOT_PYTHON3 " " CELLSHOT_ANIM_FRAMES " '") + path(out) + "' '" + dir_ + "'").c_str()), 0);
+        std::istringstream listing(read_text(path("frames.txt")));
+        std::string format;
+        int width = 0, height = 0, frames = 0;
+        listing >> format >> width >> height >> frames;
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(width, 672);
+        EXPECT_EQ(height, picture_height(6));
+        EXPECT_EQ(frames, 5);  // one line more each
+        int index = 0, ms = 0, total = 0;
+        while (listing >> index >> ms) total += ms;
+        EXPECT_NEAR(total, 1000 + 500, 150);  // the run, then the hold
+    }
 }
 
 // The terminal's hang-up ends what the command left running in its group.
@@ -1069,7 +1258,7 @@ TEST_F(CliRecording, BrokenRecordingsWriteNothing)
         {"a missing file", "nosuch.cast -o out.png", 1, "cellshot: cannot read nosuch.cast: No such file or directory"},
         {"a directory", "adir -o out.png", 1, "cellshot: cannot read adir: Is a directory"},
         {"text of an animation", "small.cast -o out.txt", 2,
-         "cellshot: small.cast is a recording, which becomes an animated png or webp; --format txt needs --at"},
+         "cellshot: small.cast is a recording, which becomes an animated png, webp or gif; --format txt needs --at"},
         {"a full disk", "small.cast -o /dev/full", 1, "cellshot: "},
         {"the classic rendering", "--classic small.cast -o out.png", 2,
          "cellshot: small.cast is a recording, which --classic cannot play"},
@@ -1170,3 +1359,96 @@ TEST_F(CliRecording, AsciinemaRecordingsRoundTrip)
 }
 
 }  // namespace
+
+// --- golden checks ----------------------------------------------------------------
+
+TEST_F(Cli, CompareWithEachKindOfGolden)
+{
+    const std::string before = "\x1b[32mOK\x1b[0m build\nsecond line\n";
+    const std::string changed = "\x1b[32mOK\x1b[0m build\nsecond lime\n";  // row 2, column 10
+    const std::string recoloured = "\x1b[32mOK\x1b[0m build\nsecond \x1b[31mline\x1b[0m\n";
+    write_text(path("before.ans"), before);
+    write_text(path("changed.ans"), changed);
+    write_text(path("recoloured.ans"), recoloured);
+    for (const char *golden : {"golden.txt", "golden.ans", "golden.png"}) {
+        SCOPED_TRACE(golden);
+        const std::string g = golden;
+        ToolRun missing = cellshot("--compare " + g + " before.ans");
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.err, "cellshot: cannot read golden file " + g + ": No such file or directory (--update writes it)\n");
+        ToolRun update = cellshot("--compare " + g + " --update before.ans");
+        EXPECT_EQ(update.status, 0) << update.err;
+        EXPECT_EQ(update.out, "");
+        ToolRun same = cellshot("--compare " + g + " before.ans");
+        EXPECT_EQ(same.status, 0) << same.err;
+        EXPECT_EQ(same.err, "");
+        EXPECT_EQ(cellshot("--compare " + g + " -", before).status, 0);  // standard input too
+
+        ToolRun differ = cellshot("--compare " + g + " --diff-out diff.png changed.ans");
+        EXPECT_EQ(differ.status, 1);
+        EXPECT_EQ(differ.err, "cellshot: 1 cell differs from " + g + ", the first at row 2, column 10; framed in diff.png\n");
+        // The diff is the changed picture with magenta around that cell alone.
+        ASSERT_EQ(cellshot("-o changed.png changed.ans").status, 0);
+        const DecodedPng diff = decode_file("diff.png"), plain = decode_file("changed.png");
+        ASSERT_EQ(diff.width, plain.width);
+        int framed = 0, elsewhere = 0;
+        for (int y = 0; y < diff.height; y++)
+            for (int x = 0; x < diff.width; x++) {
+                if (memcmp(diff.pixel(x, y), plain.pixel(x, y), 4) == 0) continue;
+                const bool in_cell = x >= PAD_X + 9 * CELL_W && x < PAD_X + 10 * CELL_W &&
+                                     y >= BAR_H + PAD_Y + LINE_H && y < BAR_H + PAD_Y + 2 * LINE_H;
+                (in_cell ? framed : elsewhere)++;
+            }
+        EXPECT_GT(framed, 0);
+        EXPECT_EQ(elsewhere, 0);
+        ASSERT_EQ(remove(path("diff.png").c_str()), 0);
+
+        ToolRun colours = cellshot("--compare " + g + " recoloured.ans");
+        EXPECT_EQ(colours.status, g == "golden.txt" ? 0 : 1) << colours.err;  // text alone: the same
+        if (g != "golden.txt") {
+            EXPECT_EQ(colours.err, "cellshot: 4 cells differ from " + g + ", the first at row 2, column 8\n");
+        }
+    }
+    // Any mode: a command's screen.
+    ASSERT_EQ(cellshot("--compare cmd.txt --update --exec -- printf 'one\\ntwo\\n'").status, 0);
+    EXPECT_EQ(read_text(path("cmd.txt")), "one\ntwo\n");
+    EXPECT_EQ(cellshot("--compare cmd.txt --exec -- printf 'one\\ntwo\\n'").status, 0);
+    ToolRun exec_differ = cellshot("--compare cmd.txt --exec -- printf 'one\\nthree\\n'");
+    EXPECT_EQ(exec_differ.status, 1);
+    EXPECT_EQ(exec_differ.err, "cellshot: 4 cells differ from cmd.txt, the first at row 2, column 2\n");
+
+    const char *refused[][2] = {
+        {"--compare golden.svg before.ans", "--compare takes a golden file ending in .txt, .ans or .png"},
+        {"--compare golden.txt -o x.png before.ans", "-o cannot be used with --compare"},
+        {"--compare golden.txt --format ansi before.ans", "--format cannot be used with --compare"},
+        {"--diff-out d.png before.ans", "--diff-out needs --compare"},
+        {"--update before.ans", "--update needs --compare"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r[0]);
+        ToolRun run = cellshot(r[0]);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(std::string("cellshot: ") + r[1], 0), 0u) << run.err;
+    }
+}
+
+TEST_F(Cli, CompareARecordingsMoment)
+{
+    write_text(path("r.cast"), "{\"version\": 2, \"width\": 20, \"height\": 3}\n"
+                               "[0.5, \"o\", \"hello\\r\\n\"]\n[1.0, \"o\", \"\\u001b[31mworld\\u001b[0m\\r\\n\"]\n");
+    ASSERT_EQ(cellshot("--compare r.ans --update --at 0.7 r.cast").status, 0);
+    EXPECT_EQ(cellshot("--compare r.ans --at 0.7 r.cast").status, 0);
+    ToolRun later = cellshot("--compare r.ans --at 1.5 r.cast");
+    EXPECT_EQ(later.status, 1);
+    EXPECT_EQ(later.err, "cellshot: 5 cells differ from r.ans, the first at row 2, column 1\n");
+    // A PNG golden is the still --at writes.
+    ASSERT_EQ(cellshot("--at 1.5 r.cast -o r.png").status, 0);
+    EXPECT_EQ(cellshot("--compare r.png --at 1.6 r.cast").status, 0);
+    ToolRun png = cellshot("--compare r.png --diff-out d.png --at 0.7 r.cast");
+    EXPECT_EQ(png.status, 1);
+    EXPECT_EQ(png.err, "cellshot: 5 cells differ from r.png, the first at row 2, column 1; framed in d.png\n");
+    EXPECT_EQ(decode_file("d.png").width, decode_file("r.png").width);
+    ToolRun no_moment = cellshot("--compare r.png r.cast");
+    EXPECT_EQ(no_moment.status, 2);
+    EXPECT_NE(no_moment.err.find("--compare needs the moment --at names"), std::string::npos) << no_moment.err;
+}
