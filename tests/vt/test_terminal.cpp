@@ -710,3 +710,16 @@ TEST(Terminal, AsXtermDoes)
         if (c.row >= 0) EXPECT_EQ(cell(term.t, c.row, c.col), c.cell);
     }
 }
+
+// The host's line-feed rule (LNM) is how its input moves, not a program's
+// setting: RIS goes back to it, whatever the program set since.
+TEST(Terminal, ResetKeepsTheHostsNewlineRule)
+{
+    Term crlf;
+    terminal_set_newline_mode(crlf.t, true);
+    crlf.write(ESC "ca\nb");
+    EXPECT_EQ(screen(crlf.t), "a|b @1,1");
+    Term lf;
+    lf.write(CSI "20h" ESC "ca\nb");  // the program's LNM goes with the reset
+    EXPECT_EQ(screen(lf.t), "a| b @1,2");
+}
