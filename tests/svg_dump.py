@@ -13,6 +13,7 @@ element a line in document order:
     font FAMILY WEIGHT STYLE BYTES CHARSET   (an @font-face; its code points as fc-query prints them)
     family SELECTOR|LIST                     (a font-family rule)
     image ID W H MIME
+    a HREF
 
 A document that is not well-formed XML exits with status 1 and the parser's
 message."""
@@ -48,6 +49,8 @@ def walk(node, in_defs, out):
     elif tag == "image":
         href = a.get(XLINK, "")
         out.append("image %s %s %s %s" % (a.get("id"), a.get("width"), a.get("height"), href[5:href.find(";")]))
+    elif tag == "a":
+        out.append("a %s" % a.get(XLINK))
     elif tag == "style":
         style(node.text or "", out)
     for child in node:

@@ -174,6 +174,8 @@ def _declare(lib):
         "cellshot_theme_name": (ctypes.c_char_p, [size]),
         "cellshot_term_compare": (ctypes.c_int, [handle, text, buffer, size, text,
                                                  ctypes.POINTER(_CComparison)]),
+        "cellshot_anim_compare": (ctypes.c_int, [handle, text, buffer, size, text,
+                                                 ctypes.POINTER(_CComparison)]),
         "cellshot_anim_new": (handle, [handle]),
         "cellshot_anim_free": (None, [handle]),
         "cellshot_anim_frame": (ctypes.c_int, [handle, handle, ctypes.c_double]),
@@ -181,6 +183,7 @@ def _declare(lib):
         "cellshot_anim_finish": (ctypes.c_int, [handle, out_buffer, out_size]),
         "cellshot_anim_finish_file": (ctypes.c_int, [handle, text]),
         "cellshot_anim_error": (ctypes.c_char_p, [handle]),
+        "cellshot_anim_warning": (ctypes.c_char_p, [handle]),
         "cellshot_format_at": (ctypes.POINTER(_FormatStruct), [size]),
     }
     for name, (restype, argtypes) in signatures.items():
@@ -485,7 +488,8 @@ class Terminal(_Object):
     The bytes go through an xterm-compatible terminal; the picture shows
     every line that scrolled off, then the screen. Options are keyword
     arguments named after the library's keys: ``cols`` (0, the default: fit
-    the widest line; at most 500), ``rows`` (0: 24), ``view`` ("all" or
+    the widest line, 80 when narrower than 20; at most 500), ``rows`` (0:
+    24), ``view`` ("all" or
     "screen"), ``scrollback`` (lines kept, default 10000), ``format``
     (the name of one of :func:`formats`; "png" by default), ``font_size``
     (0: 14; 8 to 96),
@@ -646,12 +650,33 @@ class Animation(_Object):
             if not self._lib.cellshot_anim_frame(handle, term_handle, seconds):
                 raise self._failure(handle)
 
+    def compare(self, golden: Text, format: str,
+                diff_path: Optional[Union[StrOrBytes, "os.PathLike"]] = None) -> Comparison:
+        """With ``at``: end the animation and compare the still picture of
+        that moment with a golden one, as :meth:`Terminal.compare` does."""
+        data = _write_bytes(golden)
+        diff = None if diff_path is None else _name_bytes(os.fsencode(diff_path), "path")
+        result = _CComparison()
+        self._call("cellshot_anim_compare", _name_bytes(format, "format"), data, len(data), diff,
+                   ctypes.byref(result))
+        return Comparison(bool(result.equal), result.cells, result.first_row, result.first_col)
+
     def write_cast(self, data: Text) -> None:
         """Play the next piece of an asciicast recording (version 2 or 3),
         split anywhere. A malformed line raises :class:`Error` naming its
         line number, and so does every later call."""
         data = _write_bytes(data)
         self._call("cellshot_anim_write_cast", data, len(data))
+
+    @property
+    def warning(self) -> str:
+        """What the animation may not show of what it was given ("" when
+        nothing): once finished, a recording's last line that was cut off
+        (no newline, not JSON), which is left out while every complete event
+        before it is played."""
+        with self._lock:
+            text = self._lib.cellshot_anim_warning(self._open_handle())
+        return text.decode("utf-8", "replace")
 
     def finish(self) -> bytes:
         """End the animation and return its bytes (with ``at``: the still

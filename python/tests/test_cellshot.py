@@ -536,6 +536,19 @@ class TerminalTest(unittest.TestCase):
                     self.assertEqual(run.returncode, 2)
                     self.assertIn(str(caught.exception), run.stderr.decode())
 
+    def test_a_recording_cut_off_mid_line_warns_and_keeps_its_events(self):
+        cast = ('{"version": 2, "width": 10, "height": 2}\n[0.1, "o", "a"]\n'
+                '[0.2, "o", "b"]\n[0.3, "o", "cut')
+        with cellshot.Animation() as anim:
+            anim.write_cast(cast)
+            data = anim.finish()
+            self.assertTrue(data.startswith(b"\x89PNG"))
+            self.assertEqual(anim.warning, "recording line 4: cut off; the 2 complete events are shown")
+        with cellshot.Animation() as anim:
+            with self.assertRaises(cellshot.Error) as caught:
+                anim.write_cast(cast.replace("[0.2", "[0.2 x"))
+            self.assertIn("recording line 3", str(caught.exception))
+
     def test_formats_are_the_library_table(self):
         formats = cellshot.formats()
         self.assertEqual(formats[0].name, "png")
@@ -980,6 +993,17 @@ class RecordingTest(unittest.TestCase):
                 anim.finish()  # no frame
         with self.assertRaises(cellshot.Error):
             cellshot.Animation(quality=101)
+
+    def test_compare_a_moment(self):
+        with cellshot.Animation(at=0.2, format="txt") as anim:
+            anim.write_cast(open(self.cast, "rb").read())
+            golden = anim.finish()
+        with cellshot.Animation(at=0.2) as anim:
+            anim.write_cast(open(self.cast, "rb").read())
+            self.assertEqual(anim.compare(golden, "txt"), cellshot.Comparison(True, 0, -1, -1))
+        with cellshot.Animation() as anim, self.assertRaises(cellshot.Error):
+            anim.write_cast(open(self.cast, "rb").read())
+            anim.compare(golden, "txt")
 
     def test_write_cast_in_pieces_equals_the_file(self):
         with cellshot.Animation() as anim:

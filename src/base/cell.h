@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace cellshot {
 
@@ -87,6 +88,7 @@ struct Cell {
     uint32_t text;  // a code point (32 in a blank cell), or CELL_CLUSTER | index
     Style style;
     uint8_t width;  // 1; 2 for the first cell of a wide character; 0 for its second
+    uint16_t link = 0;  // 0: none; else the hyperlink (OSC 8) it belongs to, in its rows' LinkTable
 };
 
 constexpr Cell BLANK_CELL{' ', DEFAULT_STYLE, 1};
@@ -99,6 +101,21 @@ struct ClusterTable {
     uint32_t count;
 };
 
+// The hyperlinks cells refer to: link k (1 to count) is the URI from
+// text[start[k - 1]] up to text[start[k]], its bytes printable (no controls).
+struct LinkTable {
+    const char *text;
+    const uint32_t *start;  // count + 1 entries
+    uint32_t count;
+};
+
+// A cell's link's URI; empty when it has none.
+inline std::string_view link_uri(const LinkTable &links, uint16_t link)
+{
+    if (link == 0 || link > links.count) return {};
+    return std::string_view(links.text + links.start[link - 1], links.start[link] - links.start[link - 1]);
+}
+
 // What a picture shows: rows of cols cells each, top row first, and where the
 // cursor is (row -1 when it is not shown).
 struct CellRows {
@@ -108,6 +125,7 @@ struct CellRows {
     ClusterTable clusters;   // empty in the classic emulation
     int32_t cursor_row;
     int32_t cursor_col;
+    LinkTable links{nullptr, nullptr, 0};  // empty in the classic emulation
 };
 
 }  // namespace cellshot

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encode/apng.h"
+#include "encode/gif.h"
 #include "encode/png.h"
 #include "encode/svg.h"
 #include "encode/text.h"
@@ -21,6 +22,7 @@ const OutputFormat FORMATS[] = {
     {{"svg", ".svg", "SVG", "the picture as an SVG document of shapes and text", 0, 1}, nullptr, svg_still, nullptr},
     {{"webp", ".webp", "WebP", "a WebP picture, lossless unless a quality is given", 1, 0}, webp_still, nullptr,
      &WEBP_ANIM},
+    {{"gif", ".gif", "GIF", "a GIF picture, exact when its colours fit in 256", 1, 0}, gif_still, nullptr, &GIF_ANIM},
 };
 
 constexpr size_t FORMAT_COUNT = sizeof FORMATS / sizeof FORMATS[0];

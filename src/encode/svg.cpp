@@ -234,9 +234,30 @@ struct TextKey {
     Rgb fg;
     uint8_t attrs;  // ATTR_BOLD and ATTR_ITALIC only
     bool wide;
+    uint16_t link;  // one the document may hold (linkable), else 0
 };
 
-bool same_key(const TextKey &a, const TextKey &b) { return a.fg == b.fg && a.attrs == b.attrs && a.wide == b.wide; }
+bool same_key(const TextKey &a, const TextKey &b)
+{
+    return a.fg == b.fg && a.attrs == b.attrs && a.wide == b.wide && a.link == b.link;
+}
+
+// Whether a link may become an <a>: only the schemes that open a page or a
+// mail, never one that runs something (javascript:, data:, file:).
+bool linkable(std::string_view uri)
+{
+    constexpr std::string_view SCHEMES[] = {"http://", "https://", "mailto:"};
+    for (std::string_view scheme : SCHEMES) {
+        if (uri.size() <= scheme.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < scheme.size() && same; i++) {
+            const char c = uri[i];
+            same = (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) == scheme[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
 
 // Whether the cell shows a glyph (not blank, not hidden).
 bool shows_text(const CellRows &rows, const Cell &cell)
@@ -261,6 +282,18 @@ void append_cell_text(Buffer *out, const CellRows &rows, const Cell &cell)
 void write_text_run(const RowWriter &w, const Cell *row, int32_t start, int32_t end, const TextKey &key, Buffer *out)
 {
     const Layout &l = w.ctx.layout;
+    if (key.link != 0) {
+        // The link around its cells: an invisible rectangle over them
+        // (painted, so that it takes the pointer) and the text.
+        const std::string_view uri = link_uri(w.rows.links, key.link);
+        buffer_append(out, "<a xlink:href=\"");
+        append_xml_text(out, uri.data(), uri.size());
+        buffer_append(out, "\"><rect");
+        attr_int(out, "x", cell_x(l, start));
+        attr_int(out, "width", int64_t(end - start) * l.cell_w);
+        attr_int(out, "height", l.line_h);
+        buffer_append(out, " fill-opacity=\"0\"/>");
+    }
     buffer_append(out, "<text");
     // A wide character is centred in its cells, as the raster path fits it.
     if (key.wide) {
@@ -288,6 +321,7 @@ void write_text_run(const RowWriter &w, const Cell *row, int32_t start, int32_t 
     for (int32_t c = start; c < end; c++)
         if (row[c].width != 0) append_cell_text(out, w.rows, row[c]);
     buffer_append(out, "</text>");
+    if (key.link != 0) buffer_append(out, "</a>");
 }
 
 // Runs of cells of one style, from a cell with a glyph to the last cell
@@ -297,7 +331,8 @@ void write_texts(const RowWriter &w, const Cell *row, int32_t r, Buffer *out)
 {
     auto key_of = [&](int32_t c) {
         const CellColors colors = cell_colors(w.ctx, row[c], under_cursor(w, r, c));
-        return TextKey{colors.fg, uint8_t(row[c].style.attrs & (ATTR_BOLD | ATTR_ITALIC)), row[c].width == 2};
+        const uint16_t link = linkable(link_uri(w.rows.links, row[c].link)) ? row[c].link : 0;
+        return TextKey{colors.fg, uint8_t(row[c].style.attrs & (ATTR_BOLD | ATTR_ITALIC)), row[c].width == 2, link};
     };
     for (int32_t c = 0; c < w.rows.cols;) {
         if (!shows_text(w.rows, row[c])) {

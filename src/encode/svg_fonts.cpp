@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/hash_table.h"
 #include "base/utf8.h"
 #include "draw/embedded_font.h"
 #include "draw/emoji.h"
@@ -47,8 +48,8 @@ struct SvgFonts {
     MallocPtr<int32_t> slot_of;  // by the set's face index: the slot in faces, or NO_FACE
     int32_t slot_cap = 0;
     int32_t title_slot = NO_FACE;
-    MallocPtr<ImageEntry> images;
-    uint32_t image_mask = 0, image_count = 0;
+    HashTable<ImageEntry> images;
+    uint32_t image_count = 0;
     bool failed = false;
 
     SvgFonts() = default;
@@ -340,27 +341,11 @@ namespace {
 ImageEntry *find_image(SvgFonts *f, uint64_t key, bool *added)
 {
     *added = false;
-    if (!f->images || (f->image_count + 1) * 2 > f->image_mask + 1) {
-        const uint32_t slots = f->images ? (f->image_mask + 1) * 2 : 64;
-        MallocPtr<ImageEntry> grown(static_cast<ImageEntry *>(mem_calloc(slots, sizeof(ImageEntry))));
-        if (!grown) return nullptr;
-        for (uint32_t i = 0; f->images && i <= f->image_mask; i++) {
-            const ImageEntry &e = f->images.get()[i];
-            if (e.key == 0) continue;
-            uint32_t j = uint32_t(e.key * 0x9E3779B97F4A7C15ull >> 40) & (slots - 1);
-            while (grown.get()[j].key != 0) j = (j + 1) & (slots - 1);
-            grown.get()[j] = e;
-        }
-        f->images = std::move(grown);
-        f->image_mask = slots - 1;
-    }
-    uint32_t i = uint32_t(key * 0x9E3779B97F4A7C15ull >> 40) & f->image_mask;
-    while (f->images.get()[i].key != 0 && f->images.get()[i].key != key) i = (i + 1) & f->image_mask;
-    ImageEntry *e = &f->images.get()[i];
-    if (e->key == 0) {
-        *e = ImageEntry{key, f->image_count++};
-        *added = true;
-    }
+    if (ImageEntry *e = table_find(f->images, key)) return e;
+    ImageEntry *e = table_add(&f->images, key);
+    if (e == nullptr) return nullptr;
+    e->id = f->image_count++;
+    *added = true;
     return e;
 }
 

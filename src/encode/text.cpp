@@ -91,6 +91,19 @@ bool write_txt(const CellRows &rows, Buffer *out)
     return !out->failed;
 }
 
+namespace {
+
+// OSC 8 with the link's URI, or with none to end it; a URI holds no
+// control (the terminal left them out), so it cannot end the string early.
+void append_link(Buffer *out, std::string_view uri)
+{
+    buffer_append(out, "\x1b]8;;");
+    buffer_append(out, uri);
+    buffer_append(out, "\x1b\\");
+}
+
+}  // namespace
+
 bool write_ansi(const CellRows &rows, Buffer *out)
 {
     for (int32_t r = 0; r < rows.rows; r++) {
@@ -101,14 +114,20 @@ bool write_ansi(const CellRows &rows, Buffer *out)
         buffer_append(out, ";1H");
         const int32_t used = used_cells(rows, row, true);
         const Style *current = nullptr;
+        uint16_t link = 0;
         for (int32_t c = 0; c < used; c++) {
             if (row[c].width == 0) continue;
             if (current == nullptr || *current != row[c].style) {
                 current = &row[c].style;
                 append_sgr(out, *current);
             }
+            if (row[c].link != link) {
+                link = row[c].link;
+                append_link(out, link_uri(rows.links, link));
+            }
             append_cell_text(out, rows, row[c]);
         }
+        if (link != 0) append_link(out, {});  // each row's links end with it
     }
     buffer_append(out, "\x1b[0m");
     return !out->failed;

@@ -110,6 +110,66 @@ void osc_dynamic_colors(Terminal *t, int first, Fields f)
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t LINK_URI_MAX = 8192;         // longer: not a link
+constexpr uint32_t LINK_TEXT_MAX = 4u << 20;    // every URI of a terminal together
+constexpr uint32_t LINK_COUNT_MAX = 65535;  // what a cell's link field holds
+
+// The link of a URI, added to the table unless it is the last one added
+// (a program opens the same link again and again as it redraws); 0 when
+// the table is full or memory runs out, and the text is then plain.
+uint16_t add_link(Terminal *t, const char *uri, uint32_t len)
+{
+    if (t->link_count > 0 && t->link_start[t->link_count] - t->link_start[t->link_count - 1] == len &&
+        memcmp(t->link_text + t->link_start[t->link_count - 1], uri, len) == 0)
+        return uint16_t(t->link_count);
+    if (t->link_count >= LINK_COUNT_MAX || t->link_text_len + len > LINK_TEXT_MAX) return 0;
+    if (t->link_count + 2 > t->link_cap) {
+        const uint32_t cap = t->link_cap == 0 ? 16 : t->link_cap * 2;
+        auto *start = static_cast<uint32_t *>(mem_realloc(t->link_start, sizeof(uint32_t) * cap));
+        if (start == nullptr) return 0;
+        if (t->link_cap == 0) start[0] = 0;
+        t->link_start = start;
+        t->link_cap = cap;
+    }
+    if (t->link_text_len + len > t->link_text_cap) {
+        uint32_t cap = t->link_text_cap == 0 ? 1024 : t->link_text_cap;
+        while (cap < t->link_text_len + len) cap *= 2;
+        auto *text = static_cast<char *>(mem_realloc(t->link_text, cap));
+        if (text == nullptr) return 0;
+        t->link_text = text;
+        t->link_text_cap = cap;
+    }
+    memcpy(t->link_text + t->link_text_len, uri, len);
+    t->link_text_len += len;
+    t->link_start[++t->link_count] = t->link_text_len;
+    return uint16_t(t->link_count);
+}
+
+// OSC 8 ; params ; URI: the cells written from now on belong to the link,
+// up to the next OSC 8 (an empty URI ends it). The parameters (id=) are not
+// kept: cells of one URI make one link wherever they are. Controls in the
+// URI are left out, so that nothing written back out can end its string.
+void osc_hyperlink(Terminal *t, const char *data, size_t len)
+{
+    const char *semicolon = static_cast<const char *>(memchr(data, ';', len));
+    t->link = 0;
+    if (semicolon == nullptr) return;
+    const char *uri = semicolon + 1;
+    const size_t uri_len = len - size_t(uri - data);
+    if (uri_len == 0 || uri_len > LINK_URI_MAX) return;
+    char clean[LINK_URI_MAX];
+    uint32_t n = 0;
+    for (size_t i = 0; i < uri_len; i++) {
+        const auto byte = static_cast<uint8_t>(uri[i]);
+        if (byte >= 0x20 && byte != 0x7F) clean[n++] = char(byte);
+    }
+    if (n > 0) t->link = add_link(t, clean, n);
+}
+
+}  // namespace
+
 void osc_dispatch(Terminal *t)
 {
     const char *s = reinterpret_cast<const char *>(t->vt.string);
@@ -156,7 +216,10 @@ void osc_dispatch(Terminal *t)
     case 112:  // restore the foreground, background, cursor colour
         restore_color(t, TERMINAL_COLOR_FG + (id - 110));
         break;
-    default:  // 1 (icon name), 7, 8 (hyperlinks: the text is drawn), 52 (clipboard) and the rest
+    case 8:
+        osc_hyperlink(t, data, data_len);
+        break;
+    default:  // 1 (icon name), 7, 52 (clipboard) and the rest
         break;
     }
 }

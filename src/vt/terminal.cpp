@@ -244,7 +244,7 @@ void print(Terminal *t, uint32_t cp)
         first.text = screen_cluster_append(&t->screen, first.text, cp, &ok);
         if (!ok) t->out_of_memory = true;
         first.width = static_cast<uint8_t>(width);
-        for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0};
+        for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0, t->link};
         if (width < old_width) row[--t->x] = pen_blank(t);  // VS15 made an emoji narrow
         note_extent(t, t->x);
         // Growing over the first half of a wide character orphans its second.
@@ -257,8 +257,8 @@ void print(Terminal *t, uint32_t cp)
     if (t->x + width > cols) return;
     if (t->insert) screen_insert_cells(&t->screen, t->y, t->x, width - old_width, pen_blank(t));
 
-    row[t->x++] = Cell{cp, t->ink, static_cast<uint8_t>(width)};
-    for (int32_t w = width; w > 1; w--) row[t->x++] = Cell{0, t->ink, 0};
+    row[t->x++] = Cell{cp, t->ink, static_cast<uint8_t>(width), t->link};
+    for (int32_t w = width; w > 1; w--) row[t->x++] = Cell{0, t->ink, 0, t->link};
     note_extent(t, t->x);
 
     // A second half left without its first becomes blank.
@@ -414,6 +414,7 @@ void reset_state(Terminal *t)
     t->x = t->y = 0;
     t->pen = DEFAULT_STYLE;
     pen_changed(t);
+    t->link = 0;
     reset_modes(t);
     reset_charsets(t);
     for (BufferState &b : t->buffer) {
@@ -494,6 +495,8 @@ void terminal_free(Terminal *t)
     if (t == nullptr) return;
     screen_free(&t->screen);
     mem_free(t->reply);
+    mem_free(t->link_text);
+    mem_free(t->link_start);
     mem_free(t);
 }
 
@@ -574,6 +577,7 @@ CellRows terminal_rows(const Terminal *t, bool all, bool reach_cursor)
     const int32_t cursor_row = first_screen_row + t->y;
     rows.cursor_row = t->cursor_visible && cursor_row < rows.rows ? cursor_row : -1;
     rows.cursor_col = t->x < t->cols ? t->x : t->cols - 1;
+    if (t->link_count > 0) rows.links = LinkTable{t->link_text, t->link_start, t->link_count};
     return rows;
 }
 

@@ -96,6 +96,13 @@ struct Terminal {
 
     bool has_title;
     char title[TITLE_MAX + 1];
+
+    // Hyperlinks (OSC 8): the URIs cells refer to, one after another, and
+    // the one cells written now get (0: none).
+    char *link_text;       // owned
+    uint32_t *link_start;  // owned; link_count + 1 entries
+    uint32_t link_text_len, link_text_cap, link_count, link_cap;
+    uint16_t link;
 };
 
 inline BufferState &buffer(Terminal *t) { return t->buffer[t->screen.alt_active ? 1 : 0]; }

@@ -47,6 +47,12 @@ std::string work_path(const std::string &name)
 
 void write_file(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+std::string read_text(const std::string &path)
+{
+    const std::vector<uint8_t> bytes = read_file_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // Runs a command, its standard output returned; the exit status in *status.
 std::string run(const std::string &command, int *status)
 {
@@ -191,6 +197,68 @@ TEST(Svg, EachFaceDrawnFromIsEmbeddedWithOnlyItsCodePoints)
     EXPECT_TRUE(starting(plain, "image ").empty());
     ASSERT_FALSE(starting(plain, "family ").empty());
     EXPECT_EQ(starting(plain, "family ")[0], "family text|'DejaVu Sans Mono',monospace");
+}
+
+TEST(Svg, LinksToPagesAndMailBecomeAnchorsAroundTheirCells)
+{
+    const std::string text = "see \x1b]8;;https://example.com/a?b=1&c=<2>\x1b\\the docs\x1b]8;;\x1b\\ or "
+                             "\x1b]8;;javascript:alert(1)\x1b\\this\x1b]8;;\x1b\\ \x1b]8;;MAILTO:a@b.c\x07mail\x1b]8;;\x07 "
+                             "\x1b]8;;file:///etc/passwd\x07" "f\x1b]8;;\x07";
+    const std::vector<std::string> lines = dump(picture(svg_of({{"cols", "40"}, {"rows", "1"}, {"view", "screen"}}), text));
+    const std::vector<std::string> anchors = starting(lines, "a ");
+    ASSERT_EQ(anchors.size(), 2u);
+    EXPECT_EQ(anchors[0], "a https://example.com/a?b=1&c=<2>");
+    EXPECT_EQ(anchors[1], "a MAILTO:a@b.c");
+    // The linked text is a run of its own; the refused links' text is drawn.
+    std::string shown;
+    for (const std::string &t : starting(lines, "text ")) shown += text_line(t).content + "|";
+    EXPECT_EQ(shown, "Terminal|see|the docs|or this|mail|f|");
+}
+
+// Text, titles and link URIs made to break a document: every C0 and C1
+// control, DEL, CDATA and comment ends, closing tags, entities, surrogates
+// (unpaired, as UTF-8 bytes) and non-characters.
+std::string hostile_text()
+{
+    std::string controls;
+    for (int b = 0; b < 0x20; b++)
+        if (b != 0x1b && b != 0x18 && b != 0x1a) controls += char(b);  // ESC, CAN and SUB would end the strings
+    controls += "\x7f";
+    for (int cp = 0x80; cp < 0xA0; cp++) controls += {char(0xC2), char(cp)};
+    const std::string breakers = "]]></text></svg><![CDATA[<!-- -- &amp;&#0;&#xD800;\"'<>&\xed\xa0\x80\xed\xbf\xbf\xef\xbf\xbe";
+    std::string text;
+    text += "\x1b]2;" + breakers + "\x07";
+    text += "a" + controls + "b\r\n" + breakers + "\r\n";
+    for (const char *scheme : {"https://x/", "mailto:", "javascript:"})
+        text += std::string("\x1b]8;;") + scheme + breakers + "\x01\x7f\x1b\\link " + breakers + "\x1b]8;;\x1b\\\r\n";
+    return text;
+}
+
+TEST(Svg, HostileTextGivesAWellFormedDocumentForXmllint)
+{
+    if (std::string(CELLSHOT_XMLLINT).empty())
+        GTEST_SKIP() << "xmllint is not installed (Debian's libxml2-utils; scripts/deps.sh installs it for the tests)";
+    const std::string text = hostile_text();
+    for (const char *fonts : {"embed", "name"}) {
+        SCOPED_TRACE(fonts);
+        Settings s = svg_of({{"cols", "60"}, {"rows", "6"}, {"view", "screen"}, {"cursor", "block"}});
+        s.push_back({"svg_fonts", fonts});
+        const std::string path = work_path(std::string("hostile-") + fonts + ".svg");
+        write_file(path, picture(s, text));
+        int status = -1;
+        const std::string said = run(std::string(CELLSHOT_XMLLINT) + " --noout " + path + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(said, "");
+        const std::vector<std::string> lines = dump(read_text(path));
+        // https and mailto (a link's text may wrap onto a second row, a second <a>); never javascript.
+        std::string schemes;
+        for (const std::string &a : starting(lines, "a ")) {
+            const std::string scheme = a.substr(2, a.find(':') - 2);
+            if (schemes.find(scheme) == std::string::npos) schemes += scheme + " ";
+        }
+        EXPECT_EQ(schemes, "https mailto ");
+        std::remove(path.c_str());
+    }
 }
 
 TEST(Svg, TextIsEscapedAndInvalidCharactersLeftOut)

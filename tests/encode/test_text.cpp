@@ -90,5 +90,22 @@ TEST(TextWriter, AnsiKeepsStyledBlanksAndStartsEveryRowWithItsPosition)
     EXPECT_EQ(text_of(out), "\x1b[1;1H\x1b[0ma\x1b[0;1mb\n\x1b[2;1H\n\x1b[3;1H\x1b[0m \x1b[0;44m \x1b[0m");
 }
 
+TEST(TextWriter, AnsiWritesEachRowsLinksAgain)
+{
+    Rows rows({"ab cd", "ef   "}, 5);
+    const char text[] = "http://x/" "mailto:y";
+    const uint32_t start[] = {0, 9, 17};
+    rows.cells[0][0].link = rows.cells[0][1].link = 1;
+    rows.cells[0][3].link = 2;
+    rows.cells[0][4].link = 2;
+    rows.cells[1][0].link = 2;  // the same link on the next row: opened again there
+    CellRows view = rows.view();
+    view.links = LinkTable{text, start, 2};
+    Buffer out;
+    ASSERT_TRUE(write_ansi(view, &out));
+    EXPECT_EQ(text_of(out), "\x1b[1;1H\x1b[0m\x1b]8;;http://x/\x1b\\ab\x1b]8;;\x1b\\ \x1b]8;;mailto:y\x1b\\cd\x1b]8;;\x1b\\\n"
+                            "\x1b[2;1H\x1b[0m\x1b]8;;mailto:y\x1b\\e\x1b]8;;\x1b\\f\x1b[0m");
+}
+
 }  // namespace
 }  // namespace cellshot

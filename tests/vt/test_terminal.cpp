@@ -430,6 +430,35 @@ TEST(Terminal, Title)
     EXPECT_STREQ(terminal_title(term.t), "");
 }
 
+// Each cell's link as its URI, '-' for none, a row at a time.
+std::string links_of(const Terminal *t, int r)
+{
+    const CellRows rows = terminal_screen(t);
+    std::string out;
+    for (int c = 0; c < rows.cols; c++) {
+        const std::string_view uri = link_uri(rows.links, rows.row[r][c].link);
+        out += (c > 0 ? " " : "") + (uri.empty() ? std::string("-") : std::string(uri));
+    }
+    return out;
+}
+
+TEST(Terminal, HyperlinksMarkTheCellsWrittenUnderThem)
+{
+    Term term(6, 2);
+    // id= parameters are not kept; an empty URI ends the link; controls in
+    // the URI are left out; a wide character's both cells belong to it.
+    term.write(OSC "8;id=1;http://a\x01" "b" ST "ab" OSC "8;;" ST "c" OSC "8;;mailto:x\x07\xe6\x97\xa5" OSC "8;;\x07!");
+    EXPECT_EQ(links_of(term.t, 0), "http://ab http://ab - mailto:x mailto:x -");
+    // A URI opened again straight after it ended is the same link (a
+    // program redrawing); any other is a new entry.
+    term.write("\r\n" OSC "8;;http://ab" ST "x" OSC "8;;https://c" ST "y" OSC "8;;" ST OSC "8;;https://c\x07z");
+    EXPECT_EQ(links_of(term.t, 1), "http://ab https://c https://c - - -");
+    EXPECT_EQ(terminal_screen(term.t).links.count, 4u);
+    // A reset ends the link; erasing leaves none.
+    term.write(ESC "c" "q" CSI "2J");
+    EXPECT_EQ(links_of(term.t, 0), "- - - - - -");
+}
+
 TEST(Terminal, Replies)
 {
     struct ReplyCase {
