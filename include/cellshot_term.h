@@ -411,7 +411,8 @@ CELLSHOT_API int cellshot_anim_frame(cellshot_anim *anim, cellshot_term *term, d
 /*
  * Plays the next `len` bytes of a recording (see above). A line that is
  * not a valid event fails with its line number, and so does every later
- * call; the pieces may be split anywhere.
+ * call; the pieces may be split anywhere. A last line cut off is only
+ * known at the end: finishing leaves it out (cellshot_anim_warning).
  */
 CELLSHOT_API int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes, size_t len);
 
@@ -429,6 +430,17 @@ CELLSHOT_API int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, 
  * everything is encoded and written (see Files, below).
  */
 CELLSHOT_API int cellshot_anim_finish_file(cellshot_anim *anim, const char *path);
+
+/*
+ * What the animation may not show of what it was given: "" when nothing,
+ * or, once the recording ended with a line that has no newline and is not
+ * JSON (cut off: a recorder killed, a file still being written), a sentence
+ * such as "recording line 9: cut off; the 7 complete events are shown".
+ * That line is left out and every complete event before it is played; a
+ * line that is not an event anywhere else still fails. Never null; valid
+ * while the animation lives.
+ */
+CELLSHOT_API const char *cellshot_anim_warning(const cellshot_anim *anim);
 
 /*
  * Why the last call on the animation failed; "" after one that succeeded.

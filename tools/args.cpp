@@ -575,7 +575,9 @@ void check_compare(const Seen &seen, Options *opts)
     const char *format = format_of_path(opts->compare);
     if (format == nullptr && strlen(opts->compare) > 4 && strcmp(opts->compare + strlen(opts->compare) - 4, ".png") == 0)
         format = "png";
-    if (format == nullptr || strcmp(format, "svg") == 0 || strcmp(format, "webp") == 0)
+    const bool comparable = format != nullptr && (strcmp(format, "txt") == 0 || strcmp(format, "ansi") == 0 ||
+                                                  strcmp(format, "png") == 0);
+    if (!comparable)
         usage_error("--compare takes a golden file ending in .txt, .ans or .png, not '%s'", opts->compare);
     if (opts->output != nullptr) usage_error("-o cannot be used with --compare: the picture is compared, not written");
     if (seen.out_dir) usage_error("--compare pictures one input, not --out-dir's files");

@@ -489,15 +489,27 @@ bool play(cellshot_anim *anim, const char *bytes, size_t len)
     return true;
 }
 
-// The animation (or, with --at, the still picture) to the output.
+void warn_of_animation(cellshot_anim *anim)
+{
+    const char *warning = cellshot_anim_warning(anim);
+    if (warning[0] != '\0') fprintf(stderr, "cellshot: warning: %s\n", warning);
+}
+
+// The animation (or, with --at, the still picture) to the output, then
+// what it may not show (a recording's last line cut off).
 int finish_animation(const Options &opts, cellshot_anim *anim)
 {
-    if (!writes_to_stdout(opts)) return cellshot_anim_finish_file(anim, opts.output) ? 0 : anim_failed(anim);
-    unsigned char *bytes = nullptr;
-    size_t len = 0;
-    if (!cellshot_anim_finish(anim, &bytes, &len)) return anim_failed(anim);
-    const int status = write_png(opts, bytes, len);
-    cellshot_free_mem(bytes);
+    int status = 0;
+    if (!writes_to_stdout(opts)) {
+        status = cellshot_anim_finish_file(anim, opts.output) ? 0 : anim_failed(anim);
+    } else {
+        unsigned char *bytes = nullptr;
+        size_t len = 0;
+        if (!cellshot_anim_finish(anim, &bytes, &len)) return anim_failed(anim);
+        status = write_png(opts, bytes, len);
+        cellshot_free_mem(bytes);
+    }
+    if (status == 0) warn_of_animation(anim);
     return status;
 }
 
@@ -551,10 +563,15 @@ int compare_recording(const Options &opts, const cellshot_options *options, Inpu
         else fprintf(stderr, "cellshot: %s\n", why.c_str());
         return EXIT_RENDER;
     }
-    if (opts.update) return cellshot_anim_finish_file(a.anim, opts.compare) ? 0 : anim_failed(a.anim);
+    if (opts.update) {
+        if (!cellshot_anim_finish_file(a.anim, opts.compare)) return anim_failed(a.anim);
+        warn_of_animation(a.anim);
+        return 0;
+    }
     cellshot_comparison result{};
     if (!cellshot_anim_compare(a.anim, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
         return anim_failed(a.anim);
+    warn_of_animation(a.anim);
     return report_comparison(opts, result);
 }
 
@@ -607,6 +624,11 @@ int run_script(const Options &opts, const cellshot_options *options, Input *in, 
     if (opts.output != nullptr) {
         fprintf(stderr, "cellshot: %s is a session script, which names its outputs with Output lines; -o cannot be "
                         "used with it (see 'cellshot --help')\n", in->name);
+        return EXIT_USAGE;
+    }
+    if (opts.compare != nullptr) {  // its screens are its Screenshot files, which compare as any text does
+        fprintf(stderr, "cellshot: %s is a session script, whose screens are its Screenshot outputs: write one as "
+                        ".ans or .txt and compare that file (cellshot --compare GOLDEN SHOT.ans)\n", in->name);
         return EXIT_USAGE;
     }
     // A byte past the library's bound, so that it says the script is too long.
@@ -780,7 +802,7 @@ std::string picture_path(const Options &opts, const char *file)
 // One recording of several to its animation at `path`: "" once written,
 // else why not.
 std::string recording_to_file(const Options &opts, const cellshot_options *options, Input *in,
-                              const std::string &head, const std::string &path)
+                              const std::string &head, const std::string &path, std::string *note)
 {
     std::string why = recording_format_error(opts, "it");
     if (!why.empty()) return why;
@@ -789,7 +811,9 @@ std::string recording_to_file(const Options &opts, const cellshot_options *optio
     if (a.anim == nullptr) return "out of memory";
     if (!play_recording(a.anim, in, head, &why))
         return why.empty() ? std::string("cannot read it: ") + strerror(errno) : why;
-    return cellshot_anim_finish_file(a.anim, path.c_str()) ? "" : cellshot_anim_error(a.anim);
+    if (!cellshot_anim_finish_file(a.anim, path.c_str())) return cellshot_anim_error(a.anim);
+    *note = cellshot_anim_warning(a.anim);
+    return "";
 }
 
 // One file of several to its picture; false after saying why on one line.
@@ -803,7 +827,7 @@ bool picture_one_file(const Options &opts, const cellshot_options *options, cons
         why = std::string("cannot read it: ") + strerror(errno);
     } else if (is_recording(head)) {
         why = opts.classic ? "it is a recording, which --classic cannot play"
-                           : recording_to_file(opts, options, &in, head, picture_path(opts, file));
+                           : recording_to_file(opts, options, &in, head, picture_path(opts, file), &note);
     } else {
         TextRun run;
         run_text(opts, options, &in, &head, &run);
