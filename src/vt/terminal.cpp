@@ -207,14 +207,14 @@ void wrap_line(Terminal *t, int32_t old_width)
 
 namespace {
 
-// A mark with no cluster being written, as xterm places it: after an SGR
-// it joins the character written last, before the cursor; after a cursor
-// move or a control, the character under the cursor, and the cursor stays.
+// A mark with no cluster to join (after a cursor move or a control; a
+// sequence that left the cursor where it was holds the cluster, see
+// end_cluster) joins the character under the cursor, and the cursor
+// stays, as in xterm.
 void mark_at_cursor(Terminal *t, uint32_t cp)
 {
     Cell *row = screen_row(&t->screen, t->y);
     int32_t x = t->x < t->cols ? t->x : t->cols - 1;
-    if (!t->moved && t->x > 0 && t->x < t->cols) x = t->x - 1;
     if (x > 0 && row[x].width == 0) x--;  // the second half of a wide character: into its first
     bool ok = true;
     row[x].text = screen_cluster_append(&t->screen, row[x].text, cp, &ok);
@@ -228,6 +228,10 @@ void mark_at_cursor(Terminal *t, uint32_t cp)
 void print(Terminal *t, uint32_t cp)
 {
     if (cp < 0x7F) cp = map_charset(t, cp);
+    if (t->held_cluster.kind != 0) {
+        if (t->cluster.kind == 0 && mark_joins(t->held_cluster, cp)) t->cluster = t->held_cluster;
+        t->held_cluster = NO_CLUSTER;
+    }
     if (t->cluster.width == 0 && joins_any(cp)) {
         mark_at_cursor(t, cp);
         return;
@@ -235,6 +239,7 @@ void print(Terminal *t, uint32_t cp)
     const uint8_t before = t->cluster.width;
     const bool join = cluster_add(&t->cluster, cp);
     const int32_t width = t->cluster.width;
+    if (width == 0) return;  // a zero-width format character with nothing before it to join
     const int32_t old_width = join ? before : 0;
     const int32_t cols = t->cols;
     Cell *row = screen_row(&t->screen, t->y);
@@ -264,6 +269,7 @@ void print(Terminal *t, uint32_t cp)
         if (!ok) t->out_of_memory = true;
         first.width = static_cast<uint8_t>(width);
         for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0, t->link, first.protect};
+        if (width < old_width) row[--t->x] = pen_blank(t);  // VS15 made an emoji narrow
         note_extent(t, t->x);
         // Growing over the first half of a wide character orphans its second.
         if (t->x < cols && row[t->x].width == 0) row[t->x] = pen_blank(t);
@@ -476,7 +482,7 @@ void reset_state(Terminal *t)
         reset_buffer_state(t, b);
         reset_saved(&b.saved);
     }
-    t->cluster = NO_CLUSTER;
+    t->cluster = t->held_cluster = NO_CLUSTER;
 }
 
 }  // namespace
@@ -562,6 +568,29 @@ void terminal_free(Terminal *t)
     mem_free(t);
 }
 
+namespace {
+
+// Where the cursor stands, to tell whether a sequence moved it.
+struct CursorSpot {
+    int32_t x, y;
+    bool alt;
+};
+
+CursorSpot cursor_spot(const Terminal *t) { return CursorSpot{t->x, t->y, t->screen.alt_active}; }
+
+// Ends the cluster after a control sequence or escape (REP repeats nothing
+// written before one); one that left the cursor where it was keeps it held
+// for a combining mark, joiner or selector to join, as in xterm (SGR between
+// a letter and its accent changes nothing of the letter).
+void end_cluster(Terminal *t, const CursorSpot &before)
+{
+    const CursorSpot now = cursor_spot(t);
+    const bool unmoved = now.x == before.x && now.y == before.y && now.alt == before.alt;
+    t->held_cluster = unmoved && t->cluster.kind != 0 ? t->cluster : unmoved ? t->held_cluster : NO_CLUSTER;
+    t->cluster = NO_CLUSTER;
+}
+}  // namespace
+
 bool terminal_write(Terminal *t, const uint8_t *bytes, size_t len)
 {
     t->out_of_memory = false;
@@ -575,29 +604,29 @@ bool terminal_write(Terminal *t, const uint8_t *bytes, size_t len)
             break;
         case VT_PRINT:
             for (int i = 0; i < vt.text_len; i++) print(t, vt.text[i]);
-            t->moved = false;
             break;
         case VT_EXECUTE:
             execute(t, vt.control);
-            t->cluster = NO_CLUSTER;
-            t->moved = true;
+            t->cluster = t->held_cluster = NO_CLUSTER;
             break;
-        case VT_ESC_DISPATCH:
+        case VT_ESC_DISPATCH: {
+            const CursorSpot spot = cursor_spot(t);
             esc_dispatch(t, vt.collect, vt.final);
-            t->cluster = NO_CLUSTER;
-            t->moved = true;
+            end_cluster(t, spot);
             break;
-        case VT_CSI_DISPATCH:
+        }
+        case VT_CSI_DISPATCH: {
+            const CursorSpot spot = cursor_spot(t);
             csi_dispatch(t, vt.args, vt.collect, vt.final);
-            t->cluster = NO_CLUSTER;
-            if (key(vt.collect, vt.final) != key(0, 'm')) t->moved = true;  // SGR leaves the last character's place
+            end_cluster(t, spot);
             break;
+        }
         case VT_OSC_DISPATCH:
             if (!vt.string_cancelled) osc_dispatch(t);
-            t->cluster = NO_CLUSTER;
+            t->cluster = t->held_cluster = NO_CLUSTER;
             break;
         case VT_DCS_DISPATCH:  // DECRQSS, sixel and the rest: not answered
-            t->cluster = NO_CLUSTER;
+            t->cluster = t->held_cluster = NO_CLUSTER;
             break;
         }
     }
