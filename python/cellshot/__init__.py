@@ -53,7 +53,8 @@ import threading
 from typing import NamedTuple, Optional, Union
 
 __all__ = ["Animation", "Comparison", "Error", "Format", "Terminal", "TmuxPicture", "formats", "render",
-           "render_cast", "render_file", "render_tmux", "theme_names"]
+           "render_cast", "render_file", "render_tmux", "theme_names", "Pty", "Script", "CURSOR_ROW", "write_file",
+           "init", "remove_temporary_files"]
 __version__ = "0.1.0"
 
 LIBRARY_ENV = "CELLSHOT_LIBRARY"
@@ -130,13 +131,13 @@ def _open_library():
     explicit = os.environ.get(LIBRARY_ENV)
     if explicit:
         try:
-            return ctypes.CDLL(explicit)
+            return ctypes.CDLL(explicit, use_errno=True)
         except OSError as exc:
             raise Error("cannot load %s (from %s): %s" % (explicit, LIBRARY_ENV, exc)) from None
     failures = []
     for name, how in _candidates():
         try:
-            return ctypes.CDLL(name)
+            return ctypes.CDLL(name, use_errno=True)
         except OSError as exc:
             failures.append("%s (%s): %s" % (name, how, exc))
     raise Error("cannot find libcellshot; set %s to its path. Tried: %s"
@@ -176,6 +177,31 @@ def _declare(lib):
                                                  ctypes.POINTER(_CComparison)]),
         "cellshot_anim_compare": (ctypes.c_int, [handle, text, buffer, size, text,
                                                  ctypes.POINTER(_CComparison)]),
+        "cellshot_term_fitted_cols": (i32, [handle]),
+        "cellshot_term_pump": (ctypes.c_long, [handle, handle, i32]),
+        "cellshot_term_screen_matches": (ctypes.c_int, [handle, text, i32]),
+        "cellshot_pty_new": (handle, []),
+        "cellshot_pty_free": (None, [handle]),
+        "cellshot_pty_spawn": (ctypes.c_int, [handle, ctypes.POINTER(text), i32, i32, text,
+                                              ctypes.POINTER(text)]),
+        "cellshot_pty_exec_errno": (ctypes.c_int, [handle]),
+        "cellshot_pty_read": (ctypes.c_long, [handle, buffer, size, i32]),
+        "cellshot_pty_type": (ctypes.c_int, [handle, buffer, size]),
+        "cellshot_pty_resize": (ctypes.c_int, [handle, i32, i32]),
+        "cellshot_pty_state": (ctypes.c_int, [handle]),
+        "cellshot_pty_end": (ctypes.c_int, [handle, i32]),
+        "cellshot_pty_end_group": (ctypes.c_int, [handle]),
+        "cellshot_pty_exit_code": (ctypes.c_int, [handle]),
+        "cellshot_pty_error": (ctypes.c_char_p, [handle]),
+        "cellshot_script_new": (handle, [handle]),
+        "cellshot_script_free": (None, [handle]),
+        "cellshot_script_read": (ctypes.c_int, [handle, buffer, size, text]),
+        "cellshot_script_run": (ctypes.c_int, [handle]),
+        "cellshot_script_error": (ctypes.c_char_p, [handle]),
+        "cellshot_init": (i32, []),
+        "cellshot_cleanup": (None, []),
+        "cellshot_write_file": (ctypes.c_int, [text, buffer, size]),
+        "cellshot_remove_temporary_files": (None, []),
         "cellshot_anim_new": (handle, [handle]),
         "cellshot_anim_free": (None, [handle]),
         "cellshot_anim_frame": (ctypes.c_int, [handle, handle, ctypes.c_double]),
@@ -568,6 +594,38 @@ class Terminal(_Object):
                    ctypes.byref(result))
         return Comparison(bool(result.equal), result.cells, result.first_row, result.first_col)
 
+    @property
+    def fitted_cols(self) -> int:
+        """The width ``cols=0`` fits what was written so far to: the widest
+        line in cells, 80 when that is narrower than 20 (0 when classic)."""
+        with self._lock:
+            return self._lib.cellshot_term_fitted_cols(self._open_handle())
+
+    def pump(self, pty: "Pty", timeout_ms: int = -1) -> int:
+        """Read what the program on ``pty`` writes (waiting at most
+        ``timeout_ms`` ms; negative: as long as it takes) into this terminal,
+        and send the program the terminal's replies. Returns the bytes fed,
+        0 when none came, -1 once the run is over."""
+        with self._lock, pty._lock:
+            handle = self._open_handle()
+            n = self._lib.cellshot_term_pump(handle, pty._open_handle(), _int32(timeout_ms))
+            if n == -2:
+                raise self._failure(handle)
+        return n
+
+    def screen_matches(self, regex: StrOrBytes, row: int = -1) -> bool:
+        """Whether a row the terminal shows now matches ``regex`` (POSIX
+        extended), each row matched on its own: ``row`` -1 tries every row,
+        :data:`CURSOR_ROW` the cursor's, 0 or more that row of the screen.
+        Raises :class:`Error` for an expression the library refuses."""
+        pattern = _name_bytes(regex, "regex")
+        with self._lock:
+            handle = self._open_handle()
+            found = self._lib.cellshot_term_screen_matches(handle, pattern, _int32(row))
+            if found < 0:
+                raise self._failure(handle)
+        return found == 1
+
     def resize(self, cols: int, rows: int) -> None:
         """Give the terminal a new size (1 to 500 each), as a window resized
         by its user: the text is kept and later pictures have the new size.
@@ -608,6 +666,184 @@ class Terminal(_Object):
         file."""
         self._call("cellshot_term_picture_file", _name_bytes(os.fsencode(path), "path"))
 
+
+
+CURSOR_ROW = -2  # Terminal.screen_matches: the cursor's row
+
+
+class Script(_Object):
+    """A scripted session (the tool's tape format: Output, Set, Type, Enter,
+    Wait, Sleep, ...), with the library's option keys as keyword arguments,
+    which its Set lines change. :meth:`read` the text, then :meth:`run` it:
+    it runs on a pseudo-terminal and writes the outputs its lines name.
+    A mistake raises :class:`Error` naming the line."""
+
+    _NAME, _FREE, _ERROR = "script", "cellshot_script_free", "cellshot_script_error"
+
+    def __init__(self, **options: OptionValue):
+        self._make("cellshot_script_new", options)
+
+    def read(self, text: Text, name: Optional[StrOrBytes] = None) -> None:
+        """Read the script's text; ``name`` (None: "script") starts its
+        messages."""
+        data = _write_bytes(text)
+        self._call("cellshot_script_read", data, len(data), _name_bytes(name, "name", allow_none=True))
+
+    def run(self) -> None:
+        """Run the script that was read and write its outputs."""
+        self._call("cellshot_script_run")
+
+
+class Pty:
+    """A program run on a pseudo-terminal of its own, to feed a
+    :class:`Terminal` with :meth:`Terminal.pump` and type into with
+    :meth:`type`. Close it with :meth:`close` (which ends the run as
+    ``end(0)`` does), or use it as a context manager."""
+
+    RUNNING, EXITED, CLOSED = 0, 1, 2  # what :attr:`state` says
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._handle = None
+        lib = self._lib = _library_unlocked()
+        handle = lib.cellshot_pty_new()
+        if not handle:
+            raise MemoryError("cannot make a pty: out of memory")
+        self._handle = handle
+
+    def _open_handle(self):
+        if self._handle is None:
+            raise ValueError("pty is closed")
+        return self._handle
+
+    def _failure(self, handle):
+        return Error(self._lib.cellshot_pty_error(handle).decode("utf-8", "replace"))
+
+    @staticmethod
+    def _strings(items, what):
+        data = [_name_bytes(item, what) for item in items]
+        array = (ctypes.c_char_p * (len(data) + 1))(*data, None)
+        return array
+
+    def spawn(self, argv, cols: int = 80, rows: int = 24, term: Optional[StrOrBytes] = None,
+              env=None) -> None:
+        """Start ``argv`` (its first item looked up on PATH) on a new
+        pseudo-terminal of ``cols`` x ``rows``, with TERM set to ``term``
+        (None: xterm-256color) and the "NAME=value" items of ``env`` added to
+        this process's environment. Raises :class:`Error` with the reason;
+        :attr:`exec_errno` then says why the command could not run."""
+        args = self._strings(list(argv), "argument")
+        extra = self._strings(list(env), "environment entry") if env else None
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_pty_spawn(handle, args, _int32(cols), _int32(rows),
+                                                _name_bytes(term, "term", allow_none=True), extra):
+                raise self._failure(handle)
+
+    @property
+    def exec_errno(self) -> int:
+        """Why :meth:`spawn` could not run the command (an errno value), or 0."""
+        with self._lock:
+            return self._lib.cellshot_pty_exec_errno(self._open_handle())
+
+    def read(self, timeout_ms: int = -1, size: int = 65536) -> Optional[bytes]:
+        """What the program wrote, waiting at most ``timeout_ms`` ms
+        (negative: as long as it takes): b"" when nothing came, None once
+        the run is over."""
+        buf = ctypes.create_string_buffer(max(1, size))
+        with self._lock:
+            handle = self._open_handle()
+            n = self._lib.cellshot_pty_read(handle, buf, len(buf), _int32(timeout_ms))
+            if n < 0:
+                if self._lib.cellshot_pty_error(handle):
+                    raise self._failure(handle)
+                return None
+        return buf.raw[:n]
+
+    def type(self, data: Text) -> None:
+        """Type bytes into the program (str as UTF-8), written as it reads
+        them; :meth:`Terminal.key` gives the bytes of named keys."""
+        data = _write_bytes(data)
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_pty_type(handle, data, len(data)):
+                raise self._failure(handle)
+
+    def resize(self, cols: int, rows: int) -> None:
+        """A new size for the pseudo-terminal; the program gets SIGWINCH."""
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_pty_resize(handle, _int32(cols), _int32(rows)):
+                raise self._failure(handle)
+
+    @property
+    def state(self) -> int:
+        """:attr:`RUNNING`, :attr:`EXITED` or :attr:`CLOSED` (the program let
+        go of the terminal but runs)."""
+        with self._lock:
+            return self._lib.cellshot_pty_state(self._open_handle())
+
+    def end(self, wait_ms: int = 0) -> int:
+        """End the run: ``wait_ms`` for the program to exit by itself, then
+        SIGHUP, SIGTERM and SIGKILL in turn. Returns the last signal it
+        needed, or 0."""
+        with self._lock:
+            return self._lib.cellshot_pty_end(self._open_handle(), _int32(wait_ms))
+
+    def end_group(self) -> int:
+        """The same ladder of signals to the program's whole process group,
+        waited through until none of it is left."""
+        with self._lock:
+            return self._lib.cellshot_pty_end_group(self._open_handle())
+
+    @property
+    def exit_code(self) -> int:
+        """The program's exit code once it ended (128 + N for signal N); -1
+        before."""
+        with self._lock:
+            return self._lib.cellshot_pty_exit_code(self._open_handle())
+
+    def close(self) -> None:
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle:
+                self._lib.cellshot_pty_free(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_handle", None):
+            self.close()
+
+
+def write_file(path: Union[StrOrBytes, "os.PathLike"], data: Text) -> None:
+    """Write ``data`` to ``path`` as the library writes its pictures: into a
+    temporary file beside it, renamed over ``path`` once every byte is
+    written and the file closed. Raises OSError."""
+    data = _write_bytes(data)
+    name = _name_bytes(os.fsencode(path), "path")
+    lib = _library_unlocked()
+    if not lib.cellshot_write_file(name, data, len(data)):
+        err = ctypes.get_errno() or 5
+        raise OSError(err, os.strerror(err), os.fsdecode(path))
+
+
+def init() -> None:
+    """Prepare the classic functions' font up front (optional)."""
+    with _lock:
+        lib = _library()
+        if not lib.cellshot_init():
+            raise _failure(lib)
+
+
+def remove_temporary_files() -> None:
+    """Remove the temporary files of the library's writes under way (their
+    calls then fail): for a signal handler that is about to end the process."""
+    _library_unlocked().cellshot_remove_temporary_files()
 
 
 # A recording is read and played in pieces of this size, so that memory does

@@ -1609,6 +1609,17 @@ TEST_F(Cli, CompareARecordingsMoment)
     EXPECT_EQ(png.status, 1);
     EXPECT_EQ(png.err, "cellshot: 5 cells differ from r.png, the first at row 2, column 1; framed in d.png\n");
     EXPECT_EQ(decode_file("d.png").width, decode_file("r.png").width);
+    // A session script's screens are its Screenshot files, compared as text.
+    write_text(path("s.tape"), "#!/usr/bin/env cellshot\nType \"echo scripted\"\nEnter\nWait /^scripted/\n"
+                               "Screenshot s.ans\n");
+    ToolRun script = cellshot("--compare s.txt s.tape");
+    EXPECT_EQ(script.status, 2);
+    EXPECT_NE(script.err.find("compare that file (cellshot --compare GOLDEN SHOT.ans)"), std::string::npos) << script.err;
+    ToolRun shot = cellshot("s.tape");
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    ASSERT_EQ(cellshot("--compare s-golden.ans --update s.ans").status, 0);
+    EXPECT_EQ(cellshot("--compare s-golden.ans s.ans").status, 0);
+
     ToolRun no_moment = cellshot("--compare r.png r.cast");
     EXPECT_EQ(no_moment.status, 2);
     EXPECT_NE(no_moment.err.find("--compare needs the moment --at names"), std::string::npos) << no_moment.err;
