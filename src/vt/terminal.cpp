@@ -208,9 +208,14 @@ void wrap_line(Terminal *t, int32_t old_width)
 void print(Terminal *t, uint32_t cp)
 {
     if (cp < 0x7F) cp = map_charset(t, cp);
+    if (t->held_cluster.kind != 0) {
+        if (t->cluster.kind == 0 && mark_joins(t->held_cluster, cp)) t->cluster = t->held_cluster;
+        t->held_cluster = NO_CLUSTER;
+    }
     const uint8_t before = t->cluster.width;
     const bool join = cluster_add(&t->cluster, cp);
     const int32_t width = t->cluster.width;
+    if (width == 0) return;  // a zero-width format character with nothing before it to join
     const int32_t old_width = join ? before : 0;
     const int32_t cols = t->cols;
     Cell *row = screen_row(&t->screen, t->y);
@@ -240,6 +245,7 @@ void print(Terminal *t, uint32_t cp)
         if (!ok) t->out_of_memory = true;
         first.width = static_cast<uint8_t>(width);
         for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0, t->link};
+        if (width < old_width) row[--t->x] = pen_blank(t);  // VS15 made an emoji narrow
         note_extent(t, t->x);
         // Growing over the first half of a wide character orphans its second.
         if (t->x < cols && row[t->x].width == 0) row[t->x] = pen_blank(t);
@@ -415,7 +421,7 @@ void reset_state(Terminal *t)
         reset_buffer_state(t, b);
         reset_saved(&b.saved);
     }
-    t->cluster = NO_CLUSTER;
+    t->cluster = t->held_cluster = NO_CLUSTER;
 }
 
 }  // namespace
@@ -494,6 +500,29 @@ void terminal_free(Terminal *t)
     mem_free(t);
 }
 
+namespace {
+
+// Where the cursor stands, to tell whether a sequence moved it.
+struct CursorSpot {
+    int32_t x, y;
+    bool alt;
+};
+
+CursorSpot cursor_spot(const Terminal *t) { return CursorSpot{t->x, t->y, t->screen.alt_active}; }
+
+// Ends the cluster after a control sequence or escape (REP repeats nothing
+// written before one); one that left the cursor where it was keeps it held
+// for a combining mark, joiner or selector to join, as in xterm (SGR between
+// a letter and its accent changes nothing of the letter).
+void end_cluster(Terminal *t, const CursorSpot &before)
+{
+    const CursorSpot now = cursor_spot(t);
+    const bool unmoved = now.x == before.x && now.y == before.y && now.alt == before.alt;
+    t->held_cluster = unmoved && t->cluster.kind != 0 ? t->cluster : unmoved ? t->held_cluster : NO_CLUSTER;
+    t->cluster = NO_CLUSTER;
+}
+}  // namespace
+
 bool terminal_write(Terminal *t, const uint8_t *bytes, size_t len)
 {
     t->out_of_memory = false;
@@ -510,22 +539,26 @@ bool terminal_write(Terminal *t, const uint8_t *bytes, size_t len)
             break;
         case VT_EXECUTE:
             execute(t, vt.control);
-            t->cluster = NO_CLUSTER;
+            t->cluster = t->held_cluster = NO_CLUSTER;
             break;
-        case VT_ESC_DISPATCH:
+        case VT_ESC_DISPATCH: {
+            const CursorSpot spot = cursor_spot(t);
             esc_dispatch(t, vt.collect, vt.final);
-            t->cluster = NO_CLUSTER;
+            end_cluster(t, spot);
             break;
-        case VT_CSI_DISPATCH:
+        }
+        case VT_CSI_DISPATCH: {
+            const CursorSpot spot = cursor_spot(t);
             csi_dispatch(t, vt.args, vt.collect, vt.final);
-            t->cluster = NO_CLUSTER;
+            end_cluster(t, spot);
             break;
+        }
         case VT_OSC_DISPATCH:
             if (!vt.string_cancelled) osc_dispatch(t);
-            t->cluster = NO_CLUSTER;
+            t->cluster = t->held_cluster = NO_CLUSTER;
             break;
         case VT_DCS_DISPATCH:  // DECRQSS, sixel and the rest: not answered
-            t->cluster = NO_CLUSTER;
+            t->cluster = t->held_cluster = NO_CLUSTER;
             break;
         }
     }

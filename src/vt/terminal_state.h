@@ -79,6 +79,10 @@ struct Terminal {
 
     // The grapheme cluster being written, and where its first cell is.
     ClusterState cluster;
+    // The cluster before the latest control sequence or escape that left the
+    // cursor where it was: a combining mark, joiner or selector printed next
+    // still joins it, as in xterm. NO_CLUSTER otherwise.
+    ClusterState held_cluster;
 
     TerminalStats stats;
     bool out_of_memory;

@@ -326,7 +326,8 @@ TEST(Terminal, WidthsAndClusters)
         {"a wide character wraps early", "abcdefghi\xe4\xb8\xad", "abcdefghi|\xe4\xb8\xad @1,2"},
         {"a combining mark joins", "e\xcc\x81x", "e\xcc\x81x @0,2"},
         {"marks after a control start anew", "e\r\n\xcc\x81", "e|\xcc\x81 @1,1"},
-        {"marks after an escape start anew", "e" CSI "m\xcc\x81", "e\xcc\x81 @0,2"},
+        {"a mark after SGR joins the letter, as in xterm", "e" CSI "1m\xcc\x81", "e\xcc\x81 @0,1"},
+        {"a mark after a cursor move starts anew", "e" CSI "C" CSI "D\xcc\x81", "e\xcc\x81 @0,2"},
         {"VS16 widens", "\xe2\x9d\xa4\xef\xb8\x8fx", "\xe2\x9d\xa4\xef\xb8\x8fx @0,3"},
         {"VS16 at the edge moves the cluster", "abcdefghi\xe2\x9d\xa4\xef\xb8\x8f", "abcdefghi|\xe2\x9d\xa4\xef\xb8\x8f @1,2"},
         {"emoji are wide", "\xf0\x9f\x98\x80x", "\xf0\x9f\x98\x80x @0,3"},
@@ -356,6 +357,31 @@ TEST(Terminal, WidthsAndClusters)
     term.write("\r\n\xe4\xb8\xad");
     EXPECT_EQ(cell(term.t, 1, 0), "'\xe4\xb8\xad' w2 fg=d bg=d ul=d");
     EXPECT_EQ(cell(term.t, 1, 1), "'' w0 fg=d bg=d ul=d");
+}
+
+// Widths as the best terminals measure them (a width probe reads the cursor
+// column after each string): each case is the text and the cursor after it.
+TEST(Terminal, WidthsOfNewerUnicodeAndFormatCharacters)
+{
+    expect_screens({
+        {"a trigram, wide since Unicode 16", "\xe2\x98\xb0x", "\xe2\x98\xb0x @0,3"},
+        {"a hexagram, wide since Unicode 16", "\xe4\xb7\x80x", "\xe4\xb7\x80x @0,3"},
+        {"an emoji of Unicode 16 (U+1FAE9)", "\xf0\x9f\xab\xa9x", "\xf0\x9f\xab\xa9x @0,3"},
+        {"VS15 makes an emoji narrow", "\xe2\x8c\x9a\xef\xb8\x8ex", "\xe2\x8c\x9a\xef\xb8\x8ex @0,2"},
+        {"VS15 after a text-presentation symbol changes nothing", "\xe2\x9d\xa4\xef\xb8\x8ex",
+         "\xe2\x9d\xa4\xef\xb8\x8ex @0,2"},
+        {"a ZWJ sequence with an emoji of Unicode 16 is one cluster",
+         "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\xab\xa9x", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\xab\xa9x @0,3"},
+        {"a ZWJ sequence with an unassigned emoji is one cluster",
+         "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\xab\xbfx", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\xab\xbfx @0,3"},
+        {"Thai SARA AM takes a cell", "\xe0\xb8\x84\xe0\xb8\xb3x", "\xe0\xb8\x84\xe0\xb8\xb3x @0,3"},
+        {"Lao SARA AM takes a cell", "\xe0\xba\x81\xe0\xba\xb3x", "\xe0\xba\x81\xe0\xba\xb3x @0,3"},
+        {"U+200B takes no cell", "a\xe2\x80\x8b" "b", "a\xe2\x80\x8b" "b @0,2"},
+        {"U+200E and U+2060 take no cell", "a\xe2\x80\x8e\xe2\x81\xa0" "b", "a\xe2\x80\x8e\xe2\x81\xa0" "b @0,2"},
+        {"U+200B with nothing before it is dropped", "\xe2\x80\x8b" "b", "b @0,1"},
+        {"a ZWJ after SGR joins", "\xf0\x9f\x91\xa9" CSI "31m\xe2\x80\x8d\xf0\x9f\x92\xbbx",
+         "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbbx @0,3"},
+    });
 }
 
 TEST(Terminal, ParserLimitsAndStrings)

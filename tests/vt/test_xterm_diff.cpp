@@ -10,6 +10,7 @@
 //
 // Every stream is written to every side in the same writes (streams.h).
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <dirent.h>
 #include <sys/wait.h>
@@ -297,6 +298,70 @@ bool charset_pair(const std::string &a, const std::string &b)
     return maps_to(a, b) || maps_to(b, a);
 }
 
+// Format characters the emulation gives no cell (vt/width.cpp): it keeps
+// them in the cell before, where xterm.js gives each a cell of its own.
+bool is_zero_width_format(uint32_t cp)
+{
+    return cp == 0x200B || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F);
+}
+
+std::vector<StreamEdit> without_zero_width_formats(const Stream &s)
+{
+    std::vector<StreamEdit> edits;
+    for_each_code_point(s.bytes, [&](uint32_t cp, size_t at, size_t n) {
+        if (is_zero_width_format(cp)) edits.push_back({at, n, ""});
+    });
+    return edits;
+}
+
+void strip_zero_width_formats(std::string &text)
+{
+    std::string kept;
+    for_each_code_point(text, [&](uint32_t cp, size_t at, size_t n) {
+        if (!is_zero_width_format(cp)) kept.append(text, at, n);
+    });
+    text = kept;
+}
+
+bool has_vs15(const std::string &bytes) { return bytes.find("\xef\xb8\x8e") != std::string::npos; }
+
+bool has_sara_am(const std::string &bytes)
+{
+    return bytes.find("\xe0\xb8\xb3") != std::string::npos || bytes.find("\xe0\xba\xb3") != std::string::npos;
+}
+
+// Whether a combining mark, joiner or selector comes right after a control
+// sequence or an escape: the emulation joins it to the character before the
+// sequence when the sequence left the cursor there, as xterm does.
+bool has_mark_after_sequence(const std::string &bytes)
+{
+    bool after_sequence = false;
+    bool found = false;
+    size_t skip_to = 0;
+    for_each_code_point(bytes, [&](uint32_t cp, size_t at, size_t) {
+        if (found || at < skip_to) return;
+        const bool joiner = (cp >= 0x300 && cp <= 0x36F) || (cp >= 0x20D0 && cp <= 0x20FF) || cp == 0x200D ||
+                            (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0x1F3FB && cp <= 0x1F3FF) ||
+                            is_zero_width_format(cp) || utf8proc_category(utf8proc_int32_t(cp)) == UTF8PROC_CATEGORY_MN ||
+                            utf8proc_category(utf8proc_int32_t(cp)) == UTF8PROC_CATEGORY_MC;
+        if (after_sequence && joiner) found = true;
+        after_sequence = false;
+        const bool csi = cp == 0x9B || (cp == 0x1B && at + 1 < bytes.size() && bytes[at + 1] == '[');
+        if (cp != 0x1B && !csi) return;
+        size_t i = at + (cp == 0x9B ? 2 : cp == 0x1B && csi ? 2 : 1);
+        if (csi) {
+            while (i < bytes.size() && (uint8_t(bytes[i]) < 0x40 || uint8_t(bytes[i]) > 0x7E)) i++;
+        } else {
+            if (i < bytes.size() && strchr("]P_^X", bytes[i]) != nullptr) return;  // strings end the cluster
+            while (i < bytes.size() && uint8_t(bytes[i]) >= 0x20 && uint8_t(bytes[i]) <= 0x2F) i++;
+        }
+        skip_to = i + 1;
+        after_sequence = i < bytes.size();
+    });
+    return found;
+}
+
 const Accepted ACCEPTED[] = {
     // --- for every side -----------------------------------------------------
     {"underline colour without underline", LIBVTERM | EMULATOR, nullptr, nullptr,
@@ -368,6 +433,24 @@ const Accepted ACCEPTED[] = {
      "joins the cell before the cursor, in xterm.js as here; but xterm.js tells a cell never written from a "
      "space, and a mark joined to the former stands alone, where our blank cells hold a space that the mark "
      "follows."},
+    {"zero-width format characters take no cell", EMULATOR, without_zero_width_formats, nullptr,
+     [](DumpCell &, DumpCell &o) { strip_zero_width_formats(o.text); },
+     0,
+     "U+200B, the directional marks and controls and U+2060 to U+2064 are invisible: the best terminals give "
+     "them no cell, and we keep each in the cell before it (for the text and SVG outputs); xterm.js gives "
+     "each a cell. xterm.js reads the stream without them, and our cells' text is compared without them."},
+    {"VS15 makes an emoji narrow", EMULATOR, nullptr, has_vs15, nullptr, 0,
+     "VS15 (U+FE0E) asks for an emoji's text presentation, which the best terminals draw in one cell; "
+     "xterm.js keeps the emoji's two. The rest of the row shifts by the cell, so the streams with VS15 are "
+     "left out."},
+    {"Thai and Lao SARA AM take a cell", EMULATOR, nullptr, has_sara_am, nullptr, 0,
+     "SARA AM (U+0E33, U+0EB3) joins its consonant's cluster and takes a cell of its own (the cluster is two "
+     "cells), as the best terminals have it; xterm.js gives it none. The rest of the row shifts, so the "
+     "streams with it are left out."},
+    {"a mark joins across a sequence that leaves the cursor", EMULATOR, nullptr, has_mark_after_sequence, nullptr, 0,
+     "A combining mark, joiner or selector after a control sequence or escape that left the cursor where it "
+     "was (SGR, most often) joins the character before the sequence, as in xterm and libvterm; xterm.js gives "
+     "it a cell of its own. The rest of the row shifts, so the streams with one are left out."},
     {"C1 RI moves up", EMULATOR, c1_ri_as_escape, nullptr, nullptr, 0,
      "xterm.js acts on the C1 controls IND, NEL and HTS (U+0084, U+0085, U+0088) but has no handler for RI "
      "(U+008D), which it ignores; xterm takes every C1 control as its ESC form, and we move up as for ESC M. "
@@ -414,6 +497,13 @@ const Accepted ACCEPTED[] = {
      "its final byte by xterm and xterm.js (the parser's CSI ignore state); libvterm 0.1.4 abandons it and "
      "prints the rest. It also takes ESC followed by a non-ASCII character differently."},
 };
+
+// A rule with a stream test and nothing to edit or fix leaves out the
+// streams it holds for: what they differ in shifts the rest of the row.
+bool exempts_stream(const Accepted &rule, const std::string &bytes)
+{
+    return rule.cells_in != nullptr && rule.cells == nullptr && rule.xterm_edits == nullptr && rule.cells_in(bytes);
+}
 
 // The rules for a side, in table order.
 std::vector<const Accepted *> rules_for(Side side)
@@ -647,7 +737,7 @@ void compare_all(const std::vector<Stream> &streams, const std::vector<Dump> &xt
         const Stream &s = streams[i];
         const Accepted *exempt = nullptr;
         for (const Accepted *rule : rules)
-            if (rule->features & s.features) exempt = rule;
+            if ((rule->features & s.features) || exempts_stream(*rule, s.bytes)) exempt = rule;
         if (exempt) {
             report.skipped[std::string("accepted: ") + exempt->name]++;
             continue;
