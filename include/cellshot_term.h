@@ -411,7 +411,8 @@ CELLSHOT_API int cellshot_anim_frame(cellshot_anim *anim, cellshot_term *term, d
 /*
  * Plays the next `len` bytes of a recording (see above). A line that is
  * not a valid event fails with its line number, and so does every later
- * call; the pieces may be split anywhere.
+ * call; the pieces may be split anywhere. A last line cut off is only
+ * known at the end: finishing leaves it out (cellshot_anim_warning).
  */
 CELLSHOT_API int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes, size_t len);
 
@@ -429,6 +430,17 @@ CELLSHOT_API int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, 
  * everything is encoded and written (see Files, below).
  */
 CELLSHOT_API int cellshot_anim_finish_file(cellshot_anim *anim, const char *path);
+
+/*
+ * What the animation may not show of what it was given: "" when nothing,
+ * or, once the recording ended with a line that has no newline and is not
+ * JSON (cut off: a recorder killed, a file still being written), a sentence
+ * such as "recording line 9: cut off; the 7 complete events are shown".
+ * That line is left out and every complete event before it is played; a
+ * line that is not an event anywhere else still fails. Never null; valid
+ * while the animation lives.
+ */
+CELLSHOT_API const char *cellshot_anim_warning(const cellshot_anim *anim);
 
 /*
  * Why the last call on the animation failed; "" after one that succeeded.
@@ -559,8 +571,9 @@ CELLSHOT_API long cellshot_term_pump(cellshot_term *term, cellshot_pty *pty, int
  * blanks: `row` -1 tries every row, CELLSHOT_CURSOR_ROW the cursor's row,
  * 0 or more that row of the screen. Returns 1 for a match, 0 for none, -1
  * when the expression is refused (malformed, back-references, longer than
- * 1024 bytes, repeat counts multiplying past 1000: the bounds that keep
- * matching fast on any input) or the terminal is classic, with the reason
+ * 1024 bytes, or more than 4096 states once every repeat is copied out,
+ * "a{3}" being "aaa" and "a++" four a's: the bounds that keep matching
+ * fast on any input) or the terminal is classic, with the reason
  * in the terminal's error text.
  */
 CELLSHOT_API int cellshot_term_screen_matches(cellshot_term *term, const char *regex, int32_t row);
@@ -584,6 +597,65 @@ CELLSHOT_API void cellshot_remove_temporary_files(void);
  * errno set and the path as it was.
  */
 CELLSHOT_API int cellshot_write_file(const char *path, const void *bytes, size_t len);
+
+/*
+ * Session scripts: a program typed into as a person would, waited on for
+ * what it shows, and recorded, all in one run. A script is text, one
+ * command a line, "#" starting a comment:
+ *
+ *     Output demo.webp             an animation (any format that animates),
+ *     Output demo.cast             an asciicast v2 recording ("i" and "o" events),
+ *     Output last.txt              or the last screen in a still format
+ *     Set theme dracula            any key of the options (not format or at), or
+ *     Set typing_speed 80ms        the script's own: typing_speed (50ms),
+ *     Set wait_timeout 10s         wait_timeout (15s), shell ("bash --noprofile
+ *                                  --norc" with the prompt "$ " and a clean
+ *                                  environment)
+ *     Require git                  fails first when it is not on PATH
+ *     Run htop                     a program started in place of the shell
+ *     Type "echo hello"            typed a character at a time; Type@100ms "..."
+ *     Enter                        keys: Enter Tab Backspace Escape Space Up Down
+ *     Backspace 3                  Left Right Home End PageUp PageDown Insert
+ *     Ctrl+C   Alt+x               Delete F1..F12, Ctrl+X, Alt+X; a count repeats
+ *     Sleep 500ms                  500ms, 2s, or seconds
+ *     Wait /green/                 until a row of the screen matches (POSIX ERE)
+ *     Wait line /\$ $/            until the cursor's row does; Wait@5s for a timeout
+ *     Hide  ...  Show              not recorded, and no jump in time for it
+ *     Screenshot step.png          a still of the screen now (png, svg, txt...)
+ *
+ * Every line is read before anything runs: a mistake is refused with the
+ * script's name and its line, and so are a Require whose program is
+ * missing and an output whose folder does not exist. Set and Run come
+ * before the first action. Frames follow the screen on the animation's
+ * clock (fps_cap, identical screens merged, the cursor drawn as the cursor
+ * key says); the last is held for `hold`. Every output and screenshot is
+ * written only once the last command is done, so a script that fails
+ * writes none.
+ */
+typedef struct cellshot_script cellshot_script;
+
+/* A script with a copy of the options (null: every default), which its Set lines change; null only when out of memory. */
+CELLSHOT_API cellshot_script *cellshot_script_new(const cellshot_options *options);
+
+/* Releases the script. Null does nothing. */
+CELLSHOT_API void cellshot_script_free(cellshot_script *script);
+
+/*
+ * Reads the script's text (`len` bytes, at most 16 MiB, lines of at most
+ * 64 KiB); `name` (null: "script") starts its messages. 0 with
+ * "NAME:LINE: what is wrong" in the error.
+ */
+CELLSHOT_API int cellshot_script_read(cellshot_script *script, const void *text, size_t len, const char *name);
+
+/*
+ * Runs a script that was read, on a pseudo-terminal (Linux), and writes its
+ * outputs. 0 with the reason: a Wait that found nothing names its line and
+ * pattern, followed by the screen's text.
+ */
+CELLSHOT_API int cellshot_script_run(cellshot_script *script);
+
+/* Why the last call on the script failed, which may take several lines; "" after one that succeeded. Never null. */
+CELLSHOT_API const char *cellshot_script_error(const cellshot_script *script);
 
 #ifdef __cplusplus
 }

@@ -197,6 +197,14 @@ class EverythingIsDocumented(unittest.TestCase):
             with self.subTest(name):
                 self.assertIn("`%s`" % name, row[0])
 
+    def test_the_python_module_covers_every_exported_function(self):
+        module = open(os.path.join(SOURCE, "python", "cellshot", "__init__.py"), encoding="utf-8").read()
+        headers = HEADER + open(os.path.join(SOURCE, "include", "cellshot.h"), encoding="utf-8").read()
+        exported = set(re.findall(r"CELLSHOT_API[^(;]*?\b(cellshot_\w+)\(", headers))
+        declared = set(re.findall(r'"(cellshot_\w+)"', module))
+        # render_tmux writes a file; the module's render_tmux uses its in-memory twin.
+        self.assertEqual(sorted(exported - declared - {"cellshot_render_tmux"}), [])
+
     def test_the_readme_lists_the_build_packages(self):
         block = re.search(r"CELLSHOT_BUILD_PACKAGES=\(\n(.*?)\n\)", DEPS, re.S).group(1)
         packages = [line.split("#")[0].split() for line in block.splitlines()]

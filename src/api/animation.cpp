@@ -454,6 +454,8 @@ bool anim_finish_file(cellshot_anim *a, const char *path)
     return false;
 }
 
+const char *anim_warning(const cellshot_anim *a) { return a->cast.warning.text; }
+
 void anim_spill_at(cellshot_anim *a, size_t bytes) { a->spill_at = bytes; }
 
 void anim_hold_limit(cellshot_anim *a, uint64_t pixels) { a->hold_limit = pixels; }

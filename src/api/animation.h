@@ -43,6 +43,10 @@ bool anim_finish(cellshot_anim *anim, MallocPtr<unsigned char> *out, size_t *len
 // encoded; an APNG in its temporary file is copied from there.
 bool anim_finish_file(cellshot_anim *anim, const char *path);
 
+// What the animation may not show of what it was given ("" when nothing):
+// a recording's last line that was cut off.
+const char *anim_warning(const cellshot_anim *anim);
+
 // With `at`: plays the recording to its end and gives the terminal that
 // shows the still's moment, which the animation keeps; the animation is
 // finished. Null after setting the error text (no `at`, nothing played).

@@ -70,6 +70,8 @@ int cellshot_anim_finish_file(cellshot_anim *anim, const char *path)
     return anim_finish_file(anim, path);
 }
 
+const char *cellshot_anim_warning(const cellshot_anim *anim) { return anim != nullptr ? anim_warning(anim) : ""; }
+
 const char *cellshot_anim_error(const cellshot_anim *anim)
 {
     return anim != nullptr ? anim_error(anim)->text : "animation is NULL";

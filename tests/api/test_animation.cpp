@@ -52,6 +52,7 @@ struct Options {
 struct Result {
     bool ok = false;
     std::string error;
+    std::string warning;
     std::vector<uint8_t> bytes;
 };
 
@@ -77,6 +78,7 @@ Result play(const std::string &cast, const std::map<std::string, std::string> &k
     ok = ok && cellshot_anim_finish(anim, &out, &len);
     r.ok = ok;
     r.error = cellshot_anim_error(anim);
+    r.warning = cellshot_anim_warning(anim);
     if (ok) r.bytes.assign(out, out + len);
     cellshot_free_mem(out);
     cellshot_anim_free(anim);
@@ -901,6 +903,43 @@ TEST(ApngSpill, TheTemporaryFileGivesTheSameBytes)
         EXPECT_TRUE(file.bytes == kept.bytes);
     }
     remove_dir(dir);
+}
+
+TEST(CastCutOff, ALastLineCutAtAnyByteLeavesTheCompleteEventsAndWarns)
+{
+    const size_t last = SESSION.rfind('\n', SESSION.size() - 2) + 1;  // where the last line starts
+    const std::string before = SESSION.substr(0, last);
+    const Result whole_before = play(before);
+    ASSERT_TRUE(whole_before.ok) << whole_before.error;
+    EXPECT_EQ(whole_before.warning, "");
+    const Result still_before = play(before, {{"at", "2"}});
+    for (size_t cut = last + 1; cut < SESSION.size() - 2; cut++) {  // the line's closing ']' and newline kept off
+        SCOPED_TRACE("cut after byte " + std::to_string(cut));
+        for (size_t piece : {size_t{0}, size_t{3}}) {
+            const Result r = play(SESSION.substr(0, cut), {}, piece);
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_TRUE(r.bytes == whole_before.bytes);
+            EXPECT_EQ(r.warning, "recording line 12: cut off; the 10 complete events are shown");
+        }
+        EXPECT_TRUE(play(SESSION.substr(0, cut), {{"at", "2"}}).bytes == still_before.bytes);
+    }
+    // Whole but for its newline, the last line is an event like the others.
+    const Result no_newline = play(SESSION.substr(0, SESSION.size() - 1));
+    EXPECT_EQ(no_newline.warning, "");
+    EXPECT_TRUE(no_newline.bytes == play(SESSION).bytes);
+}
+
+TEST(CastCutOff, ABadLineElsewhereStillFailsWithItsNumber)
+{
+    const size_t third = SESSION.find('\n', SESSION.find('\n') + 1) + 1;
+    const std::string broken = SESSION.substr(0, third) + "[0.45, \"o\"\n" + SESSION.substr(third);
+    const Result r = play(broken);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("recording line 3: ", 0), 0u) << r.error;
+    // Cut off, a bad line still fails: only a last line may be incomplete.
+    const Result cut = play(broken.substr(0, broken.size() - 5));
+    EXPECT_FALSE(cut.ok);
+    EXPECT_EQ(cut.error.rfind("recording line 3: ", 0), 0u) << cut.error;
 }
 
 TEST(GifSpill, TheTemporaryFileGivesTheSameBytes)
