@@ -626,6 +626,11 @@ int run_script(const Options &opts, const cellshot_options *options, Input *in, 
                         "used with it (see 'cellshot --help')\n", in->name);
         return EXIT_USAGE;
     }
+    if (opts.compare != nullptr) {  // its screens are its Screenshot files, which compare as any text does
+        fprintf(stderr, "cellshot: %s is a session script, whose screens are its Screenshot outputs: write one as "
+                        ".ans or .txt and compare that file (cellshot --compare GOLDEN SHOT.ans)\n", in->name);
+        return EXIT_USAGE;
+    }
     // A byte past the library's bound, so that it says the script is too long.
     if (!read_more(in->file, &text, MAX_SCRIPT_BYTES + 1)) return cannot_read(*in);
     cellshot_script *script = cellshot_script_new(options);

@@ -19,6 +19,7 @@
 #include "base/output_file.h"
 #include "draw/embedded_font.h"
 #include "draw/fontset.h"
+#include "encode/png.h"
 #include "classic/grid.h"
 #include "vt/keys.h"
 #include "api/options.h"
@@ -139,6 +140,12 @@ bool encode_cells(cellshot_term *term, RenderContext *ctx, const CellRows &rows,
                   size_t *len)
 {
     const OutputFormat &format = *term->options.format;
+    if (format.raster == png_still) {
+        const PngOutcome outcome = png_of_cells(ctx, rows, out, len);
+        if (outcome == PngOutcome::NOT_ENCODED)
+            error_set(&term->error, "cannot encode the picture as PNG: out of memory");
+        return outcome == PngOutcome::OK;
+    }
     if (format.raster != nullptr) {
         Picture picture;
         return draw_cells(ctx, rows, &picture) && encode_raster(term, &picture, out, len);
