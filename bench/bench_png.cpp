@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -435,6 +436,174 @@ std::vector<StallRow> measure_vector_state(const Screen &s)
     return rows;
 }
 
+// --- the bars against the cost model, threads and the heap ----------------
+
+// The cost model of the old design (../shared/model), built beside the
+// benchmark when that folder is there: its e2e_limit line's median, in ms,
+// for a fixture of ../shared/peers/fixtures; 0 when it cannot be run.
+double model_e2e_limit_ms(const char *fixture, int32_t cols, int32_t rows)
+{
+#if defined(CELLSHOT_COST_MODEL)
+    const std::string command = std::string("MODEL_BUDGET_MS=40 '" CELLSHOT_COST_MODEL "' bench '" CELLSHOT_MODEL_FONT
+                                            "' '" CELLSHOT_PEER_FIXTURES "/") +
+                                fixture + "' " + std::to_string(cols) + " " + std::to_string(rows);
+    FILE *model = popen(command.c_str(), "r");
+    if (model == nullptr) return 0;
+    char line[512];
+    double us = 0;
+    while (fgets(line, sizeof line, model) != nullptr)
+        if (strncmp(line, "e2e_limit\t", 10) == 0) us = atof(line + 10);
+    pclose(model);
+    return us / 1000.0;
+#else
+    (void)fixture, (void)cols, (void)rows;
+    return 0;
+#endif
+}
+
+std::string peer_fixture(const char *name)
+{
+#if defined(CELLSHOT_PEER_FIXTURES)
+    std::ifstream in(std::string(CELLSHOT_PEER_FIXTURES "/") + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+#else
+    (void)name;
+    return "";
+#endif
+}
+
+// The median ms of `count` calls of cellshot_render_mem (one thread, 14 px,
+// title bar, as the model draws).
+double render_mem_ms(const std::string &text, int32_t cols, int32_t rows, int count)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < count; i++) {
+        unsigned char *png = nullptr;
+        int32_t len = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = cellshot_render_mem(text.c_str(), cols, rows, 14, nullptr, 1, &png, &len) != 0;
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cellshot_free_mem(png);
+        if (!ok) return 0;
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+// cellshot_render_mem against the model's e2e_limit on the same fixture:
+// rounds of the one then the other, the median of the rounds' ratios.
+double against_model(const char *fixture, int32_t cols, int32_t rows, int rounds, double *ours_ms)
+{
+    const std::string text = peer_fixture(fixture);
+    if (text.empty()) return 0;
+    std::vector<double> ratios;
+    std::vector<double> ours;
+    for (int r = 0; r < rounds; r++) {
+        const double mine = render_mem_ms(text, cols, rows, 41), model = model_e2e_limit_ms(fixture, cols, rows);
+        if (mine == 0 || model == 0) return 0;
+        ratios.push_back(mine / model);
+        ours.push_back(mine);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(ours.begin(), ours.end());
+    *ours_ms = ours[ours.size() / 2];
+    return ratios[ratios.size() / 2];
+}
+
+// A terminal object (the terminal emulation, view screen, 14 px) on the
+// given threads, written once; the median ms of its pictures, once its
+// font set's caches are warm (the first picture untimed).
+double warm_picture_ms(const std::string &text, int32_t cols, int32_t rows, int32_t threads, int count)
+{
+    cellshot_options *o = cellshot_options_new();
+    const std::string c = std::to_string(cols), r = std::to_string(rows), t = std::to_string(threads);
+    bool ok = o != nullptr && cellshot_options_set(o, "cols", c.c_str()) && cellshot_options_set(o, "rows", r.c_str()) &&
+              cellshot_options_set(o, "font_size", "14") && cellshot_options_set(o, "threads", t.c_str()) &&
+              cellshot_options_set(o, "view", "screen");
+    cellshot_term *term = ok ? cellshot_term_new(o) : nullptr;
+    ok = term != nullptr && cellshot_term_write(term, text.data(), text.size());
+    std::vector<double> ms;
+    for (int k = 0; ok && k <= count; k++) {
+        unsigned char *png = nullptr;
+        size_t len = 0;
+        const auto start = std::chrono::steady_clock::now();
+        ok = cellshot_term_picture(term, &png, &len) != 0;
+        if (k > 0) ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cellshot_free_mem(png);
+    }
+    cellshot_term_free(term);
+    cellshot_options_free(o);
+    if (!ok || ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+// 1, 4 and 8 threads in turn, round after round; the medians.
+struct ThreadTimes {
+    double one = 0, four = 0, eight = 0;
+};
+
+ThreadTimes thread_times(const std::string &text, int32_t cols, int32_t rows, int rounds, int count)
+{
+    std::vector<double> t[3];
+    for (int r = 0; r < rounds; r++) {
+        t[0].push_back(warm_picture_ms(text, cols, rows, 1, count));
+        t[1].push_back(warm_picture_ms(text, cols, rows, 4, count));
+        t[2].push_back(warm_picture_ms(text, cols, rows, 8, count));
+    }
+    for (auto &v : t) std::sort(v.begin(), v.end());
+    return ThreadTimes{t[0][t[0].size() / 2], t[1][t[1].size() / 2], t[2][t[2].size() / 2]};
+}
+
+// The most the heap holds during one cellshot_render_mem, against the
+// canvas the picture would have been drawn on.
+double render_heap_ratio(const std::string &text, int32_t cols, int32_t rows)
+{
+    unsigned char *png = nullptr;
+    int32_t len = 0;
+    heap_count_start();
+    const bool ok = cellshot_render_mem(text.c_str(), cols, rows, 14, nullptr, 1, &png, &len) != 0;
+    const double peak = double(heap_count_stop());
+    int w = 0, h = 0, n = 0;
+    const bool sized = ok && stbi_info_from_memory(png, len, &w, &h, &n) != 0;
+    cellshot_free_mem(png);
+    return sized ? peak / (double(w) * h * 4) : 0;
+}
+
+void print_bars(bool quick)
+{
+    printf("\nthe bars, from this run: ratios in one run, interleaved\n");
+    double dense_ms = 0, log_ms = 0;
+    const int rounds = quick ? 0 : 5;
+    const double dense = rounds ? against_model("dense.ans", 80, 24, rounds, &dense_ms) : 0;
+    const double log = rounds ? against_model("buildlog.ans", 200, 60, rounds, &log_ms) : 0;
+    printf("  (cellshot_render_mem: dense %.2f ms, build log %.2f ms; medians of 41 a round, 5 rounds with the model)\n",
+           dense_ms, log_ms);
+    target_row("dense 80x24, render_mem against e2e_limit", dense, "x", 0.30);
+    target_row("build log 200x60, render_mem against e2e_limit", log, "x", 0.12);
+    const std::string log_text = read_fixture("gcc_log.ans"), big = tiled_log(500, 500);
+    const ThreadTimes log_threads = thread_times(log_text, 200, 60, quick ? 1 : 5, quick ? 1 : 20);
+    const ThreadTimes big_threads = thread_times(big, 500, 500, quick ? 1 : 3, quick ? 1 : 5);
+    printf("  (warm terminal object's pictures, ms: build log %.2f / %.2f / %.2f, 500x500 %.1f / %.1f / %.1f on 1 / 4 / 8)\n",
+           log_threads.one, log_threads.four, log_threads.eight, big_threads.one, big_threads.four, big_threads.eight);
+    target_row("build log, 4 threads: times faster than 1", ratio(log_threads.one, log_threads.four), "x", 3.2, false);
+    target_row("500x500 cells, 4 threads: times faster than 1", ratio(big_threads.one, big_threads.four), "x", 3.2,
+               false);
+    target_row("build log, 8 threads against 4", ratio(log_threads.eight, log_threads.four), "x", 1.0);
+    target_row("500x500 cells, 8 threads against 4", ratio(big_threads.eight, big_threads.four), "x", 1.0);
+    if (heap_count_available()) {
+        double worst = 0;
+        for (const char *f : {"dense.ans", "gcc_log.ans", "chart256.ans", "gradient.ans", "ls_color.ans"}) {
+            const double r = render_heap_ratio(read_fixture(f), 0, 0);
+            printf("  (peak heap of cellshot_render_mem, %s: %.2fx the canvas)\n", f, r);
+            worst = std::max(worst, r);
+        }
+        target_row("peak heap of a PNG picture against its canvas", worst, "x", 0.30);
+    }
+}
+
 // False when one check finds the time per byte risen by more than 1.5x.
 bool print_vector_state(const Screen &s)
 {
@@ -456,8 +625,9 @@ int main(int argc, char **argv)
 {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // the most glibc allows
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
-    // --report-only: print the vector-state check without failing on it (the
-    // smoke test, whose builds may be instrumented).
+    // --report-only: print the vector-state check without failing on it,
+    // and skip the cost model's runs (the smoke test, whose builds may be
+    // instrumented).
     bool report_only = false;
     for (int i = 1; i < argc; i++)
         if (std::string(argv[i]) == "--report-only") {
@@ -492,6 +662,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter, screens);
     print_targets(reporter, screens);
+    print_bars(report_only);
     const bool clean = print_vector_state(screens[0]);
     benchmark::Shutdown();
     return clean || report_only ? 0 : 1;

@@ -49,7 +49,11 @@
  *                style stretched to the run's cells, the window as shapes,
  *                links (OSC 8) with an http, https or mailto URI as <a>;
  *                or webp, the PNG's picture as WebP, lossless unless the
- *                quality key asks for lossy (at most 16383 pixels a side)
+ *                quality key asks for lossy (at most 16383 pixels a side);
+ *                or gif, a GIF of the PNG's picture: exact (the colours it
+ *                uses) when they fit in 256, else its most used colours
+ *                and a median cut of the rest, never dithered; its comment
+ *                says whether it was exact (at most 65535 pixels a side)
  *   svg_fonts    the SVG's fonts: embed (the default), a subset of each
  *                font the picture's text is drawn from, only the glyphs it
  *                shows, inside the document (so a page that shows it in an
@@ -268,7 +272,8 @@ CELLSHOT_API int32_t cellshot_term_fitted_cols(const cellshot_term *term);
 /*
  * What the picture may not show that was written: "" when nothing, or a
  * sentence such as "some lines were wider than the terminal's 80 columns and
- * wrapped". Never null; valid until the next call on the terminal.
+ * wrapped"; after a picture taller than 16384 pixels, also how tall it was.
+ * Never null; valid until the next call on the terminal.
  */
 CELLSHOT_API const char *cellshot_term_warning(cellshot_term *term);
 
@@ -321,10 +326,13 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
 /*
  * Animations: what a terminal shows over time, as an animated PNG (format
  * png, the default; viewers that know only PNG show the first frame), an
- * animated WebP (format webp), or, for a recording played with
- * cellshot_anim_write_cast only, an animated SVG (format svg: each distinct
- * screen once, shown in turn by one CSS animation; cellshot_anim_frame
- * refuses it). Frames are added in order, each with how
+ * animated WebP (format webp), a looping GIF (format gif: one palette for
+ * every frame while their colours fit together, else a frame's own; each
+ * frame the rectangle that changed; delays in hundredths, a frame shown
+ * less than 2 of them merged into the next), or, for a recording played
+ * with cellshot_anim_write_cast only, an animated SVG (format svg: each
+ * distinct screen once, shown in turn by one CSS animation;
+ * cellshot_anim_frame refuses it). Frames are added in order, each with how
  * long it is shown; a frame equal to the one before adds its time to it.
  * Every frame has the first frame's size: a larger picture is cut at its
  * right and bottom, a smaller one filled with the theme's background.
@@ -367,8 +375,8 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  *   at           recordings: "" (the default), the whole animation; or a
  *                time in seconds on the animation's clock (after speed and
  *                idle_limit): cellshot_anim_finish then gives the still
- *                picture of that moment, in the options' format (png,
- *                webp, svg, txt or ansi): the screen of the frame slot the
+ *                picture of that moment, in the options' format (any of
+ *                cellshot_format_at's): the screen of the frame slot the
  *                moment falls in, as the animation's frame then shows it
  *
  * Frames are rendered and encoded in order on the calling thread: a frame
@@ -383,7 +391,10 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * cellshot_anim_finish reads it back into the one buffer it gives. A
  * temporary file that cannot be created or written fails the animation,
  * with the reason. An animated WebP is assembled by libwebp, which holds
- * every frame until the end: its memory grows with the recording.
+ * every frame until the end: its memory grows with the recording, so once
+ * its frames have changed more than 2^30 pixels in all (each frame counts
+ * the rectangle that changed from the one before; under a byte a pixel is
+ * held) the next frame fails, with a message naming the limit, APNG and GIF.
  */
 typedef struct cellshot_anim cellshot_anim;
 
@@ -403,7 +414,8 @@ CELLSHOT_API int cellshot_anim_frame(cellshot_anim *anim, cellshot_term *term, d
 /*
  * Plays the next `len` bytes of a recording (see above). A line that is
  * not a valid event fails with its line number, and so does every later
- * call; the pieces may be split anywhere.
+ * call; the pieces may be split anywhere. A last line cut off is only
+ * known at the end: finishing leaves it out (cellshot_anim_warning).
  */
 CELLSHOT_API int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes, size_t len);
 
@@ -411,7 +423,7 @@ CELLSHOT_API int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes
  * Ends the animation and gives its encoded bytes: `*out` receives a new
  * buffer, released with cellshot_free_mem, and `*out_len` its length (with
  * `at`, the still picture instead). An animation without a frame fails, and
- * so does one whose format is neither png nor webp. Once finished, an
+ * so does one whose format does not animate (cellshot_format_at says). Once finished, an
  * animation takes no more frames, recordings or finishing.
  */
 CELLSHOT_API int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_len);
@@ -423,10 +435,31 @@ CELLSHOT_API int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, 
 CELLSHOT_API int cellshot_anim_finish_file(cellshot_anim *anim, const char *path);
 
 /*
+ * What the animation may not show of what it was given: "" when nothing,
+ * or, once the recording ended with a line that has no newline and is not
+ * JSON (cut off: a recorder killed, a file still being written), a sentence
+ * such as "recording line 9: cut off; the 7 complete events are shown".
+ * That line is left out and every complete event before it is played; a
+ * line that is not an event anywhere else still fails. Never null; valid
+ * while the animation lives.
+ */
+CELLSHOT_API const char *cellshot_anim_warning(const cellshot_anim *anim);
+
+/*
  * Why the last call on the animation failed; "" after one that succeeded.
  * Never null; valid until the next call on the animation.
  */
 CELLSHOT_API const char *cellshot_anim_error(const cellshot_anim *anim);
+
+/*
+ * With the at key: plays the recording to its end and compares the still
+ * picture of that moment with a golden one, as cellshot_term_compare does
+ * (the same formats, result and picture of the differences). The animation
+ * is finished, as by cellshot_anim_finish. 0 with the reason in the error
+ * text, also for an animation without at.
+ */
+CELLSHOT_API int cellshot_anim_compare(cellshot_anim *anim, const char *format, const void *golden, size_t len,
+                                       const char *diff_path, cellshot_comparison *result);
 
 /*
  * Programs on a pseudo-terminal (Linux). A pty runs a command as the leader
@@ -541,8 +574,9 @@ CELLSHOT_API long cellshot_term_pump(cellshot_term *term, cellshot_pty *pty, int
  * blanks: `row` -1 tries every row, CELLSHOT_CURSOR_ROW the cursor's row,
  * 0 or more that row of the screen. Returns 1 for a match, 0 for none, -1
  * when the expression is refused (malformed, back-references, longer than
- * 1024 bytes, repeat counts multiplying past 1000: the bounds that keep
- * matching fast on any input) or the terminal is classic, with the reason
+ * 1024 bytes, or more than 4096 states once every repeat is copied out,
+ * "a{3}" being "aaa" and "a++" four a's: the bounds that keep matching
+ * fast on any input) or the terminal is classic, with the reason
  * in the terminal's error text.
  */
 CELLSHOT_API int cellshot_term_screen_matches(cellshot_term *term, const char *regex, int32_t row);
@@ -566,6 +600,65 @@ CELLSHOT_API void cellshot_remove_temporary_files(void);
  * errno set and the path as it was.
  */
 CELLSHOT_API int cellshot_write_file(const char *path, const void *bytes, size_t len);
+
+/*
+ * Session scripts: a program typed into as a person would, waited on for
+ * what it shows, and recorded, all in one run. A script is text, one
+ * command a line, "#" starting a comment:
+ *
+ *     Output demo.webp             an animation (any format that animates),
+ *     Output demo.cast             an asciicast v2 recording ("i" and "o" events),
+ *     Output last.txt              or the last screen in a still format
+ *     Set theme dracula            any key of the options (not format or at), or
+ *     Set typing_speed 80ms        the script's own: typing_speed (50ms),
+ *     Set wait_timeout 10s         wait_timeout (15s), shell ("bash --noprofile
+ *                                  --norc" with the prompt "$ " and a clean
+ *                                  environment)
+ *     Require git                  fails first when it is not on PATH
+ *     Run htop                     a program started in place of the shell
+ *     Type "echo hello"            typed a character at a time; Type@100ms "..."
+ *     Enter                        keys: Enter Tab Backspace Escape Space Up Down
+ *     Backspace 3                  Left Right Home End PageUp PageDown Insert
+ *     Ctrl+C   Alt+x               Delete F1..F12, Ctrl+X, Alt+X; a count repeats
+ *     Sleep 500ms                  500ms, 2s, or seconds
+ *     Wait /green/                 until a row of the screen matches (POSIX ERE)
+ *     Wait line /\$ $/            until the cursor's row does; Wait@5s for a timeout
+ *     Hide  ...  Show              not recorded, and no jump in time for it
+ *     Screenshot step.png          a still of the screen now (png, svg, txt...)
+ *
+ * Every line is read before anything runs: a mistake is refused with the
+ * script's name and its line, and so are a Require whose program is
+ * missing and an output whose folder does not exist. Set and Run come
+ * before the first action. Frames follow the screen on the animation's
+ * clock (fps_cap, identical screens merged, the cursor drawn as the cursor
+ * key says); the last is held for `hold`. Every output and screenshot is
+ * written only once the last command is done, so a script that fails
+ * writes none.
+ */
+typedef struct cellshot_script cellshot_script;
+
+/* A script with a copy of the options (null: every default), which its Set lines change; null only when out of memory. */
+CELLSHOT_API cellshot_script *cellshot_script_new(const cellshot_options *options);
+
+/* Releases the script. Null does nothing. */
+CELLSHOT_API void cellshot_script_free(cellshot_script *script);
+
+/*
+ * Reads the script's text (`len` bytes, at most 16 MiB, lines of at most
+ * 64 KiB); `name` (null: "script") starts its messages. 0 with
+ * "NAME:LINE: what is wrong" in the error.
+ */
+CELLSHOT_API int cellshot_script_read(cellshot_script *script, const void *text, size_t len, const char *name);
+
+/*
+ * Runs a script that was read, on a pseudo-terminal (Linux), and writes its
+ * outputs. 0 with the reason: a Wait that found nothing names its line and
+ * pattern, followed by the screen's text.
+ */
+CELLSHOT_API int cellshot_script_run(cellshot_script *script);
+
+/* Why the last call on the script failed, which may take several lines; "" after one that succeeded. Never null. */
+CELLSHOT_API const char *cellshot_script_error(const cellshot_script *script);
 
 #ifdef __cplusplus
 }

@@ -31,7 +31,7 @@ CELLSHOT_TEST_PACKAGES=(
   librsvg2-bin      # rsvg-convert draws the SVG output to compare with the PNG
   chromium          # draws the SVG output inside an <img>, as web pages show it, to compare with the PNG
   libxml2-utils     # xmllint: hostile text still gives a well-formed SVG
-  python3-pil       # an independent decoder of the animated PNG and WebP output
+  python3-pil       # an independent decoder of the animated PNG, WebP and GIF output
   asciinema         # records a real session for the recordings' round trip (the library's and the tool's tests)
   webp              # webpinfo checks the animated WebP's structure
 )

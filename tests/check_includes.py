@@ -7,7 +7,7 @@ import os
 import re
 import sys
 
-ORDER = {'base': 0, 'classic': 1, 'vt': 1, 'draw': 2, 'encode': 3, 'io': 4, 'api': 5}
+ORDER = {'base': 0, 'classic': 1, 'vt': 1, 'draw': 2, 'encode': 3, 'io': 4, 'api': 5, 'script': 6}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 

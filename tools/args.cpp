@@ -37,6 +37,7 @@ const char USAGE[] =
     "       cellshot [-j N] --out-dir DIR [OPTIONS] FILE...\n"
     "       cellshot --exec [OPTIONS] [--] COMMAND [ARGS...]\n"
     "       cellshot --tmux SESSION [--last N] [OPTIONS]\n"
+    "       cellshot [OPTIONS] --script SCRIPT, or SCRIPT starting #!...cellshot\n"
     "Take a picture of terminal output: text with ANSI escape sequences from\n"
     "FILE (standard input when FILE is missing or '-'), what COMMAND prints on a\n"
     "pseudo-terminal, or what a live tmux pane shows. The bytes go through an\n"
@@ -65,6 +66,8 @@ const char USAGE[] =
     "      --list-themes     list the built-in themes and exit\n"
     "      --bold-bright on|off  on (default): bold text in colours 0-7 is drawn\n"
     "                        in the bright colours 8-15; off: in its own colour\n"
+    "      --newline crlf|lf  a line feed in FILE also returns to column 0 (crlf,\n"
+    "                        the default) or only moves down (lf: raw pty bytes)\n"
     "      --font LIST       fonts, primary first, comma-separated: files or\n"
     "                        installed families (default: the built-in DejaVu Sans\n"
     "                        Mono); what they lack comes from the installed fonts\n"
@@ -93,6 +96,9 @@ const char USAGE[] =
     "                        are; <Enter> <Tab> <Esc> <Space> <BS> <Up> <Down>\n"
     "                        <Left> <Right> <Home> <End> <PgUp> <PgDn> <F1>..<F12>\n"
     "                        <C-x>; <Wait 500ms>, <Wait 2s>, <Idle>; <lt> for '<'\n"
+    "      --script FILE     run FILE ('-': standard input) as a session script:\n"
+    "                        a shell (or Run's program) typed into, waited on and\n"
+    "                        recorded to its Output files (see cellshot(1))\n"
     "      --quit-keys TEXT  with --exec: typed after the picture to ask COMMAND to\n"
     "                        leave (as --keys; '<Esc>:q!<Enter>' for vim)\n"
     "      --record          with --exec: an animation of the run (png or webp; a\n"
@@ -176,6 +182,7 @@ enum LongOnly {
     OPT_QUALITY,
     OPT_THREADS,
     OPT_BOLD_BRIGHT,
+    OPT_NEWLINE,
     OPT_COMPARE,
     OPT_DIFF_OUT,
     OPT_UPDATE,
@@ -183,6 +190,7 @@ enum LongOnly {
     OPT_QUIT_KEYS,
     OPT_RECORD,
     OPT_SVG_FONTS,
+    OPT_SCRIPT,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -210,6 +218,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_FORMAT, "format", "format", Takes::VALUE, nullptr},
     {OPT_THEME, "theme", "theme", Takes::LATER, nullptr},
     {OPT_BOLD_BRIGHT, "bold-bright", "bold_bright", Takes::VALUE, nullptr},
+    {OPT_NEWLINE, "newline", "newline", Takes::VALUE, nullptr},
     {OPT_FONT, "font", "font", Takes::LATER, nullptr},
     {OPT_SCALE, "scale", "scale", Takes::VALUE, nullptr},
     {OPT_PADDING, "padding", "padding", Takes::VALUE, nullptr},
@@ -243,6 +252,7 @@ const option OTHER_OPTIONS[] = {
     {"wait", required_argument, nullptr, OPT_WAIT},
     {"quit-keys", required_argument, nullptr, OPT_QUIT_KEYS},
     {"record", no_argument, nullptr, OPT_RECORD},
+    {"script", required_argument, nullptr, OPT_SCRIPT},
     {"out-dir", required_argument, nullptr, OPT_OUT_DIR},
     {"tmux-status", no_argument, nullptr, OPT_TMUX_STATUS},
     {"jobs", required_argument, nullptr, 'j'},
@@ -283,6 +293,7 @@ struct Seen {
     bool wait = false;
     bool quit_keys = false;
     bool record = false;
+    bool script = false;
     bool jobs = false;
     bool out_dir = false;
     bool tmux_status = false;
@@ -505,6 +516,11 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             opts->quit_keys = parse_keys(optarg);
             seen->quit_keys = true;
             break;
+        case OPT_SCRIPT:
+            opts->input = optarg;
+            opts->script = true;
+            seen->script = true;
+            break;
         case OPT_RECORD:
             opts->record = true;
             seen->record = true;
@@ -563,7 +579,9 @@ void check_compare(const Seen &seen, Options *opts)
     const char *format = format_of_path(opts->compare);
     if (format == nullptr && strlen(opts->compare) > 4 && strcmp(opts->compare + strlen(opts->compare) - 4, ".png") == 0)
         format = "png";
-    if (format == nullptr || strcmp(format, "svg") == 0 || strcmp(format, "webp") == 0)
+    const bool comparable = format != nullptr && (strcmp(format, "txt") == 0 || strcmp(format, "ansi") == 0 ||
+                                                  strcmp(format, "png") == 0);
+    if (!comparable)
         usage_error("--compare takes a golden file ending in .txt, .ans or .png, not '%s'", opts->compare);
     if (opts->output != nullptr) usage_error("-o cannot be used with --compare: the picture is compared, not written");
     if (seen.out_dir) usage_error("--compare pictures one input, not --out-dir's files");
@@ -591,6 +609,9 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     if (seen.quit_keys && !seen.exec) usage_error("--quit-keys needs --exec");
     if (seen.record && !seen.exec) usage_error("--record needs --exec");
     if (seen.record && seen.classic) usage_error("--record cannot be used with --classic");
+    if (seen.script && (seen.exec || seen.tmux || seen.out_dir || operands > 0))
+        usage_error("--script runs a session script alone: no --exec, --tmux, --out-dir or FILE");
+    if (seen.script && seen.classic) usage_error("--script cannot be used with --classic");
     opts->classic = seen.classic;
     // The output's extension names its format, unless --format says
     // otherwise; PNG is the default anyway.

@@ -56,6 +56,7 @@ struct Options {
     std::vector<KeyStep> quit_keys;  // --exec: what --quit-keys types after the picture
     const char *wait_regex = nullptr;  // --exec: picture once a row of the screen matches
     bool record = false;           // --exec: an animation of the run
+    bool script = false;           // --script: the input is a session script, whatever its first line
     bool classic = false;          // --classic: the eight functions' rendering
     const char *at_text = nullptr; // --at: the moment of a recording's still picture; null: none
     const char *compare = nullptr; // --compare: the golden picture; null: write the picture instead

@@ -408,21 +408,18 @@ bool read_file(const char *path, std::string *bytes)
     return ok;
 }
 
-// --compare: the picture against the golden one, or with --update written
-// over it. 0 when they are the same, 1 with one line saying where they are
-// not.
-int compare_with_golden(const Options &opts, cellshot_term *term)
+// The golden file's bytes; false after saying why.
+bool read_golden(const Options &opts, std::string *golden)
 {
-    if (opts.update) return cellshot_term_picture_file(term, opts.compare) ? 0 : term_failed(term);
-    std::string golden;
-    if (!read_file(opts.compare, &golden)) {
-        fprintf(stderr, "cellshot: cannot read golden file %s: %s (--update writes it)\n", opts.compare,
-                strerror(errno));
-        return EXIT_RENDER;
-    }
-    cellshot_comparison result{};
-    if (!cellshot_term_compare(term, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
-        return term_failed(term);
+    if (read_file(opts.compare, golden)) return true;
+    fprintf(stderr, "cellshot: cannot read golden file %s: %s (--update writes it)\n", opts.compare, strerror(errno));
+    return false;
+}
+
+// 0 when the pictures are the same, else 1 after one line saying where
+// they are not.
+int report_comparison(const Options &opts, const cellshot_comparison &result)
+{
     if (result.equal) return 0;
     const std::string framed = opts.diff_out != nullptr ? std::string("; framed in ") + opts.diff_out : "";
     if (result.cells == 0)
@@ -433,6 +430,19 @@ int compare_with_golden(const Options &opts, cellshot_term *term)
                 result.cells == 1 ? "" : "s", result.cells == 1 ? "s" : "", opts.compare, int(result.first_row) + 1,
                 int(result.first_col) + 1, framed.c_str());
     return EXIT_RENDER;
+}
+
+// --compare: the picture against the golden one, or with --update written
+// over it.
+int compare_with_golden(const Options &opts, cellshot_term *term)
+{
+    if (opts.update) return cellshot_term_picture_file(term, opts.compare) ? 0 : term_failed(term);
+    std::string golden;
+    if (!read_golden(opts, &golden)) return EXIT_RENDER;
+    cellshot_comparison result{};
+    if (!cellshot_term_compare(term, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
+        return term_failed(term);
+    return report_comparison(opts, result);
 }
 
 // The picture, then what it may not show; with --compare, the comparison.
@@ -479,15 +489,27 @@ bool play(cellshot_anim *anim, const char *bytes, size_t len)
     return true;
 }
 
-// The animation (or, with --at, the still picture) to the output.
+void warn_of_animation(cellshot_anim *anim)
+{
+    const char *warning = cellshot_anim_warning(anim);
+    if (warning[0] != '\0') fprintf(stderr, "cellshot: warning: %s\n", warning);
+}
+
+// The animation (or, with --at, the still picture) to the output, then
+// what it may not show (a recording's last line cut off).
 int finish_animation(const Options &opts, cellshot_anim *anim)
 {
-    if (!writes_to_stdout(opts)) return cellshot_anim_finish_file(anim, opts.output) ? 0 : anim_failed(anim);
-    unsigned char *bytes = nullptr;
-    size_t len = 0;
-    if (!cellshot_anim_finish(anim, &bytes, &len)) return anim_failed(anim);
-    const int status = write_png(opts, bytes, len);
-    cellshot_free_mem(bytes);
+    int status = 0;
+    if (!writes_to_stdout(opts)) {
+        status = cellshot_anim_finish_file(anim, opts.output) ? 0 : anim_failed(anim);
+    } else {
+        unsigned char *bytes = nullptr;
+        size_t len = 0;
+        if (!cellshot_anim_finish(anim, &bytes, &len)) return anim_failed(anim);
+        status = write_png(opts, bytes, len);
+        cellshot_free_mem(bytes);
+    }
+    if (status == 0) warn_of_animation(anim);
     return status;
 }
 
@@ -518,41 +540,39 @@ std::string recording_format_error(const Options &opts, const char *name)
            format->name + " needs --at";
 }
 
-// --compare of a recording's moment: its still picture as escape sequences,
-// which draw its cells again on a terminal of the options, whose picture is
-// then compared as any other.
+// --compare of a recording's moment (--at): the still picture of that
+// moment against the golden one, or with --update written over it.
 int compare_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
 {
-    if (opts.at_text == nullptr || strcmp(opts.golden_format, "png") == 0) {
-        fprintf(stderr, "cellshot: %s is a recording: --compare takes the moment --at names, with a .txt or .ans "
-                        "golden file (see 'cellshot --help')\n", in->name);
+    if (opts.at_text == nullptr) {
+        fprintf(stderr, "cellshot: %s is a recording: --compare needs the moment --at names (see 'cellshot --help')\n",
+                in->name);
         return EXIT_USAGE;
     }
-    cellshot_options *as_ansi = library_options(opts);
-    const bool set = cellshot_options_set(as_ansi, "format", "ansi");
+    std::string golden;
+    if (!opts.update && !read_golden(opts, &golden)) return EXIT_RENDER;
     Animator a;
-    a.anim = set ? cellshot_anim_new(as_ansi) : nullptr;
-    cellshot_options_free(as_ansi);
+    a.anim = cellshot_anim_new(options);
     if (a.anim == nullptr) {
         fputs("cellshot: out of memory\n", stderr);
         return EXIT_RENDER;
     }
     std::string why;
-    unsigned char *still = nullptr;
-    size_t len = 0;
     if (!play_recording(a.anim, in, head, &why)) {
         if (why.empty()) fprintf(stderr, "cellshot: cannot read %s: %s\n", in->name, strerror(errno));
         else fprintf(stderr, "cellshot: %s\n", why.c_str());
         return EXIT_RENDER;
     }
-    if (!cellshot_anim_finish(a.anim, &still, &len)) return anim_failed(a.anim);
-    Picturer p;
-    const bool started = start_picturer(const_cast<cellshot_options *>(options), {}, &p);
-    const bool written = started && cellshot_term_write(p.term, still, len);
-    cellshot_free_mem(still);
-    if (!started) return EXIT_RENDER;
-    if (!written) return term_failed(p.term);
-    return compare_with_golden(opts, p.term);
+    if (opts.update) {
+        if (!cellshot_anim_finish_file(a.anim, opts.compare)) return anim_failed(a.anim);
+        warn_of_animation(a.anim);
+        return 0;
+    }
+    cellshot_comparison result{};
+    if (!cellshot_anim_compare(a.anim, opts.golden_format, golden.data(), golden.size(), opts.diff_out, &result))
+        return anim_failed(a.anim);
+    warn_of_animation(a.anim);
+    return report_comparison(opts, result);
 }
 
 // A recording to its animation (or, with --at, its still picture).
@@ -587,6 +607,58 @@ int cannot_read(const Input &in)
     return EXIT_RENDER;
 }
 
+// Whether the text starts with a session script's first line: "#!" naming
+// cellshot, as an executable script's does ("#!/usr/bin/env cellshot").
+bool is_script(std::string_view text)
+{
+    const std::string_view line = text.substr(0, text.find('\n'));
+    return line.rfind("#!", 0) == 0 && line.find("cellshot") != std::string_view::npos;
+}
+
+constexpr size_t MAX_SCRIPT_BYTES = size_t(16) << 20;
+
+// A session script: read whole (the library refuses one past 16 MiB), then
+// run; it names its own outputs.
+int run_script(const Options &opts, const cellshot_options *options, Input *in, std::string text)
+{
+    if (opts.output != nullptr) {
+        fprintf(stderr, "cellshot: %s is a session script, which names its outputs with Output lines; -o cannot be "
+                        "used with it (see 'cellshot --help')\n", in->name);
+        return EXIT_USAGE;
+    }
+    if (opts.compare != nullptr) {  // its screens are its Screenshot files, which compare as any text does
+        fprintf(stderr, "cellshot: %s is a session script, whose screens are its Screenshot outputs: write one as "
+                        ".ans or .txt and compare that file (cellshot --compare GOLDEN SHOT.ans)\n", in->name);
+        return EXIT_USAGE;
+    }
+    // A byte past the library's bound, so that it says the script is too long.
+    if (!read_more(in->file, &text, MAX_SCRIPT_BYTES + 1)) return cannot_read(*in);
+    cellshot_script *script = cellshot_script_new(options);
+    if (script == nullptr) {
+        fputs("cellshot: out of memory\n", stderr);
+        return EXIT_RENDER;
+    }
+    const char *name = in->file == stdin ? "standard input" : in->name;
+    catch_stop_signals();
+    const bool ok = cellshot_script_read(script, text.data(), text.size(), name) && cellshot_script_run(script);
+    release_stop_signals();
+    if (!ok) fprintf(stderr, "cellshot: %s\n", cellshot_script_error(script));
+    cellshot_script_free(script);
+    if (stop_signal_seen() != 0) die_of(stop_signal_seen());
+    return ok ? 0 : EXIT_RENDER;
+}
+
+// Whether the command line names a session script, as far as can be told
+// before reading standard input: --script, or a file whose first line says so.
+bool names_a_script(const Options &opts)
+{
+    if (opts.script) return true;
+    if (opts.mode != Mode::TEXT || opts.input == nullptr || strcmp(opts.input, "-") == 0) return false;
+    Input in;
+    std::string head;
+    return open_input(opts.input, &in) && read_head(in.file, &head) && is_script(head);
+}
+
 // The input's picture: a recording becomes an animation (or the still
 // picture of one moment); other text a picture of what it shows.
 int picture_text(const Options &opts, cellshot_options *options)
@@ -595,6 +667,7 @@ int picture_text(const Options &opts, cellshot_options *options)
     std::string head;
     if (!open_input(opts.input, &in) || !read_head(in.file, &head)) return cannot_read(in);
     if (is_recording(head)) return picture_recording(opts, options, &in, head);
+    if (opts.script || is_script(head)) return run_script(opts, options, &in, head);
     TextRun run;
     run_text(opts, options, &in, &head, &run);
     const std::string why = run_failure(run, in.name);
@@ -729,7 +802,7 @@ std::string picture_path(const Options &opts, const char *file)
 // One recording of several to its animation at `path`: "" once written,
 // else why not.
 std::string recording_to_file(const Options &opts, const cellshot_options *options, Input *in,
-                              const std::string &head, const std::string &path)
+                              const std::string &head, const std::string &path, std::string *note)
 {
     std::string why = recording_format_error(opts, "it");
     if (!why.empty()) return why;
@@ -738,7 +811,9 @@ std::string recording_to_file(const Options &opts, const cellshot_options *optio
     if (a.anim == nullptr) return "out of memory";
     if (!play_recording(a.anim, in, head, &why))
         return why.empty() ? std::string("cannot read it: ") + strerror(errno) : why;
-    return cellshot_anim_finish_file(a.anim, path.c_str()) ? "" : cellshot_anim_error(a.anim);
+    if (!cellshot_anim_finish_file(a.anim, path.c_str())) return cellshot_anim_error(a.anim);
+    *note = cellshot_anim_warning(a.anim);
+    return "";
 }
 
 // One file of several to its picture; false after saying why on one line.
@@ -752,7 +827,7 @@ bool picture_one_file(const Options &opts, const cellshot_options *options, cons
         why = std::string("cannot read it: ") + strerror(errno);
     } else if (is_recording(head)) {
         why = opts.classic ? "it is a recording, which --classic cannot play"
-                           : recording_to_file(opts, options, &in, head, picture_path(opts, file));
+                           : recording_to_file(opts, options, &in, head, picture_path(opts, file), &note);
     } else {
         TextRun run;
         run_text(opts, options, &in, &head, &run);
@@ -941,7 +1016,7 @@ int run(int argc, char **argv)
     Options opts = parse_options(argc, argv);
     const cellshot_format *format = picture_format(opts);
     if (opts.mode != Mode::FILES && opts.compare == nullptr && writes_to_stdout(opts) && !format->text &&
-        isatty(STDOUT_FILENO)) {
+        isatty(STDOUT_FILENO) && !names_a_script(opts)) {
         fprintf(stderr,
                 "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
                 "standard output\n",

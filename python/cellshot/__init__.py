@@ -53,7 +53,8 @@ import threading
 from typing import NamedTuple, Optional, Union
 
 __all__ = ["Animation", "Comparison", "Error", "Format", "Terminal", "TmuxPicture", "formats", "render",
-           "render_cast", "render_file", "render_tmux", "theme_names"]
+           "render_cast", "render_file", "render_tmux", "theme_names", "Pty", "Script", "Session", "CURSOR_ROW", "write_file",
+           "init", "remove_temporary_files"]
 __version__ = "0.1.0"
 
 LIBRARY_ENV = "CELLSHOT_LIBRARY"
@@ -130,13 +131,13 @@ def _open_library():
     explicit = os.environ.get(LIBRARY_ENV)
     if explicit:
         try:
-            return ctypes.CDLL(explicit)
+            return ctypes.CDLL(explicit, use_errno=True)
         except OSError as exc:
             raise Error("cannot load %s (from %s): %s" % (explicit, LIBRARY_ENV, exc)) from None
     failures = []
     for name, how in _candidates():
         try:
-            return ctypes.CDLL(name)
+            return ctypes.CDLL(name, use_errno=True)
         except OSError as exc:
             failures.append("%s (%s): %s" % (name, how, exc))
     raise Error("cannot find libcellshot; set %s to its path. Tried: %s"
@@ -174,6 +175,33 @@ def _declare(lib):
         "cellshot_theme_name": (ctypes.c_char_p, [size]),
         "cellshot_term_compare": (ctypes.c_int, [handle, text, buffer, size, text,
                                                  ctypes.POINTER(_CComparison)]),
+        "cellshot_anim_compare": (ctypes.c_int, [handle, text, buffer, size, text,
+                                                 ctypes.POINTER(_CComparison)]),
+        "cellshot_term_fitted_cols": (i32, [handle]),
+        "cellshot_term_pump": (ctypes.c_long, [handle, handle, i32]),
+        "cellshot_term_screen_matches": (ctypes.c_int, [handle, text, i32]),
+        "cellshot_pty_new": (handle, []),
+        "cellshot_pty_free": (None, [handle]),
+        "cellshot_pty_spawn": (ctypes.c_int, [handle, ctypes.POINTER(text), i32, i32, text,
+                                              ctypes.POINTER(text)]),
+        "cellshot_pty_exec_errno": (ctypes.c_int, [handle]),
+        "cellshot_pty_read": (ctypes.c_long, [handle, buffer, size, i32]),
+        "cellshot_pty_type": (ctypes.c_int, [handle, buffer, size]),
+        "cellshot_pty_resize": (ctypes.c_int, [handle, i32, i32]),
+        "cellshot_pty_state": (ctypes.c_int, [handle]),
+        "cellshot_pty_end": (ctypes.c_int, [handle, i32]),
+        "cellshot_pty_end_group": (ctypes.c_int, [handle]),
+        "cellshot_pty_exit_code": (ctypes.c_int, [handle]),
+        "cellshot_pty_error": (ctypes.c_char_p, [handle]),
+        "cellshot_script_new": (handle, [handle]),
+        "cellshot_script_free": (None, [handle]),
+        "cellshot_script_read": (ctypes.c_int, [handle, buffer, size, text]),
+        "cellshot_script_run": (ctypes.c_int, [handle]),
+        "cellshot_script_error": (ctypes.c_char_p, [handle]),
+        "cellshot_init": (i32, []),
+        "cellshot_cleanup": (None, []),
+        "cellshot_write_file": (ctypes.c_int, [text, buffer, size]),
+        "cellshot_remove_temporary_files": (None, []),
         "cellshot_anim_new": (handle, [handle]),
         "cellshot_anim_free": (None, [handle]),
         "cellshot_anim_frame": (ctypes.c_int, [handle, handle, ctypes.c_double]),
@@ -181,6 +209,7 @@ def _declare(lib):
         "cellshot_anim_finish": (ctypes.c_int, [handle, out_buffer, out_size]),
         "cellshot_anim_finish_file": (ctypes.c_int, [handle, text]),
         "cellshot_anim_error": (ctypes.c_char_p, [handle]),
+        "cellshot_anim_warning": (ctypes.c_char_p, [handle]),
         "cellshot_format_at": (ctypes.POINTER(_FormatStruct), [size]),
     }
     for name, (restype, argtypes) in signatures.items():
@@ -565,6 +594,38 @@ class Terminal(_Object):
                    ctypes.byref(result))
         return Comparison(bool(result.equal), result.cells, result.first_row, result.first_col)
 
+    @property
+    def fitted_cols(self) -> int:
+        """The width ``cols=0`` fits what was written so far to: the widest
+        line in cells, 80 when that is narrower than 20 (0 when classic)."""
+        with self._lock:
+            return self._lib.cellshot_term_fitted_cols(self._open_handle())
+
+    def pump(self, pty: "Pty", timeout_ms: int = -1) -> int:
+        """Read what the program on ``pty`` writes (waiting at most
+        ``timeout_ms`` ms; negative: as long as it takes) into this terminal,
+        and send the program the terminal's replies. Returns the bytes fed,
+        0 when none came, -1 once the run is over."""
+        with self._lock, pty._lock:
+            handle = self._open_handle()
+            n = self._lib.cellshot_term_pump(handle, pty._open_handle(), _int32(timeout_ms))
+            if n == -2:
+                raise self._failure(handle)
+        return n
+
+    def screen_matches(self, regex: StrOrBytes, row: int = -1) -> bool:
+        """Whether a row the terminal shows now matches ``regex`` (POSIX
+        extended), each row matched on its own: ``row`` -1 tries every row,
+        :data:`CURSOR_ROW` the cursor's, 0 or more that row of the screen.
+        Raises :class:`Error` for an expression the library refuses."""
+        pattern = _name_bytes(regex, "regex")
+        with self._lock:
+            handle = self._open_handle()
+            found = self._lib.cellshot_term_screen_matches(handle, pattern, _int32(row))
+            if found < 0:
+                raise self._failure(handle)
+        return found == 1
+
     def resize(self, cols: int, rows: int) -> None:
         """Give the terminal a new size (1 to 500 each), as a window resized
         by its user: the text is kept and later pictures have the new size.
@@ -607,6 +668,411 @@ class Terminal(_Object):
 
 
 
+CURSOR_ROW = -2  # Terminal.screen_matches: the cursor's row
+
+
+class Script(_Object):
+    """A scripted session (the tool's tape format: Output, Set, Type, Enter,
+    Wait, Sleep, ...), with the library's option keys as keyword arguments,
+    which its Set lines change. :meth:`read` the text, then :meth:`run` it:
+    it runs on a pseudo-terminal and writes the outputs its lines name.
+    A mistake raises :class:`Error` naming the line."""
+
+    _NAME, _FREE, _ERROR = "script", "cellshot_script_free", "cellshot_script_error"
+
+    def __init__(self, **options: OptionValue):
+        self._make("cellshot_script_new", options)
+
+    def read(self, text: Text, name: Optional[StrOrBytes] = None) -> None:
+        """Read the script's text; ``name`` (None: "script") starts its
+        messages."""
+        data = _write_bytes(text)
+        self._call("cellshot_script_read", data, len(data), _name_bytes(name, "name", allow_none=True))
+
+    def run(self) -> None:
+        """Run the script that was read and write its outputs."""
+        self._call("cellshot_script_run")
+
+
+class Pty:
+    """A program run on a pseudo-terminal of its own, to feed a
+    :class:`Terminal` with :meth:`Terminal.pump` and type into with
+    :meth:`type`. Close it with :meth:`close` (which ends the run as
+    ``end(0)`` does), or use it as a context manager."""
+
+    RUNNING, EXITED, CLOSED = 0, 1, 2  # what :attr:`state` says
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._handle = None
+        lib = self._lib = _library_unlocked()
+        handle = lib.cellshot_pty_new()
+        if not handle:
+            raise MemoryError("cannot make a pty: out of memory")
+        self._handle = handle
+
+    def _open_handle(self):
+        if self._handle is None:
+            raise ValueError("pty is closed")
+        return self._handle
+
+    def _failure(self, handle):
+        return Error(self._lib.cellshot_pty_error(handle).decode("utf-8", "replace"))
+
+    @staticmethod
+    def _strings(items, what):
+        data = [_name_bytes(item, what) for item in items]
+        array = (ctypes.c_char_p * (len(data) + 1))(*data, None)
+        return array
+
+    def spawn(self, argv, cols: int = 80, rows: int = 24, term: Optional[StrOrBytes] = None,
+              env=None) -> None:
+        """Start ``argv`` (its first item looked up on PATH) on a new
+        pseudo-terminal of ``cols`` x ``rows``, with TERM set to ``term``
+        (None: xterm-256color) and the "NAME=value" items of ``env`` added to
+        this process's environment. Raises :class:`Error` with the reason;
+        :attr:`exec_errno` then says why the command could not run."""
+        args = self._strings(list(argv), "argument")
+        extra = self._strings(list(env), "environment entry") if env else None
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_pty_spawn(handle, args, _int32(cols), _int32(rows),
+                                                _name_bytes(term, "term", allow_none=True), extra):
+                raise self._failure(handle)
+
+    @property
+    def exec_errno(self) -> int:
+        """Why :meth:`spawn` could not run the command (an errno value), or 0."""
+        with self._lock:
+            return self._lib.cellshot_pty_exec_errno(self._open_handle())
+
+    def read(self, timeout_ms: int = -1, size: int = 65536) -> Optional[bytes]:
+        """What the program wrote, waiting at most ``timeout_ms`` ms
+        (negative: as long as it takes): b"" when nothing came, None once
+        the run is over."""
+        buf = ctypes.create_string_buffer(max(1, size))
+        with self._lock:
+            handle = self._open_handle()
+            n = self._lib.cellshot_pty_read(handle, buf, len(buf), _int32(timeout_ms))
+            if n < 0:
+                if self._lib.cellshot_pty_error(handle):
+                    raise self._failure(handle)
+                return None
+        return buf.raw[:n]
+
+    def type(self, data: Text) -> None:
+        """Type bytes into the program (str as UTF-8), written as it reads
+        them; :meth:`Terminal.key` gives the bytes of named keys."""
+        data = _write_bytes(data)
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_pty_type(handle, data, len(data)):
+                raise self._failure(handle)
+
+    def resize(self, cols: int, rows: int) -> None:
+        """A new size for the pseudo-terminal; the program gets SIGWINCH."""
+        with self._lock:
+            handle = self._open_handle()
+            if not self._lib.cellshot_pty_resize(handle, _int32(cols), _int32(rows)):
+                raise self._failure(handle)
+
+    @property
+    def state(self) -> int:
+        """:attr:`RUNNING`, :attr:`EXITED` or :attr:`CLOSED` (the program let
+        go of the terminal but runs)."""
+        with self._lock:
+            return self._lib.cellshot_pty_state(self._open_handle())
+
+    def end(self, wait_ms: int = 0) -> int:
+        """End the run: ``wait_ms`` for the program to exit by itself, then
+        SIGHUP, SIGTERM and SIGKILL in turn. Returns the last signal it
+        needed, or 0."""
+        with self._lock:
+            return self._lib.cellshot_pty_end(self._open_handle(), _int32(wait_ms))
+
+    def end_group(self) -> int:
+        """The same ladder of signals to the program's whole process group,
+        waited through until none of it is left."""
+        with self._lock:
+            return self._lib.cellshot_pty_end_group(self._open_handle())
+
+    @property
+    def exit_code(self) -> int:
+        """The program's exit code once it ended (128 + N for signal N); -1
+        before."""
+        with self._lock:
+            return self._lib.cellshot_pty_exit_code(self._open_handle())
+
+    def close(self) -> None:
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle:
+                self._lib.cellshot_pty_free(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_handle", None):
+            self.close()
+
+
+# The keys of Session.key as session scripts name them, to the names
+# Terminal.key knows; one character, and the library's own names, pass as
+# they are.
+_SCRIPT_KEYS = {"Backspace": "BS", "Escape": "Esc", "PageUp": "PgUp", "PageDown": "PgDn"}
+# What the default shell keeps of the environment: where and who the user
+# is and the locale, so that pictures do not depend on anyone's settings.
+_KEPT_ENVIRONMENT = ("PATH", "HOME", "USER", "LOGNAME", "SHELL", "TMPDIR", "TZ", "LANG")
+
+
+class Session:
+    """A program typed into as a person would, on a pseudo-terminal of its
+    own, pictured and recorded step by step: the steps of a session script,
+    from Python::
+
+        with cellshot.Session(theme="dracula", cols=60, rows=10) as s:
+            s.record("demo.webp")              # an animation of what follows
+            s.type("echo hello")
+            s.key("Enter")
+            s.wait(r"^hello$")
+            s.screenshot("hello.png")          # or s.screenshot() for the bytes
+
+    ``command`` is None for the default shell (``bash --noprofile --norc``
+    with the prompt "$ " and a clean environment, as scripts have it), a
+    string run by ``sh -c``, or a list of arguments. The keywords are the
+    library's option keys (cols and rows, 80 x 24 by default, size the
+    pseudo-terminal), and the session's own ``typing_speed`` (seconds a
+    character, 0.05) and ``wait_timeout`` (seconds, 15). The program starts
+    at once, and typing waits until it has drawn. :meth:`close` (or the end
+    of a ``with``) ends it as a closed window does and writes the
+    recordings. Built on :class:`Pty`, :class:`Terminal` and
+    :class:`Animation`: the same code as the tool's scripts.
+    """
+
+    _READY_QUIET, _READY_MAX, _SLICE = 0.1, 3.0, 0.02
+
+    def __init__(self, command=None, typing_speed: float = 0.05, wait_timeout: float = 15.0,
+                 **options: OptionValue):
+        import time
+        self._time = time
+        self.typing_speed = float(typing_speed)
+        self.wait_timeout = float(wait_timeout)
+        self._options = dict(options)
+        self.cols = int(options.get("cols", 0) or 80)
+        self.rows = int(options.get("rows", 0) or 24)
+        term_options = dict(options, cols=self.cols, rows=self.rows, view="screen", newline="lf")
+        term_options.pop("format", None)
+        self._term_options = term_options
+        self._term_format = "png"
+        self._log = bytearray()  # every byte the program wrote, for stills in other formats
+        self._fps = int(options.get("fps_cap", 30))
+        self._recordings = []  # [Animation, path, the pending frame's start in seconds]
+        self._started = time.monotonic()
+        self._last_output = None
+        self.term = Terminal(**term_options)
+        self.pty = Pty()
+        try:
+            self.pty.spawn(self._argv(command), self.cols, self.rows)
+        except Exception:
+            self.close()
+            raise
+        self._wait_until_ready()
+
+    @staticmethod
+    def _argv(command):
+        if command is None:
+            kept = ["%s=%s" % (k, v) for k, v in os.environ.items()
+                    if k in _KEPT_ENVIRONMENT or k.startswith("LC_")]
+            return (["env", "-i"] + kept + ["TERM=xterm-256color", "COLORTERM=truecolor", "PS1=$ ", "PS2=> ",
+                                             "HISTFILE=/dev/null", "bash", "--noprofile", "--norc"])
+        if isinstance(command, (str, bytes)):
+            return ["sh", "-c", command]
+        return list(command)
+
+    def record(self, path: Union[StrOrBytes, "os.PathLike"], **options: OptionValue) -> None:
+        """Record what follows as an animation written to ``path`` when the
+        session closes, in the format its extension names (png, webp, gif):
+        a frame each time the screen changes, on the frame clock of
+        ``fps_cap``, the last held for ``hold``. ``options`` are the
+        animation's, over the session's."""
+        name = os.fsdecode(path)
+        format = _format_of_path(name) or "png"
+        anim = Animation(**dict(self._options, format=format, **options))
+        self._recordings.append([anim, name, self._now()])
+
+    def close(self) -> None:
+        """End the program as a closed window ends it (SIGHUP, then SIGTERM
+        and SIGKILL), then write the recordings."""
+        pty, self.pty = getattr(self, "pty", None), None
+        if pty is not None:
+            pty.close()
+        recordings, self._recordings = getattr(self, "_recordings", []), []
+        try:
+            now = self._now()
+            for anim, path, frame_at in recordings:
+                if now > frame_at:
+                    anim.frame(self.term, now - frame_at)
+                anim.frame(self.term, float(self._options.get("hold", 1)))
+                anim.save(path)
+        finally:
+            for anim, _, _ in recordings:
+                anim.close()
+            term, self.term = getattr(self, "term", None), None
+            if term is not None:
+                term.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+    # --- reading what the program prints ---------------------------------------
+
+    def _now(self):
+        return self._time.monotonic() - self._started
+
+    def _record_up_to(self, now):
+        """The frame of the slot gathered so far, before output of a later
+        slot is written: each recording's frame holds all of its slot."""
+        slot = 1.0 / self._fps
+        start = int(now / slot) * slot
+        for recording in self._recordings:
+            anim, _, frame_at = recording
+            if start > frame_at:
+                anim.frame(self.term, start - frame_at)
+                recording[2] = start
+
+    def _pump(self, seconds):
+        """Read the program's output for at most ``seconds``; False once it is gone."""
+        data = self.pty.read(int(max(0.0, seconds) * 1000))
+        if data is None:
+            self._time.sleep(max(0.0, min(seconds, self._SLICE)))
+            return False
+        if data:
+            self._last_output = self._time.monotonic()
+            self._record_up_to(self._now())
+            self.term.write(data)
+            self._log += data
+            answer = self.term.reply()
+            if answer:
+                self.pty.type(answer)
+        return True
+
+    def _pump_until(self, deadline, done=lambda: False):
+        while not done():
+            left = deadline - self._time.monotonic()
+            if left <= 0:
+                return
+            self._pump(min(left, self._SLICE))
+
+    def _wait_until_ready(self):
+        def drawn():
+            return (self._last_output is not None
+                    and self._time.monotonic() - self._last_output >= self._READY_QUIET)
+        self._pump_until(self._time.monotonic() + self._READY_MAX, drawn)
+
+    # --- the steps ------------------------------------------------------------------
+
+    def type(self, text: Text, speed: Optional[float] = None) -> None:
+        """Type the text a character at a time, ``speed`` (or
+        ``typing_speed``) seconds apart; a new line is the Enter key."""
+        pause = self.typing_speed if speed is None else float(speed)
+        chars = text.decode("utf-8", "replace") if isinstance(text, (bytes, bytearray)) else str(text)
+        for ch in chars:
+            self.pty.type("\r" if ch == "\n" else ch)
+            self.sleep(pause)
+
+    def key(self, name: str, count: int = 1, speed: Optional[float] = None) -> None:
+        """Press a key ``count`` times: the names of session scripts
+        ("Enter", "Tab", "Backspace", "Escape", "Up", "PageDown", "F5",
+        "Ctrl+C", "Alt+x"...) or those of :meth:`Terminal.key`."""
+        pause = self.typing_speed if speed is None else float(speed)
+        alt = name.startswith("Alt+") and len(name) > 4
+        base = name[4:] if alt else name
+        if base.startswith("Ctrl+") and len(base) == 6:
+            base = "C-" + base[5]
+        data = (b"\x1b" if alt else b"") + self.term.key(_SCRIPT_KEYS.get(base, base))
+        for _ in range(int(count)):
+            self.pty.type(data)
+            self.sleep(pause)
+
+    def sleep(self, seconds: float) -> None:
+        """Let the program run (its output read and recorded) for ``seconds``."""
+        self._pump_until(self._time.monotonic() + float(seconds))
+
+    def wait(self, regex: StrOrBytes, line: bool = False, timeout: Optional[float] = None) -> None:
+        """Wait until a row of the screen (``line``: the cursor's row)
+        matches ``regex``, POSIX extended, as scripts' Wait does. After
+        ``timeout`` (or ``wait_timeout``) seconds raises :class:`Error`
+        with the pattern and the screen's text."""
+        row = CURSOR_ROW if line else -1
+        limit = self.wait_timeout if timeout is None else float(timeout)
+        deadline = self._time.monotonic() + limit
+        self._pump_until(deadline, lambda: self.term.screen_matches(regex, row))
+        if not self.term.screen_matches(regex, row):
+            raise Error("wait%s /%s/ found nothing in %g s; the screen shows:\n%s"
+                        % (" line" if line else "", regex if isinstance(regex, str) else regex.decode(),
+                           limit, self.text.rstrip("\n")))
+
+    @property
+    def text(self) -> str:
+        """The screen's rows as text, one line each."""
+        return self.screenshot(format="txt").decode("utf-8", "replace")
+
+    def screenshot(self, path: Union[None, StrOrBytes, "os.PathLike"] = None,
+                   format: Optional[str] = None) -> Optional[bytes]:
+        """A still of the screen now: written to ``path`` (its format from
+        its extension, or ``format``), or, without a path, its bytes (PNG
+        unless ``format``)."""
+        if format is None:
+            format = "png" if path is None else _format_of_path(path) or "png"
+        if format == self._term_format:
+            if path is None:
+                return self.term.picture()
+            self.term.save(path)
+            return None
+        # Another format: a terminal of that format is fed every byte the
+        # program wrote so far, which draws exactly this screen.
+        options = dict(self._term_options, format=format)
+        with Terminal(**options) as still:
+            still.write(bytes(self._log))
+            if path is None:
+                return still.picture()
+            still.save(path)
+        return None
+
+
+def write_file(path: Union[StrOrBytes, "os.PathLike"], data: Text) -> None:
+    """Write ``data`` to ``path`` as the library writes its pictures: into a
+    temporary file beside it, renamed over ``path`` once every byte is
+    written and the file closed. Raises OSError."""
+    data = _write_bytes(data)
+    name = _name_bytes(os.fsencode(path), "path")
+    lib = _library_unlocked()
+    if not lib.cellshot_write_file(name, data, len(data)):
+        err = ctypes.get_errno() or 5
+        raise OSError(err, os.strerror(err), os.fsdecode(path))
+
+
+def init() -> None:
+    """Prepare the classic functions' font up front (optional)."""
+    with _lock:
+        lib = _library()
+        if not lib.cellshot_init():
+            raise _failure(lib)
+
+
+def remove_temporary_files() -> None:
+    """Remove the temporary files of the library's writes under way (their
+    calls then fail): for a signal handler that is about to end the process."""
+    _library_unlocked().cellshot_remove_temporary_files()
+
+
 # A recording is read and played in pieces of this size, so that memory does
 # not grow with its length.
 _CAST_CHUNK_BYTES = 65536
@@ -647,12 +1113,33 @@ class Animation(_Object):
             if not self._lib.cellshot_anim_frame(handle, term_handle, seconds):
                 raise self._failure(handle)
 
+    def compare(self, golden: Text, format: str,
+                diff_path: Optional[Union[StrOrBytes, "os.PathLike"]] = None) -> Comparison:
+        """With ``at``: end the animation and compare the still picture of
+        that moment with a golden one, as :meth:`Terminal.compare` does."""
+        data = _write_bytes(golden)
+        diff = None if diff_path is None else _name_bytes(os.fsencode(diff_path), "path")
+        result = _CComparison()
+        self._call("cellshot_anim_compare", _name_bytes(format, "format"), data, len(data), diff,
+                   ctypes.byref(result))
+        return Comparison(bool(result.equal), result.cells, result.first_row, result.first_col)
+
     def write_cast(self, data: Text) -> None:
         """Play the next piece of an asciicast recording (version 2 or 3),
         split anywhere. A malformed line raises :class:`Error` naming its
         line number, and so does every later call."""
         data = _write_bytes(data)
         self._call("cellshot_anim_write_cast", data, len(data))
+
+    @property
+    def warning(self) -> str:
+        """What the animation may not show of what it was given ("" when
+        nothing): once finished, a recording's last line that was cut off
+        (no newline, not JSON), which is left out while every complete event
+        before it is played."""
+        with self._lock:
+            text = self._lib.cellshot_anim_warning(self._open_handle())
+        return text.decode("utf-8", "replace")
 
     def finish(self) -> bytes:
         """End the animation and return its bytes (with ``at``: the still

@@ -5,6 +5,7 @@ Run with CELLSHOT_LIBRARY naming the library and python/ on PYTHONPATH:
 """
 
 import array
+import errno
 import ctypes.util
 import fcntl
 import os
@@ -88,6 +89,11 @@ def decode_png(data):
         rows.append(bytes(line))
         prev = line
     return width, height, rows
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def png_size(data):
@@ -536,6 +542,19 @@ class TerminalTest(unittest.TestCase):
                     self.assertEqual(run.returncode, 2)
                     self.assertIn(str(caught.exception), run.stderr.decode())
 
+    def test_a_recording_cut_off_mid_line_warns_and_keeps_its_events(self):
+        cast = ('{"version": 2, "width": 10, "height": 2}\n[0.1, "o", "a"]\n'
+                '[0.2, "o", "b"]\n[0.3, "o", "cut')
+        with cellshot.Animation() as anim:
+            anim.write_cast(cast)
+            data = anim.finish()
+            self.assertTrue(data.startswith(b"\x89PNG"))
+            self.assertEqual(anim.warning, "recording line 4: cut off; the 2 complete events are shown")
+        with cellshot.Animation() as anim:
+            with self.assertRaises(cellshot.Error) as caught:
+                anim.write_cast(cast.replace("[0.2", "[0.2 x"))
+            self.assertIn("recording line 3", str(caught.exception))
+
     def test_formats_are_the_library_table(self):
         formats = cellshot.formats()
         self.assertEqual(formats[0].name, "png")
@@ -617,10 +636,79 @@ class TerminalTest(unittest.TestCase):
                 with cellshot.Terminal() as term:
                     term.write("OK build\nsecond lime\n")
                     self.assertEqual(term.compare(golden, format, diff), cellshot.Comparison(False, 1, 1, 9))
-                    self.assertEqual(png_size(open(diff, "rb").read()), png_size(term.picture()))
+                    self.assertEqual(png_size(file_bytes(diff)), png_size(term.picture()))
         with cellshot.Terminal() as term, self.assertRaises(cellshot.Error) as caught:
             term.compare(b"x", "gif")
         self.assertIn("it takes txt, ansi or png", str(caught.exception))
+
+    def test_a_program_on_a_pty(self):
+        with cellshot.Pty() as pty, cellshot.Terminal(cols=40, rows=3, newline="lf", format="txt") as term:
+            pty.spawn(["sh", "-c", 'read line; echo "got $line $TERM $X"; exit 3'], 40, 3, "vt220", ["X=given"])
+            self.assertEqual(pty.state, cellshot.Pty.RUNNING)
+            pty.type("abc" + term.key("Enter").decode())
+            while term.pump(pty, 5000) >= 0:
+                pass
+            self.assertTrue(term.screen_matches("^got abc vt220 given$"))
+            self.assertFalse(term.screen_matches("nothing like it"))
+            self.assertRaises(cellshot.Error, term.screen_matches, "(a)\\1")
+            self.assertEqual(pty.state, cellshot.Pty.EXITED)
+            self.assertEqual(pty.end(0), 0)
+            self.assertEqual(pty.exit_code, 3)
+            self.assertEqual(term.fitted_cols, 80)
+        with cellshot.Pty() as pty:
+            with self.assertRaises(cellshot.Error):
+                pty.spawn(["no-such-command-anywhere"])
+            self.assertEqual(pty.exec_errno, errno.ENOENT)
+        with cellshot.Pty() as pty:
+            pty.spawn(["sleep", "30"])
+            self.assertEqual(pty.read(10), b"")
+            self.assertNotEqual(pty.end(0), 0)  # a signal ended it
+            self.assertIsNone(pty.read(10))
+
+    def test_a_script(self):
+        out = os.path.join(self.dir, "shot.txt")
+        with cellshot.Script(cols=30, rows=3) as script:
+            script.read('Output "%s"\nType "echo scripted"\nEnter\nWait /^scripted/\n' % out, "t.tape")
+            script.run()
+        self.assertIn("scripted", file_bytes(out).decode())
+        with cellshot.Script() as script, self.assertRaises(cellshot.Error) as caught:
+            script.read("Frobnicate 3\n", "bad.tape")
+        self.assertTrue(str(caught.exception).startswith("bad.tape:1:"), str(caught.exception))
+
+    def test_a_session_step_by_step(self):
+        shot = os.path.join(self.dir, "hello.txt")
+        movie = os.path.join(self.dir, "hello.png")
+        with cellshot.Session(cols=40, rows=4, typing_speed=0.05) as session:
+            session.record(movie)
+            session.type("echo hello")
+            session.key("Enter")
+            session.wait("^hello$")
+            session.wait(r"^\$$", line=True)
+            session.screenshot(shot)
+            self.assertEqual(session.text, "$ echo hello\nhello\n$\n\n")
+            self.assertEqual(png_size(session.screenshot()), png_size(cellshot.render("x", cols=40, rows=4, view="screen")))
+            session.key("Ctrl+C")
+            with self.assertRaises(cellshot.Error) as caught:
+                session.wait("never", timeout=0.2)
+            self.assertTrue(str(caught.exception).startswith("wait /never/ found nothing in 0.2 s; the screen shows:\n$ echo hello\nhello\n$"),
+                            str(caught.exception))
+        self.assertEqual(file_bytes(shot).decode(), "$ echo hello\nhello\n$\n\n")
+        animation = file_bytes(movie)
+        self.assertIn(b"acTL", animation)  # an animated PNG: the typing, a frame a character
+        self.assertGreater(struct.unpack(">I", animation[animation.index(b"acTL") + 4:][:4])[0], 8)
+        # A program of its own, and its own environment.
+        with cellshot.Session(["sh", "-c", "echo \"${COLUMNS-none} $TERM\"; read x; echo \"got $x\""], cols=30, rows=3) as session:
+            session.wait("^none xterm-256color$")
+            session.type("abc\n")
+            session.wait("^got abc$")
+
+    def test_write_file(self):
+        path = os.path.join(self.dir, "w.bin")
+        cellshot.write_file(path, b"abc")
+        self.assertEqual(file_bytes(path), b"abc")
+        with self.assertRaises(OSError) as caught:
+            cellshot.write_file(os.path.join(self.dir, "no", "x"), b"abc")
+        self.assertEqual(caught.exception.errno, errno.ENOENT)
 
     def test_keys_follow_the_modes(self):
         with cellshot.Terminal() as term:
@@ -980,6 +1068,17 @@ class RecordingTest(unittest.TestCase):
                 anim.finish()  # no frame
         with self.assertRaises(cellshot.Error):
             cellshot.Animation(quality=101)
+
+    def test_compare_a_moment(self):
+        with cellshot.Animation(at=0.2, format="txt") as anim:
+            anim.write_cast(file_bytes(self.cast))
+            golden = anim.finish()
+        with cellshot.Animation(at=0.2) as anim:
+            anim.write_cast(file_bytes(self.cast))
+            self.assertEqual(anim.compare(golden, "txt"), cellshot.Comparison(True, 0, -1, -1))
+        with cellshot.Animation() as anim, self.assertRaises(cellshot.Error):
+            anim.write_cast(file_bytes(self.cast))
+            anim.compare(golden, "txt")
 
     def test_write_cast_in_pieces_equals_the_file(self):
         with cellshot.Animation() as anim:

@@ -36,6 +36,7 @@ struct cellshot_anim {
     const CellsAnimCodec *cells_codec = nullptr;  // or the format's of cells (SVG), which gets no canvas
     void *encoder = nullptr;
     size_t spill_at = 0;               // 0: the codec's own
+    uint64_t hold_limit = 0;           // 0: the codec's own
     SpillFile *spill = nullptr;        // a finished animation that outgrew memory: the codec's file
 
     // A recording played: its reader, its terminal, and the clocks.
@@ -86,6 +87,7 @@ bool start_frames(cellshot_anim *a, int32_t width, int32_t height)
     EncodeSettings settings;
     settings.quality = a->options.quality;
     settings.spill_at = a->spill_at;
+    settings.hold_limit = a->hold_limit;
     a->encoder = format.anim->start(width, height, settings, &a->error);
     if (a->encoder == nullptr) return false;
     a->codec = format.anim;
@@ -456,6 +458,30 @@ bool anim_write_cast(cellshot_anim *a, const uint8_t *bytes, size_t len)
     return true;
 }
 
+cellshot_term *anim_still_terminal(cellshot_anim *a)
+{
+    if (a->finished || a->broken) {
+        error_set(&a->error, "cannot compare the animation: it is %s", a->finished ? "finished already" : state_word(a));
+        return nullptr;
+    }
+    if (!still_wanted(a)) {
+        error_set(&a->error, "cannot compare an animation: only its still of a moment (the at key) compares");
+        return nullptr;
+    }
+    CastEvent event;
+    if (!cast_end(&a->cast, &event)) {
+        cast_failed(a);
+        return nullptr;
+    }
+    if (!play_event(a, event)) return nullptr;
+    if (a->player == nullptr) {
+        error_set(&a->error, "cannot give the still at %g seconds: no recording was played", a->options.at);
+        return nullptr;
+    }
+    a->finished = true;
+    return a->player;
+}
+
 bool anim_finish(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
 {
     if (!finish_encoding(a, out, len)) return false;
@@ -496,6 +522,10 @@ bool anim_finish_file(cellshot_anim *a, const char *path)
     return false;
 }
 
+const char *anim_warning(const cellshot_anim *a) { return a->cast.warning.text; }
+
 void anim_spill_at(cellshot_anim *a, size_t bytes) { a->spill_at = bytes; }
+
+void anim_hold_limit(cellshot_anim *a, uint64_t pixels) { a->hold_limit = pixels; }
 
 }  // namespace cellshot

@@ -47,6 +47,18 @@ int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_l
     return 1;
 }
 
+int cellshot_anim_compare(cellshot_anim *anim, const char *format, const void *golden, size_t len,
+                          const char *diff_path, cellshot_comparison *result)
+{
+    if (anim == nullptr) return 0;
+    error_clear(anim_error(anim));
+    cellshot_term *still = anim_still_terminal(anim);
+    if (still == nullptr) return 0;
+    if (cellshot_term_compare(still, format, golden, len, diff_path, result)) return 1;
+    error_set(anim_error(anim), "%s", cellshot_term_error(still));
+    return 0;
+}
+
 int cellshot_anim_finish_file(cellshot_anim *anim, const char *path)
 {
     if (anim == nullptr) return 0;
@@ -57,6 +69,8 @@ int cellshot_anim_finish_file(cellshot_anim *anim, const char *path)
     }
     return anim_finish_file(anim, path);
 }
+
+const char *cellshot_anim_warning(const cellshot_anim *anim) { return anim != nullptr ? anim_warning(anim) : ""; }
 
 const char *cellshot_anim_error(const cellshot_anim *anim)
 {

@@ -37,15 +37,16 @@ bool classic_context(int32_t font_size, const char *title, int32_t titlebar, Ren
     return true;
 }
 
-// Sizes, interprets, draws and encodes the text; null after setting the
-// error text, except for a failed encoding, which each entry point words.
-bool render_text(const char *ansi_text, int32_t cols, int32_t rows, int32_t font_size, const char *title,
-                 int32_t titlebar, RenderContext *ctx, Picture *picture)
+// Sizes, interprets, draws and encodes the text; NOT_ENCODED is the one
+// failure whose error text is left to each entry point.
+PngOutcome render_text(const char *ansi_text, int32_t cols, int32_t rows, int32_t font_size, const char *title,
+                       int32_t titlebar, MallocPtr<unsigned char> *png, size_t *png_len)
 {
-    if (!classic_context(font_size, title, titlebar, ctx)) return false;
+    RenderContext ctx;
+    if (!classic_context(font_size, title, titlebar, &ctx)) return PngOutcome::NOT_DRAWN;
     const size_t len = text_length(ansi_text);
     classic_settle_size(text_bytes(ansi_text), len, &cols, &rows);
-    return classic_draw(ctx, text_bytes(ansi_text), len, cols, rows, picture);
+    return classic_png(&ctx, text_bytes(ansi_text), len, cols, rows, png, png_len);
 }
 
 }  // namespace
@@ -60,12 +61,11 @@ int32_t cellshot_render_file(const char *ansi_text, int32_t cols, int32_t rows, 
         error_set(&s_err, "output path is NULL or empty");
         return 0;
     }
-    RenderContext ctx;
-    Picture picture;
-    if (!render_text(ansi_text, cols, rows, font_size, title, titlebar, &ctx, &picture)) return 0;
+    MallocPtr<unsigned char> png;
     size_t len = 0;
-    MallocPtr<unsigned char> png = encode_picture(ctx, &picture, &len);
-    if (!png || !write_file(out_path, png.get(), len).ok) {
+    const PngOutcome outcome = render_text(ansi_text, cols, rows, font_size, title, titlebar, &png, &len);
+    if (outcome == PngOutcome::NOT_DRAWN) return 0;
+    if (outcome == PngOutcome::NOT_ENCODED || !write_file(out_path, png.get(), len).ok) {
         error_set(&s_err, "failed to write PNG file: %s", out_path);
         return 0;
     }
@@ -80,12 +80,11 @@ int32_t cellshot_render_mem(const char *ansi_text, int32_t cols, int32_t rows, i
         error_set(&s_err, "output buffer pointer or size pointer is NULL");
         return 0;
     }
-    RenderContext ctx;
-    Picture picture;
-    if (!render_text(ansi_text, cols, rows, font_size, title, titlebar, &ctx, &picture)) return 0;
+    MallocPtr<unsigned char> png;
     size_t len = 0;
-    MallocPtr<unsigned char> png = encode_picture(ctx, &picture, &len);
-    if (!png) {
+    const PngOutcome outcome = render_text(ansi_text, cols, rows, font_size, title, titlebar, &png, &len);
+    if (outcome == PngOutcome::NOT_DRAWN) return 0;
+    if (outcome == PngOutcome::NOT_ENCODED) {
         // stb_image_write encodes nothing here any more, but the classic
         // functions' messages are kept word for word: callers match them.
         error_set(&s_err, "stbi_write_png_to_mem failed to encode PNG in memory");
@@ -122,15 +121,15 @@ int32_t cellshot_render_tmux_mem(const char *tmux_session, int32_t last_n_rows, 
     const int32_t cols = std::min(pane_cols, MAX_GRID_DIM);
     const int32_t rows = std::min(view.rows, MAX_GRID_DIM);
     RenderContext ctx;
-    Picture picture;
-    const bool drawn = classic_context(font_size, title, titlebar, &ctx) &&
-                       classic_draw(&ctx, text_bytes(view.text), text_length(view.text), cols, rows, &picture);
-    capture.text.reset();
-    if (!drawn) return 0;
-    const int32_t width = picture.width, height = picture.height;
+    if (!classic_context(font_size, title, titlebar, &ctx)) return 0;
+    MallocPtr<unsigned char> png;
     size_t len = 0;
-    MallocPtr<unsigned char> png = encode_picture(ctx, &picture, &len);
-    if (!png) {
+    const PngOutcome outcome =
+        classic_png(&ctx, text_bytes(view.text), text_length(view.text), cols, rows, &png, &len);
+    capture.text.reset();
+    if (outcome == PngOutcome::NOT_DRAWN) return 0;
+    const int32_t width = ctx.layout.width, height = ctx.layout.height;
+    if (outcome == PngOutcome::NOT_ENCODED) {
         // The classic message, word for word though stb encodes nothing (above).
         error_set(&s_err, "stbi_write_png_to_mem failed");
         return 0;

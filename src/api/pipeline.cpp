@@ -64,6 +64,44 @@ bool classic_draw(RenderContext *ctx, const uint8_t *text, size_t len, int32_t c
     return drawn;
 }
 
+namespace {
+
+void paint_band_rows(void *painter, int32_t y, int32_t count, uint8_t *pixels)
+{
+    paint_band(*static_cast<const BandPainter *>(painter), y, count, pixels);
+}
+
+}  // namespace
+
+PngOutcome png_of_cells(RenderContext *ctx, const CellRows &rows, MallocPtr<unsigned char> *png, size_t *len)
+{
+    if (!check_encodable(ctx, rows.cols, rows.rows)) return PngOutcome::NOT_DRAWN;
+    BandPainter painter;
+    if (band_painter_init(&painter, *ctx, rows)) {
+        int32_t encoded_len = 0;
+        const PngRowSource source{paint_band_rows, &painter};
+        *png = png_encode_drawn(source, ctx->layout.width, ctx->layout.height, &encoded_len, ctx->threads);
+        if (!*png) return PngOutcome::NOT_ENCODED;
+        *len = size_t(encoded_len);
+        return PngOutcome::OK;
+    }
+    Picture picture;
+    if (!render_cells(*ctx, rows, &picture)) return PngOutcome::NOT_DRAWN;
+    *png = encode_picture(*ctx, &picture, len);
+    return *png ? PngOutcome::OK : PngOutcome::NOT_ENCODED;
+}
+
+PngOutcome classic_png(RenderContext *ctx, const uint8_t *text, size_t len, int32_t cols, int32_t rows,
+                       MallocPtr<unsigned char> *png, size_t *png_len)
+{
+    CellGrid grid;
+    if (!classic_grid(ctx, text, len, cols, rows, &grid)) return PngOutcome::NOT_DRAWN;
+    const Cell *row_storage[MAX_GRID_DIM];
+    const PngOutcome outcome = png_of_cells(ctx, grid_cell_rows(grid, row_storage), png, png_len);
+    grid_free(&grid);
+    return outcome;
+}
+
 MallocPtr<unsigned char> encode_picture(const RenderContext &ctx, Picture *picture, size_t *len)
 {
     int32_t encoded_len = 0;

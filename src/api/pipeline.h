@@ -36,6 +36,18 @@ bool classic_draw(RenderContext *ctx, const uint8_t *text, size_t len, int32_t c
 // set, since each interface words that failure its own way.
 MallocPtr<unsigned char> encode_picture(const RenderContext &ctx, Picture *picture, size_t *len);
 
+// Sets the context's layout for the rows, then draws and encodes them as
+// PNG: band by band on the encoder's threads where the picture allows
+// (band_painter_init), so that no canvas is made, else on a canvas; the
+// same bytes either way. NOT_DRAWN has set the error text; NOT_ENCODED, a
+// failed encoding, has not, since each interface words it.
+enum class PngOutcome { OK, NOT_DRAWN, NOT_ENCODED };
+PngOutcome png_of_cells(RenderContext *ctx, const CellRows &rows, MallocPtr<unsigned char> *png, size_t *len);
+
+// classic_grid, then png_of_cells.
+PngOutcome classic_png(RenderContext *ctx, const uint8_t *text, size_t len, int32_t cols, int32_t rows,
+                       MallocPtr<unsigned char> *png, size_t *png_len);
+
 // Writes the bytes to path through a temporary file renamed over it once
 // complete (base/output_file.h), so a failure leaves an existing file as it was.
 struct FileWrite {

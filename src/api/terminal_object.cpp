@@ -19,6 +19,7 @@
 #include "base/output_file.h"
 #include "draw/embedded_font.h"
 #include "draw/fontset.h"
+#include "encode/png.h"
 #include "classic/grid.h"
 #include "vt/keys.h"
 #include "api/options.h"
@@ -45,6 +46,7 @@ struct cellshot_term {
     bool written = false;          // something was written
     char tmux_title[TMUX_TITLE_SIZE] = "";  // a tmux pane's title; "" for none
     ErrorText warning;
+    int32_t tall_height = 0, tall_rows = 0;  // the last picture's, when taller than TALL_PICTURE_PIXELS
     FontSetPtr fonts;  // the terminal emulation's, made at the first picture and kept for its caches
     // The layout and grid of the last canvas drawn, for a comparison to
     // charge pixels to cells and frame them.
@@ -63,6 +65,10 @@ cellshot_options *options_alloc()
     void *memory = mem_alloc(sizeof(cellshot_options));
     return memory != nullptr ? new (memory) cellshot_options() : nullptr;
 }
+
+// Taller than this, a picture says so in its warning: most viewers no
+// longer show it whole (WebP cannot hold it), and its canvas is large.
+constexpr int32_t TALL_PICTURE_PIXELS = 16384;
 
 bool fits_text(const cellshot_options &o) { return o.emulation == EMULATION_TERMINAL && o.cols == 0; }
 
@@ -134,6 +140,12 @@ bool encode_cells(cellshot_term *term, RenderContext *ctx, const CellRows &rows,
                   size_t *len)
 {
     const OutputFormat &format = *term->options.format;
+    if (format.raster == png_still) {
+        const PngOutcome outcome = png_of_cells(ctx, rows, out, len);
+        if (outcome == PngOutcome::NOT_ENCODED)
+            error_set(&term->error, "cannot encode the picture as PNG: out of memory");
+        return outcome == PngOutcome::OK;
+    }
     if (format.raster != nullptr) {
         Picture picture;
         return draw_cells(ctx, rows, &picture) && encode_raster(term, &picture, out, len);
@@ -196,6 +208,9 @@ bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, Ma
                     : canvas != nullptr ? draw_cells(&ctx, rows, canvas)
                                         : encode_cells(term, &ctx, rows, out, len);
     if (ok && canvas != nullptr) remember_layout(term, ctx.layout, rows.cols, rows.rows);
+    const bool tall = ok && ctx.layout.height > TALL_PICTURE_PIXELS;
+    term->tall_height = tall ? ctx.layout.height : 0;
+    term->tall_rows = tall ? rows.rows : 0;
     terminal_free(refitted);
     return ok;
 }
@@ -487,6 +502,13 @@ const char *cellshot_term_warning(cellshot_term *term)
                   int(terminal_screen(term->terminal).cols), *cut ? "; " : "", cut);
     else
         error_set(&term->warning, "%s", cut);
+    if (term->tall_height > 0) {
+        ErrorText joined;
+        error_set(&joined, "%s%sthe picture is %d pixels tall (%d rows); the view screen or a smaller scrollback "
+                  "keeps it shorter", term->warning.text, term->warning.text[0] ? "; " : "", int(term->tall_height),
+                  int(term->tall_rows));
+        term->warning = joined;
+    }
     // Fonts skipped, a line each, join the sentence.
     for (const char *line = fonts; *line != '\0';) {
         const char *end = strchr(line, '\n');

@@ -9,6 +9,7 @@
 #include "base/memory.h"
 #include "api/options.h"
 #include "draw/render.h"
+#include "encode/formats.h"
 #include "vt/terminal.h"
 
 namespace cellshot {
@@ -34,6 +35,12 @@ MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat 
 // The terminal's error text (never null).
 const char *term_error_text(const cellshot_term *term);
 ErrorText *term_error(cellshot_term *term);
+
+// Whether row `row` of the screen (-1: any; CELLSHOT_CURSOR_ROW: the
+// cursor's) holds a match of the pattern; -1 after setting the terminal's
+// error (pty_object.cpp).
+struct Pattern;
+int screen_matches(cellshot_term *term, const Pattern &pattern, int32_t row);
 
 // The terminal emulation's state; null in the classic emulation.
 const Terminal *term_terminal(const cellshot_term *term);

@@ -7,10 +7,11 @@
 // that fails, so a failed search costs up to the square of the text's
 // length times the pattern's states. The bounds: back-references (which
 // glibc allows in ERE, and which are exponential) are refused; a pattern
-// has at most PATTERN_MAX_BYTES; the counts of its intervals ({n,m}),
-// multiplied together, are at most PATTERN_MAX_REPEAT, which bounds the
-// automaton; and texts are matched a line at a time (a terminal's row is at
-// most 500 cells), which bounds the square.
+// has at most PATTERN_MAX_BYTES; its size once regcomp has copied each
+// repeated part (a{3} is aaa, a+ is aa*, and repeats of repeats multiply:
+// "e++++..." doubles a copy per "+") is at most PATTERN_MAX_STATES, which
+// bounds the automaton and regcomp's memory; and texts are matched a line at
+// a time (a terminal's row is at most 500 cells), which bounds the square.
 #pragma once
 
 #include <regex.h>
@@ -22,7 +23,7 @@
 namespace cellshot {
 
 constexpr size_t PATTERN_MAX_BYTES = 1024;
-constexpr long PATTERN_MAX_REPEAT = 1000;
+constexpr long PATTERN_MAX_STATES = 4096;
 
 struct Pattern {
     regex_t re;

@@ -44,8 +44,9 @@ int32_t clamp_to(int64_t v, int32_t hi) { return static_cast<int32_t>(std::clamp
 void fill_rect(Canvas *canvas, int32_t x, int32_t y, int32_t w, int32_t h, Rgb color)
 {
     if (w <= 0 || h <= 0) return;
+    const int64_t band_y = int64_t{y} - canvas->top;
     const int32_t x0 = clamp_to(x, canvas->width), x1 = clamp_to(int64_t{x} + w, canvas->width);
-    const int32_t y0 = clamp_to(y, canvas->height), y1 = clamp_to(int64_t{y} + h, canvas->height);
+    const int32_t y0 = clamp_to(band_y, canvas->height), y1 = clamp_to(band_y + h, canvas->height);
     const uint32_t word = pixel_word(color);
     for (int32_t py = y0; py < y1; py++) {
         uint8_t *row = canvas->pixels + static_cast<size_t>(py) * canvas->width * 4;
@@ -90,11 +91,12 @@ void draw_coverage(Canvas *canvas, const uint8_t *coverage, int32_t gw, int32_t 
                    int32_t top, Rgb color)
 {
     // The clipping is worked out once per glyph.
-    const int32_t j0 = clamp_to(-int64_t{top}, gh), j1 = clamp_to(int64_t{canvas->height} - top, gh);
+    const int64_t band_top = int64_t{top} - canvas->top;
+    const int32_t j0 = clamp_to(-band_top, gh), j1 = clamp_to(int64_t{canvas->height} - band_top, gh);
     const int32_t i0 = clamp_to(-int64_t{left}, gw), i1 = clamp_to(int64_t{canvas->width} - left, gw);
     const uint32_t word = pixel_word(color);
     for (int32_t j = j0; j < j1; j++) {
-        uint8_t *pixel = canvas->pixels + (static_cast<size_t>(top + j) * canvas->width + (left + i0)) * 4;
+        uint8_t *pixel = canvas->pixels + (static_cast<size_t>(band_top + j) * canvas->width + (left + i0)) * 4;
         const uint8_t *cov = coverage + static_cast<size_t>(j) * gw;
         for (int32_t i = i0; i < i1; i++, pixel += 4) {
             const uint8_t v = cov[i];
@@ -162,10 +164,11 @@ float span_weight(const AxisSpan &s, int32_t k, float step_inv)
 
 void draw_premultiplied(Canvas *canvas, const uint8_t *bgra, int32_t w, int32_t h, int32_t left, int32_t top)
 {
-    const int32_t j0 = clamp_to(-int64_t{top}, h), j1 = clamp_to(int64_t{canvas->height} - top, h);
+    const int64_t band_top = int64_t{top} - canvas->top;
+    const int32_t j0 = clamp_to(-band_top, h), j1 = clamp_to(int64_t{canvas->height} - band_top, h);
     const int32_t i0 = clamp_to(-int64_t{left}, w), i1 = clamp_to(int64_t{canvas->width} - left, w);
     for (int32_t j = j0; j < j1; j++) {
-        uint8_t *pixel = canvas->pixels + (static_cast<size_t>(top + j) * canvas->width + (left + i0)) * 4;
+        uint8_t *pixel = canvas->pixels + (static_cast<size_t>(band_top + j) * canvas->width + (left + i0)) * 4;
         const uint8_t *src = bgra + (static_cast<size_t>(j) * w + i0) * 4;
         for (int32_t i = i0; i < i1; i++, pixel += 4, src += 4)
             if (src[3] != 0) composite_premultiplied(pixel, src);
@@ -215,7 +218,8 @@ void draw_glyph(Canvas *canvas, const Font &font, int32_t x, int32_t baseline, u
     if (gw <= 0 || gh <= 0) return;
     const int64_t left = int64_t{x} + box.x0, top = int64_t{baseline} + box.y0;
     // Wholly off the canvas (as a long title's tail is), there is nothing to rasterise.
-    if (left + gw + (bold ? 1 : 0) <= 0 || left >= canvas->width || top + gh <= 0 || top >= canvas->height)
+    const int64_t band_top = top - canvas->top;
+    if (left + gw + (bold ? 1 : 0) <= 0 || left >= canvas->width || band_top + gh <= 0 || band_top >= canvas->height)
         return;
     MallocPtr<uint8_t> coverage(static_cast<uint8_t *>(mem_calloc(size_t(gw) * size_t(gh), 1)));
     if (!coverage) return;  // left out; drawing goes on

@@ -10,11 +10,14 @@
 
 namespace cellshot {
 
-// An RGBA8 picture, row-major, top row first, rows 4 x width bytes apart.
+// An RGBA8 picture, row-major, top row first, rows 4 x width bytes apart:
+// the whole picture, or a band of its rows that the primitives take in the
+// picture's coordinates, clipped to the band.
 struct Canvas {
     uint8_t *pixels;
     int32_t width;
-    int32_t height;
+    int32_t height;   // rows held
+    int32_t top = 0;  // the picture's row of the first row held
 };
 
 // Asks the kernel to back the len bytes at pixels, fresh and not yet

@@ -131,13 +131,15 @@ void draw_circle(Canvas *canvas, float cx, float cy, float radius, Rgb color)
 {
     auto bound = [](float v, int32_t hi) { return std::clamp(static_cast<int32_t>(v), 0, hi); };
     const int32_t x0 = bound(cx - radius - 1.0f, canvas->width), x1 = bound(cx + radius + 1.0f, canvas->width);
-    const int32_t y0 = bound(cy - radius - 1.0f, canvas->height), y1 = bound(cy + radius + 1.0f, canvas->height);
+    // Rows in the picture's coordinates, clipped to those the canvas holds.
+    const int32_t end = canvas->top + canvas->height;
+    const int32_t y0 = std::max(bound(cy - radius - 1.0f, end), canvas->top), y1 = bound(cy + radius + 1.0f, end);
     for (int32_t y = y0; y < y1; y++) {
         for (int32_t x = x0; x < x1; x++) {
             const float dx = static_cast<float>(x) + 0.5f - cx;
             const float dy = static_cast<float>(y) + 0.5f - cy;
             const float e = radius - std::sqrt(dx * dx + dy * dy);
-            uint8_t *pixel = canvas->pixels + (static_cast<size_t>(y) * canvas->width + x) * 4;
+            uint8_t *pixel = canvas->pixels + (static_cast<size_t>(y - canvas->top) * canvas->width + x) * 4;
             if (e >= 0.5f) fill_rect(canvas, x, y, 1, 1, color);
             else if (e > -0.5f) blend_pixel(pixel, color.r, color.g, color.b, e + 0.5f);  // NaN falls through
         }

@@ -22,10 +22,13 @@ constexpr uint32_t MAX_NEEDED = 32;           // code points a face is asked for
 constexpr uint32_t MAX_CLUSTERS = 1u << 16;   // shaped clusters kept before the cache starts again
 constexpr int MAX_PROBES = 8;                 // keys tried past a hash collision
 
-// Code points no face needs to have: shaping leaves them out.
+// Code points no face needs to have: joiners, selectors and the zero-width
+// format characters (which take no cell); shaping leaves them out.
 bool is_ignorable(uint32_t cp)
 {
-    return cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF);
+    return cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x200E || cp == 0x200F ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+           (cp >= 0xE0100 && cp <= 0xE01EF);
 }
 
 bool is_mark(uint32_t cp)

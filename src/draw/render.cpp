@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <new>
 
 #include "base/hash_table.h"
 #include "draw/boxdraw.h"
@@ -51,6 +53,10 @@ struct GlyphCache {
 // The library's own shapes, each light and bold: box drawing, blocks,
 // braille and the powerline separators.
 constexpr uint64_t GRAPHIC_ENTRIES = 1024;
+// The table's first size for the embedded font's glyphs: a screen has a few
+// hundred distinct characters, and the table grows past that, so a large
+// grid's table is not one whose untouched pages are faulted in to be freed.
+constexpr uint64_t GLYPH_ENTRIES_FIRST = 512;
 
 // A character the library draws itself (box drawing, blocks, braille,
 // powerline separators): its coverage fills the cell, from the row's top;
@@ -202,7 +208,7 @@ void draw_font_set_glyph(Canvas *canvas, FontSet *fonts, const CellRows &rows, c
 }
 
 void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, const CellRows &rows,
-               const Cell &cell, int32_t x, int32_t top, bool under_block_cursor)
+               const Cell &cell, int32_t x, int32_t top, bool under_block_cursor, bool glyph_left_out)
 {
     if (cell.width == 0) return;  // the second half of a wide character, drawn with its first
     const Layout &layout = ctx.layout;
@@ -212,7 +218,9 @@ void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, cons
     if (colors.paint_bg) fill_rect(canvas, x, top, width, layout.line_h, colors.bg);
     if (style.attrs & ATTR_CONCEAL) return;  // hidden text hides its lines too
     const uint32_t cp = cell_codepoint(rows, cell);
-    if (ctx.builtin_graphics && cache->on && boxdraw_covers(cp)) {
+    if (glyph_left_out) {
+        // Its glyph could not be had when the picture's glyphs were looked up.
+    } else if (ctx.builtin_graphics && cache->on && boxdraw_covers(cp)) {
         // Drawn upright whatever the style, so that lines join across cells.
         const CachedGlyph *graphic = graphic_cache_get(cache, layout, cp, (style.attrs & ATTR_BOLD) != 0);
         if (graphic != nullptr) draw_coverage(canvas, graphic->coverage, layout.cell_w, layout.line_h, x, top, colors.fg);
@@ -260,6 +268,223 @@ int32_t cursor_cell(const RenderContext &ctx, const CellRows &rows)
     return col > 0 && rows.row[rows.cursor_row][col].width == 0 ? col - 1 : col;
 }
 
+namespace {
+
+// How far a row's drawing reaches above its top and below its bottom: the
+// glyphs that overhang their cells. A row none of whose reach meets a band
+// leaves the band's pixels as they were.
+struct RowReach {
+    int32_t above = 0;
+    int32_t below = 0;
+};
+
+// The cells whose glyph could not be had (out of memory, or a glyph its
+// font could not draw) when the picture's glyphs were looked up: each goes
+// without, as it would have on a canvas, and the same code point's other
+// cells, tried again then, have theirs.
+struct LeftOut {
+    static constexpr int32_t MOST = 16;  // more: the picture is drawn whole instead
+    int32_t count = 0;
+    int32_t row[MOST];
+    int32_t col[MOST];
+
+    bool has(int32_t r, int32_t c) const
+    {
+        for (int32_t i = 0; i < count; i++)
+            if (row[i] == r && col[i] == c) return true;
+        return false;
+    }
+};
+
+// Copies the rows of `bar` (a band drawn already: the window's top, its
+// title bar and the padding below it) that the canvas holds.
+void copy_bar(const Canvas &bar, Canvas *canvas)
+{
+    const int32_t from = std::max(bar.top, canvas->top);
+    const int32_t to = std::min(bar.top + bar.height, canvas->top + canvas->height);
+    const size_t stride = size_t(canvas->width) * 4;
+    for (int32_t y = from; y < to; y++)
+        memcpy(canvas->pixels + size_t(y - canvas->top) * stride, bar.pixels + size_t(y - bar.top) * stride, stride);
+}
+
+// The window, the title bar (drawn, or copied from `bar` when it was drawn
+// already), the rows that reach into the canvas (all of a whole picture's)
+// and the cursor mark, in that order: each pixel of a band goes through the
+// same operations, in the same order, as it would on the whole canvas.
+void paint_window(const RenderContext &ctx, const CellRows &rows, GlyphCache *cache, RowReach reach,
+                  const LeftOut &left_out, const Canvas *bar, Canvas *canvas)
+{
+    const Layout &layout = ctx.layout;
+    const Rect &window = layout.window;
+    const int32_t band_end = canvas->top + canvas->height;
+    fill_rect(canvas, window.x, window.y, window.w, window.h, cell_palette(ctx).bg);
+    if (bar != nullptr) {
+        copy_bar(*bar, canvas);
+    } else if (ctx.titlebar) {
+        if (ctx.fonts != nullptr) draw_titlebar(canvas, ctx.fonts, *ctx.theme, ctx.title, layout.titlebar);
+        else draw_titlebar(canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
+    }
+    const int32_t cursor_col = cursor_cell(ctx, rows);
+    for (int32_t r = 0; r < rows.rows; r++) {
+        const int32_t top = row_top(layout, r);
+        if (int64_t{top} + layout.line_h + reach.below <= canvas->top || int64_t{top} - reach.above >= band_end)
+            continue;
+        for (int32_t c = 0; c < rows.cols; c++)
+            draw_cell(canvas, cache, ctx, rows, rows.row[r][c], cell_x(layout, c), top,
+                      r == rows.cursor_row && c == cursor_col, left_out.count > 0 && left_out.has(r, c));
+    }
+    if (cursor_col >= 0) {
+        const Cell &cell = rows.row[rows.cursor_row][cursor_col];
+        draw_cursor_mark(canvas, ctx, cell_x(layout, cursor_col), row_top(layout, rows.cursor_row),
+                         std::max<int32_t>(cell.width, 1));
+    }
+}
+
+// Without its table each cell rasterises its own glyph; a font set keeps
+// its own, and the table then holds only the library's own shapes.
+void glyph_cache_start(const RenderContext &ctx, GlyphCache *cache)
+{
+    if (ctx.fonts == nullptr) cache->on = table_reserve(&cache->table, GLYPH_ENTRIES_FIRST);
+    else if (ctx.builtin_graphics) cache->on = table_reserve(&cache->table, GRAPHIC_ENTRIES);
+}
+
+void reach_over(RowReach *reach, int32_t top, int32_t height, int32_t line_h)
+{
+    reach->above = std::max(reach->above, -top);
+    reach->below = std::max(reach->below, top + height - line_h);
+}
+
+// Whether a cell holds a cluster of several code points: a font set shapes
+// those into a cache that starts again when full, which bands drawn on
+// several threads at once could then fill again together.
+bool has_shaped_clusters(const CellRows &rows)
+{
+    for (int32_t r = 0; r < rows.rows; r++)
+        for (int32_t c = 0; c < rows.cols; c++) {
+            const uint32_t text = rows.row[r][c].text;
+            if (!(text & CELL_CLUSTER)) continue;
+            const uint32_t index = text & ~CELL_CLUSTER;
+            if (index < rows.clusters.count && rows.clusters.start[index + 1] - rows.clusters.start[index] > 1)
+                return true;
+        }
+    return false;
+}
+
+// Records a cell whose glyph could not be had; false when too many were.
+bool leave_out(LeftOut *left_out, int32_t r, int32_t c)
+{
+    if (left_out->count == LeftOut::MOST) return false;
+    left_out->row[left_out->count] = r;
+    left_out->col[left_out->count++] = c;
+    return true;
+}
+
+// Every glyph the cells draw, looked up once in drawing order, so that
+// drawing then only reads the caches; how far the rows reach; and the cells
+// whose glyph could not be had. False when the caches cannot serve the
+// bands (no table for the embedded font's glyphs, or too many cells left
+// out).
+bool cache_every_glyph(const RenderContext &ctx, const CellRows &rows, GlyphCache *cache, RowReach *reach,
+                       LeftOut *left_out)
+{
+    const Layout &layout = ctx.layout;
+    if (ctx.fonts == nullptr && !cache->on) return false;
+    for (int32_t r = 0; r < rows.rows; r++) {
+        for (int32_t c = 0; c < rows.cols; c++) {
+            const Cell &cell = rows.row[r][c];
+            if (cell.width == 0 || (cell.style.attrs & ATTR_CONCEAL)) continue;
+            const uint32_t cp = cell_codepoint(rows, cell);
+            if (ctx.builtin_graphics && cache->on && boxdraw_covers(cp)) {
+                if (graphic_cache_get(cache, layout, cp, (cell.style.attrs & ATTR_BOLD) != 0) == nullptr &&
+                    !leave_out(left_out, r, c))
+                    return false;
+            } else if (ctx.fonts != nullptr) {
+                uint32_t first = cell.text;
+                Presentation presentation = emoji_presentation_default(first) ? PRESENT_EMOJI : PRESENT_DEFAULT;
+                if (cell.text & CELL_CLUSTER) {
+                    const uint32_t index = cell.text & ~CELL_CLUSTER;
+                    if (index >= rows.clusters.count) continue;
+                    const uint32_t start = rows.clusters.start[index], end = rows.clusters.start[index + 1];
+                    if (end <= start) continue;
+                    first = rows.clusters.points[start];
+                    presentation = cluster_presentation(rows.clusters.points + start, end - start);
+                }
+                if (first <= ' ') continue;
+                uint8_t style = GLYPH_REGULAR;
+                if (cell.style.attrs & ATTR_BOLD) style |= GLYPH_BOLD;
+                if (cell.style.attrs & ATTR_ITALIC) style |= GLYPH_ITALIC;
+                GlyphImage glyph;
+                if (!font_set_glyph(ctx.fonts, first, presentation, style, cell.width, &glyph)) {
+                    if (!leave_out(left_out, r, c)) return false;
+                } else if (glyph.pixels != nullptr) {
+                    reach_over(reach, glyph.top, glyph.height, layout.line_h);
+                }
+            } else if (cp > ' ') {
+                const CachedGlyph *glyph = glyph_cache_get(cache, cp);
+                if (glyph == nullptr && !leave_out(left_out, r, c)) return false;
+                if (glyph != nullptr)
+                    reach_over(reach, layout.baseline + glyph->box.y0, glyph->box.y1 - glyph->box.y0, layout.line_h);
+            }
+        }
+    }
+    // An underline's pattern steps up to three of its thicknesses.
+    reach->above = std::max(reach->above, 3 * layout.line_px);
+    return true;
+}
+
+}  // namespace
+
+struct BandPainterState {
+    GlyphCache cache;
+    RowReach reach;
+    LeftOut left_out;
+    // The title bar's rows and the padding below it, drawn once: drawing the
+    // title with a font set changes the set's cell box for a while, which no
+    // band may see.
+    Canvas bar{nullptr, 0, 0};
+    MallocPtr<uint8_t> bar_pixels;
+
+    BandPainterState(const Font *font, float scale) : cache(font, scale) {}
+};
+
+BandPainter::~BandPainter()
+{
+    if (state == nullptr) return;
+    state->~BandPainterState();
+    mem_free(state);
+}
+
+bool band_painter_init(BandPainter *painter, const RenderContext &ctx, const CellRows &rows)
+{
+    if (!window_fills_canvas(ctx.layout)) return false;  // the frame is drawn over the whole canvas
+    void *memory = mem_alloc(sizeof(BandPainterState));
+    if (memory == nullptr) return false;
+    painter->state = new (memory) BandPainterState(ctx.font, ctx.layout.scale);
+    painter->ctx = &ctx;
+    painter->rows = &rows;
+    glyph_cache_start(ctx, &painter->state->cache);
+    BandPainterState &state = *painter->state;
+    if (ctx.fonts != nullptr && has_shaped_clusters(rows)) return false;  // their cache may drop entries
+    if (ctx.titlebar) {
+        const Layout &l = ctx.layout;
+        const int32_t bar_rows = std::min(l.text_y, l.height) - l.window.y;
+        state.bar_pixels.reset(static_cast<uint8_t *>(mem_alloc(size_t(bar_rows) * size_t(l.width) * 4)));
+        if (!state.bar_pixels) return false;
+        Canvas bar{state.bar_pixels.get(), l.width, bar_rows, l.window.y};
+        paint_window(ctx, CellRows{0, 0, nullptr, {}, -1, 0}, &state.cache, RowReach{}, LeftOut{}, nullptr, &bar);
+        state.bar = bar;
+    }
+    return cache_every_glyph(ctx, rows, &state.cache, &state.reach, &state.left_out);
+}
+
+void paint_band(const BandPainter &painter, int32_t y, int32_t count, uint8_t *pixels)
+{
+    Canvas band{pixels, painter.ctx->layout.width, count, y};
+    const BandPainterState &state = *painter.state;
+    paint_window(*painter.ctx, *painter.rows, &painter.state->cache, state.reach, state.left_out,
+                 state.bar.pixels != nullptr ? &state.bar : nullptr, &band);
+}
+
 bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *picture)
 {
     const Layout &layout = ctx.layout;
@@ -273,28 +498,10 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     picture->pixels.reset(canvas.pixels);
     picture->width = canvas.width;
     picture->height = canvas.height;
-    const Rect &window = layout.window;
-    fill_rect(&canvas, window.x, window.y, window.w, window.h, cell_palette(ctx).bg);
-    if (ctx.titlebar && ctx.fonts != nullptr) draw_titlebar(&canvas, ctx.fonts, *ctx.theme, ctx.title, layout.titlebar);
-    else if (ctx.titlebar) draw_titlebar(&canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
-    // Without its table each cell rasterises its own glyph; a font set keeps
-    // its own, and the table then holds only the library's own shapes.
-    const uint64_t cells = uint64_t(rows.cols) * uint64_t(rows.rows);
     GlyphCache cache(ctx.font, layout.scale);  // no font: a font set draws every glyph
-    if (ctx.fonts == nullptr) cache.on = table_reserve(&cache.table, cells);
-    else if (ctx.builtin_graphics) cache.on = table_reserve(&cache.table, GRAPHIC_ENTRIES);
-    const int32_t cursor_col = cursor_cell(ctx, rows);
-    for (int32_t r = 0; r < rows.rows; r++) {
-        const int32_t top = row_top(layout, r);
-        for (int32_t c = 0; c < rows.cols; c++)
-            draw_cell(&canvas, &cache, ctx, rows, rows.row[r][c], cell_x(layout, c), top,
-                      r == rows.cursor_row && c == cursor_col);
-    }
-    if (cursor_col >= 0) {
-        const Cell &cell = rows.row[rows.cursor_row][cursor_col];
-        draw_cursor_mark(&canvas, ctx, cell_x(layout, cursor_col), row_top(layout, rows.cursor_row),
-                         std::max<int32_t>(cell.width, 1));
-    }
+    glyph_cache_start(ctx, &cache);
+    const RowReach every_row{INT32_MAX / 2, INT32_MAX / 2};
+    paint_window(ctx, rows, &cache, every_row, LeftOut{}, nullptr, &canvas);
     if (!frame_window(&canvas, layout, ctx.looks)) {
         picture->pixels.reset();
         error_set(ctx.error, "out of memory drawing the window's shadow (%dx%d)", layout.width, layout.height);

@@ -60,6 +60,33 @@ struct Picture {
 // shadow, background). False after setting the error text.
 bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *picture);
 
+// The picture drawn a band of rows at a time, for an encoder that takes
+// rows as it goes, so that no canvas of the whole picture is made. Every
+// glyph is looked up first, on the calling thread; bands are then drawn
+// reading only, on any number of threads at once, each pixel exactly as
+// render_cells draws it.
+struct BandPainterState;
+struct BandPainter {
+    const RenderContext *ctx = nullptr;
+    const CellRows *rows = nullptr;
+    BandPainterState *state = nullptr;
+
+    BandPainter() = default;
+    BandPainter(const BandPainter &) = delete;
+    BandPainter &operator=(const BandPainter &) = delete;
+    ~BandPainter();
+};
+
+// Readies the painter for the rows in the context's layout (both must
+// outlive it). False when the picture must be drawn whole instead: a frame
+// round the window (corners, shadow, margin), or a glyph that could not be
+// had.
+bool band_painter_init(BandPainter *painter, const RenderContext &ctx, const CellRows &rows);
+
+// Draws the picture's rows y to y + count - 1 into pixels (RGBA8, rows of
+// the layout's width x 4 bytes).
+void paint_band(const BandPainter &painter, int32_t y, int32_t count, uint8_t *pixels);
+
 // The colours a cell is drawn in, the cursor's block included: what both
 // the raster and the SVG writer paint. `cursor` tells the cell is under a
 // block cursor.

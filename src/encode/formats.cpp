@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encode/apng.h"
+#include "encode/gif.h"
 #include "encode/png.h"
 #include "encode/svg.h"
 #include "encode/text.h"
@@ -23,6 +24,8 @@ const OutputFormat FORMATS[] = {
      &SVG_ANIM},
     {{"webp", ".webp", "WebP", "a WebP picture, lossless unless a quality is given", 1, 0}, webp_still, nullptr,
      &WEBP_ANIM, nullptr},
+    {{"gif", ".gif", "GIF", "a GIF picture, exact when its colours fit in 256", 1, 0}, gif_still, nullptr, &GIF_ANIM,
+     nullptr},
 };
 
 constexpr size_t FORMAT_COUNT = sizeof FORMATS / sizeof FORMATS[0];

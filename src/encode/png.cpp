@@ -13,7 +13,9 @@
 // Nothing canvas-sized is made besides the canvas: a lane (one compressor
 // with its scratch) filters a chunk of whole rows at a time, about
 // CHUNK_BYTES, and hands it to its compressor, which appends to the lane's
-// output.
+// output. Given rows drawn on demand instead of a canvas (png_encode_drawn),
+// a lane first has its band drawn into a band of its own, with the row
+// above it that the filters read, and there is no canvas at all.
 //
 // Filtering: a band gets either None on every row or each row's own choice
 // among None, Sub, Up and Paeth (png_filter_row_adaptive). Text on a plain
@@ -114,9 +116,10 @@ void put_be32(uint8_t *p, uint32_t v)
     p[3] = uint8_t(v);
 }
 
-// The canvas and how it is cut.
+// The canvas, or the rows drawn on demand, and how they are cut.
 struct Image {
     const uint8_t *pixels = nullptr;
+    const PngRowSource *source = nullptr;  // set: no canvas, each lane's band is drawn
     int32_t height = 0;
     size_t pitch = 0;         // bytes from a row to the next in the canvas
     size_t stride = 0;        // bytes of a row: width x 4
@@ -173,6 +176,9 @@ struct Lane {
     isal_zstream *stream = nullptr;
     uint8_t *rows = nullptr;   // chunk_rows filtered rows
     uint8_t *spare = nullptr;  // two more, for png_filter_row_adaptive
+    uint8_t *band = nullptr;   // the drawn rows of its band, from band_top on, when the image has a source
+    int32_t band_top = 0;
+    int32_t drawn_band = -1;  // the band drawn there
     MallocPtr<uint8_t> out;
     size_t out_len = 0;
     size_t out_cap = 0;
@@ -191,7 +197,10 @@ bool lane_init(Lane *lane, Work *work, int32_t index, size_t out_cap)
     const size_t stream_bytes = align64(sizeof(isal_zstream));
     const size_t level_bytes = align64(LEVEL_BUF_BYTES);
     const size_t rows_bytes = align64(size_t(im.chunk_rows) * im.filtered_row);
-    lane->memory.reset(static_cast<uint8_t *>(mem_alloc(stream_bytes + level_bytes + rows_bytes + 2 * im.filtered_row)));
+    // Drawn rows: the largest band and the row above it.
+    const size_t band_bytes = im.source == nullptr ? 0 : size_t(im.band_rows + 1) * im.stride;
+    lane->memory.reset(static_cast<uint8_t *>(
+        mem_alloc(stream_bytes + level_bytes + rows_bytes + 2 * im.filtered_row + band_bytes)));
     lane->out.reset(static_cast<uint8_t *>(mem_alloc(out_cap)));
     if (!lane->memory || !lane->out) return false;
     uint8_t *memory = lane->memory.get();
@@ -204,6 +213,7 @@ bool lane_init(Lane *lane, Work *work, int32_t index, size_t out_cap)
     lane->stream->gzip_flag = IGZIP_DEFLATE;  // raw deflate: the zlib frame is ours
     lane->rows = memory + stream_bytes + level_bytes;
     lane->spare = lane->rows + rows_bytes;
+    lane->band = im.source == nullptr ? nullptr : lane->spare + 2 * im.filtered_row;
     lane->work = work;
     lane->image = &im;
     lane->index = index;
@@ -266,6 +276,16 @@ Status deflate_bytes(Lane *lane, uint8_t *in, size_t len, Finish finish, bool ke
 
 enum class BandFilter { NONE, PER_ROW };
 
+// Row y of the image: the canvas's, or the lane's drawn band's.
+const uint8_t *lane_row(const Lane *lane, int32_t y)
+{
+    const Image &im = *lane->image;
+    if (im.source == nullptr) return im.row(y);
+    return lane->band + size_t(y - lane->band_top) * im.stride;
+}
+
+const uint8_t *lane_above(const Lane *lane, int32_t y) { return y == 0 ? nullptr : lane_row(lane, y - 1); }
+
 // Filters count rows, from y on and step apart, one after the other into
 // the lane's scratch; returns the bytes written.
 size_t filter_rows(Lane *lane, int32_t y, int32_t count, int32_t step, BandFilter how)
@@ -274,9 +294,9 @@ size_t filter_rows(Lane *lane, int32_t y, int32_t count, int32_t step, BandFilte
     uint8_t *dest = lane->rows;
     for (int32_t k = 0; k < count; k++, y += step, dest += im.filtered_row) {
         if (how == BandFilter::NONE)
-            png_filter_row(PngFilter::NONE, im.row(y), nullptr, im.stride, dest);
+            png_filter_row(PngFilter::NONE, lane_row(lane, y), nullptr, im.stride, dest);
         else
-            png_filter_row_adaptive(im.row(y), im.above(y), im.stride, dest, lane->spare);
+            png_filter_row_adaptive(lane_row(lane, y), lane_above(lane, y), im.stride, dest, lane->spare);
     }
     return size_t(count) * im.filtered_row;
 }
@@ -341,7 +361,7 @@ Status choose_band_filter(Lane *lane, int32_t first, int32_t end, BandFilter *ho
     const Image &im = *lane->image;
     size_t plain = 0, pixels = 0;
     for (int32_t y = first; y < end; y += SAMPLE_STEP) {
-        plain += png_pixels_like_first(im.row(y), im.stride);
+        plain += png_pixels_like_first(lane_row(lane, y), im.stride);
         pixels += im.stride / 4;
     }
     if (plain * 100 >= pixels * PLAIN_PERCENT) {
@@ -420,6 +440,25 @@ Status compress_small_picture(Lane *lane, bool *done)
     return status;
 }
 
+// Has the band's rows drawn into the lane's band, with the row above it,
+// which the filters read: kept from the band before when this lane drew
+// that one (always, on one thread), where drawing it again would draw its
+// whole row of cells for one row of pixels.
+void draw_band(Lane *lane, int32_t band)
+{
+    const Image &im = *lane->image;
+    const int32_t first = im.band_start(band), end = im.band_end(band);
+    int32_t from = std::max(0, first - 1);
+    if (band > 0 && lane->drawn_band == band - 1) {
+        memmove(lane->band, lane_row(lane, first - 1), im.stride);
+        from = first;
+    }
+    lane->drawn_band = band;
+    lane->band_top = std::max(0, first - 1);
+    uint8_t *dest = lane->band + size_t(from - lane->band_top) * im.stride;
+    im.source->draw(im.source->context, from, end - from, dest);
+}
+
 // Appends the band's deflate piece to the lane's output and records it; on
 // failure the output is as before, so that the band can be done again whole.
 Status compress_band(Lane *lane, int32_t band)
@@ -430,6 +469,7 @@ Status compress_band(Lane *lane, int32_t band)
     const size_t filtered = size_t(end - first) * im.filtered_row;
     const size_t at = lane->out_len;
     lane->adler = 1;
+    if (im.source != nullptr && lane->drawn_band != band) draw_band(lane, band);
     BandFilter how = BandFilter::NONE;
     Coding coding = DYNAMIC;
     bool done = false;
@@ -645,10 +685,11 @@ MallocPtr<unsigned char> png_encode(const uint8_t *pixels, int32_t width, int32_
     return png_encode_rect(pixels, size_t(width) * 4, width, height, out_len, threads);
 }
 
-MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, size_t pitch, int32_t width, int32_t height,
-                                         int32_t *out_len, int32_t threads)
+namespace {
+
+MallocPtr<unsigned char> encode_image(const Image &im, int32_t width, int32_t *out_len, int32_t threads)
 {
-    const Image im = image_of(pixels, pitch, width, height);
+    const int32_t height = im.height;
     Work work;
     work.image = &im;
     MallocPtr<Piece> pieces(static_cast<Piece *>(mem_calloc(size_t(im.bands), sizeof(Piece))));
@@ -675,6 +716,22 @@ MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, size_t pitch, in
     // before lane 0's output grows to the whole PNG.
     for (int32_t k = 0; k < count; k++) lanes[k].memory.reset();
     return assemble(lanes, &work, out_len);
+}
+
+}  // namespace
+
+MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, size_t pitch, int32_t width, int32_t height,
+                                         int32_t *out_len, int32_t threads)
+{
+    return encode_image(image_of(pixels, pitch, width, height), width, out_len, threads);
+}
+
+MallocPtr<unsigned char> png_encode_drawn(const PngRowSource &source, int32_t width, int32_t height,
+                                          int32_t *out_len, int32_t threads)
+{
+    Image im = image_of(nullptr, size_t(width) * 4, width, height);
+    im.source = &source;
+    return encode_image(im, width, out_len, threads);
 }
 
 bool png_still(const uint8_t *rgba, int32_t width, int32_t height, const EncodeSettings &settings, Encoded *out,

@@ -55,4 +55,19 @@ bool png_still(const uint8_t *rgba, int32_t width, int32_t height, const EncodeS
 MallocPtr<unsigned char> png_encode_rect(const uint8_t *pixels, size_t pitch, int32_t width, int32_t height,
                                          int32_t *out_len, int32_t threads = 1);
 
+// Rows drawn on demand: draw(context, y, count, pixels) paints the
+// picture's rows y to y + count - 1 into pixels (RGBA8, width x 4 bytes a
+// row). The encoder calls it from each of its threads at once, for rows of
+// their own.
+struct PngRowSource {
+    void (*draw)(void *context, int32_t y, int32_t count, uint8_t *pixels);
+    void *context;
+};
+
+// png_encode of a width x height picture whose rows the source draws, a
+// band at a time, each thread into a band of its own: the same bytes as
+// png_encode of the whole canvas, which is never made.
+MallocPtr<unsigned char> png_encode_drawn(const PngRowSource &source, int32_t width, int32_t height,
+                                          int32_t *out_len, int32_t threads = 1);
+
 }  // namespace cellshot

@@ -32,6 +32,8 @@ struct WebpAnim {
     WebPAnimEncoder *encoder;
     WebPConfig config;
     int32_t width, height;
+    uint64_t changed_pixels;  // summed over the frames added: what libwebp keeps encoded
+    uint64_t hold_limit;      // at most this many
 };
 
 MallocPtr<unsigned char> webp_encode_still(const uint8_t *rgba, int32_t width, int32_t height, int quality,
@@ -134,12 +136,48 @@ void *webp_anim_start(int32_t width, int32_t height, const EncodeSettings &setti
     }
     WebpAnim *anim = webp_anim_new(width, height, settings.quality);
     if (anim == nullptr) error_set(error, "cannot start the WebP animation: out of memory");
+    else anim->hold_limit = settings.hold_limit > 0 ? settings.hold_limit : WEBP_ANIM_MAX_CHANGED_PIXELS;
     return anim;
 }
 
-bool webp_anim_add_frame(void *state, const AnimFrame &frame, ErrorText *)
+// The pixels of the smallest rectangle that holds every pixel that changed
+// from prev (null: the first frame, all of it) to cur.
+uint64_t changed_area(const uint8_t *prev, const uint8_t *cur, int32_t width, int32_t height)
 {
-    return webp_anim_add(static_cast<WebpAnim *>(state), frame.cur, frame.start_ms);
+    if (prev == nullptr) return uint64_t(width) * uint64_t(height);
+    const size_t stride = size_t(width) * 4;
+    auto row_same = [&](int32_t y) { return memcmp(prev + size_t(y) * stride, cur + size_t(y) * stride, stride) == 0; };
+    int32_t top = 0, bottom = height;
+    while (top < bottom && row_same(top)) top++;
+    while (bottom > top && row_same(bottom - 1)) bottom--;
+    if (top == bottom) return 0;
+    int32_t left = width, right = 0;
+    for (int32_t y = top; y < bottom; y++) {
+        const uint32_t *a = reinterpret_cast<const uint32_t *>(prev + size_t(y) * stride);
+        const uint32_t *b = reinterpret_cast<const uint32_t *>(cur + size_t(y) * stride);
+        int32_t x = 0;
+        while (x < left && a[x] == b[x]) x++;
+        left = x;
+        x = width;
+        while (x > right && a[x - 1] == b[x - 1]) x--;
+        right = x;
+    }
+    return uint64_t(right - left) * uint64_t(bottom - top);
+}
+
+bool webp_anim_add_frame(void *state, const AnimFrame &frame, ErrorText *error)
+{
+    auto *anim = static_cast<WebpAnim *>(state);
+    anim->changed_pixels += changed_area(frame.prev, frame.cur, anim->width, anim->height);
+    if (anim->changed_pixels > anim->hold_limit) {
+        error_set(error,
+                  "cannot add more frames to the WebP animation: its frames change more than %llu pixels in all, "
+                  "which libwebp would hold in memory until the end; an animated PNG or GIF (format png or gif) "
+                  "keeps a frame at a time",
+                  static_cast<unsigned long long>(anim->hold_limit));
+        return false;
+    }
+    return webp_anim_add(anim, frame.cur, frame.start_ms);
 }
 
 bool webp_anim_end(void *state, uint64_t end_ms, Encoded *out, ErrorText *)

@@ -13,6 +13,16 @@ namespace cellshot {
 
 constexpr int32_t WEBP_MAX_SIDE = 16383;  // pixels, each side: the format's limit
 
+// libwebp's animation encoder holds every frame, encoded, until the end:
+// about the pixels that changed from the frame before, at under a byte a
+// pixel for terminal pictures (0.7 with random colours in every cell, a
+// tenth of that for a build's log), plus the assembled copies at the end.
+// An animation whose frames change more pixels than this in all is
+// refused, pointing to animated PNG and GIF, which keep a frame at a time:
+// about 0.75 GiB held at worst, or some ten minutes of a busy 80 x 24
+// terminal.
+constexpr uint64_t WEBP_ANIM_MAX_CHANGED_PIXELS = uint64_t(1) << 30;
+
 // quality -1: lossless, every pixel kept exactly; 0 to 100: lossy.
 // A still picture of the RGBA8 canvas, with its byte count in *len; null
 // on failure (too large, or out of memory).

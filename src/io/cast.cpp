@@ -210,8 +210,16 @@ bool parse_line(CastReader *r, CastEvent *event)
         event->kind = CAST_HEADER;
         return true;
     }
+    if (doc == nullptr && r->at_end) {
+        error_set(&r->warning, "recording line %llu: cut off; the %llu complete %s shown",
+                  static_cast<unsigned long long>(r->line_number), static_cast<unsigned long long>(r->events),
+                  r->events == 1 ? "event is" : "events are");
+        return true;
+    }
     if (doc == nullptr) return fail(r, "not JSON: %s", error.text);
-    return read_event(r, doc, event);
+    if (!read_event(r, doc, event)) return false;
+    r->events++;
+    return true;
 }
 
 // Reads the complete line in r->line; false when it failed. A first line
@@ -267,6 +275,7 @@ bool cast_end(CastReader *r, CastEvent *event)
     *event = CastEvent{CAST_NONE, r->time, {}, 0, 0};
     if (r->failed) return false;
     if (r->mode == CAST_PLAIN || r->mode == CAST_START || r->line.len == 0) return true;
+    r->at_end = r->mode == CAST_EVENTS;
     const bool ok = finish_line(r, event);
     r->line.len = 0;
     return ok;

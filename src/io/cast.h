@@ -8,7 +8,10 @@
 // "version" is not a recording: its bytes come out unchanged as text.
 //
 // A line that is not what it should be fails with its number, and the
-// reader stays failed. JSON is parsed by Jansson.
+// reader stays failed; but a last line with no newline that is not JSON
+// was cut off (a recorder killed, a file still being written): it is left
+// out with a warning, and every complete event before it stands. JSON is
+// parsed by Jansson.
 #pragma once
 
 #include <cstddef>
@@ -60,8 +63,11 @@ struct CastReader {
     Buffer line;      // the line read so far, without its newline
     uint64_t line_number = 0;  // of the line being read, from 1
     double time = 0.0;  // of the last event
+    uint64_t events = 0;  // event lines read whole
+    bool at_end = false;  // the line being read is the input's last, without a newline
     bool failed = false;
     ErrorText error;
+    ErrorText warning;    // "" unless the last line was cut off
     CastParser *parser = nullptr;  // made at the first line; owned
     ~CastReader();
 };

@@ -51,7 +51,15 @@ struct ChildEnv {
     MallocPtr<char *> pointers;
 };
 
-bool build_environment(const char *term_name, const char *const *extra, ChildEnv *env)
+bool kept_in_clean_environment(const char *entry)
+{
+    constexpr const char *KEPT[] = {"PATH=", "HOME=", "USER=", "LOGNAME=", "SHELL=", "TMPDIR=", "TZ=", "LANG=", "LC_"};
+    for (const char *name : KEPT)
+        if (strncmp(entry, name, strlen(name)) == 0) return true;
+    return false;
+}
+
+bool build_environment(const char *term_name, const char *const *extra, bool clean, ChildEnv *env)
 {
     size_t count = 0;
     auto add = [&](const char *a, const char *b) {
@@ -60,7 +68,7 @@ bool build_environment(const char *term_name, const char *const *extra, ChildEnv
     };
     bool ok = true;
     for (char **entry = environ; *entry != nullptr; ++entry)
-        if (!dropped_from_environment(*entry)) ok = ok && add(*entry, "");
+        if (!dropped_from_environment(*entry) && (!clean || kept_in_clean_environment(*entry))) ok = ok && add(*entry, "");
     ok = ok && add("TERM=", term_name != nullptr && term_name[0] != '\0' ? term_name : DEFAULT_TERM);
     ok = ok && add("COLORTERM=", "truecolor");
     for (; extra != nullptr && *extra != nullptr; ++extra) ok = ok && add(*extra, "");
@@ -287,7 +295,7 @@ int64_t pty_now_ms()
 }
 
 bool pty_spawn(Pty *pty, const char *const *argv, int32_t cols, int32_t rows, const char *term_name,
-               const char *const *extra_env)
+               const char *const *extra_env, bool clean_env)
 {
     if (argv == nullptr || argv[0] == nullptr || argv[0][0] == '\0') {
         error_set(&pty->error, "cannot run a command: none was given");
@@ -298,7 +306,7 @@ bool pty_spawn(Pty *pty, const char *const *argv, int32_t cols, int32_t rows, co
         return false;
     }
     ChildEnv env;
-    if (!build_environment(term_name, extra_env, &env)) {
+    if (!build_environment(term_name, extra_env, clean_env, &env)) {
         error_set(&pty->error, "cannot run '%s': out of memory", argv[0]);
         return false;
     }

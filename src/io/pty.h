@@ -58,11 +58,14 @@ int64_t pty_now_ms();
 // xterm-256color), COLORTERM=truecolor and without COLUMNS and LINES: a
 // terminal tells its size through the terminal, and a program started in a
 // smaller pane (a tmux split) must not read the outer size. extra_env, when
-// not null, is a null-terminated list of NAME=value put after that. False
+// not null, is a null-terminated list of NAME=value put after that. A clean
+// environment keeps only what says where and who the user is and the
+// locale (PATH, HOME, USER, LOGNAME, SHELL, TMPDIR, TZ, LANG, LC_*), so that
+// what a script shows does not depend on the caller's settings. False
 // with the error set; a command that cannot be executed also sets
 // exec_errno.
 bool pty_spawn(Pty *pty, const char *const *argv, int32_t cols, int32_t rows, const char *term_name,
-               const char *const *extra_env);
+               const char *const *extra_env, bool clean_env = false);
 
 // Waits at most timeout_ms (negative: no limit) for output, typing pending
 // input meanwhile, and reads what there is, at most cap bytes. Returns the

@@ -140,7 +140,7 @@ bool terminal_resize(Terminal *t, int32_t cols, int32_t rows)
     }
     if (t->x > cols - 1) t->x = cols - 1;
     if (t->y > rows - 1) t->y = rows - 1;
-    t->cluster = NO_CLUSTER;
+    t->cluster = t->held_cluster = NO_CLUSTER;
     return true;
 }
 

@@ -50,6 +50,7 @@ struct Options {
 struct Result {
     bool ok = false;
     std::string error;
+    std::string warning;
     std::vector<uint8_t> bytes;
 };
 
@@ -75,6 +76,7 @@ Result play(const std::string &cast, const std::map<std::string, std::string> &k
     ok = ok && cellshot_anim_finish(anim, &out, &len);
     r.ok = ok;
     r.error = cellshot_anim_error(anim);
+    r.warning = cellshot_anim_warning(anim);
     if (ok) r.bytes.assign(out, out + len);
     cellshot_free_mem(out);
     cellshot_anim_free(anim);
@@ -516,6 +518,155 @@ TEST(WebpAnim, LossyQualityStillDecodes)
     EXPECT_GT(frames.width, 0);
 }
 
+// libwebp holds every frame until the end, so a WebP animation whose
+// frames change more pixels than its limit is refused with the limit and
+// the way out; an APNG of the same recording is made.
+TEST(WebpAnim, FramesPastTheLimitAreRefusedNamingIt)
+{
+    const Frames whole = libwebp_frames(play(SESSION, {{"format", "webp"}}).bytes);
+    ASSERT_GT(whole.rgba.size(), 1u);
+    // The first frame alone past the limit, then the first frame exactly at it.
+    for (uint64_t limit : {uint64_t(1), uint64_t(whole.width) * uint64_t(whole.height)}) {
+        SCOPED_TRACE(limit);
+        Options options(std::map<std::string, std::string>{{"format", "webp"}});
+        cellshot_anim *anim = cellshot_anim_new(options.o);
+        anim_hold_limit(anim, limit);
+        unsigned char *out = nullptr;
+        size_t len = 0;
+        const bool ok = cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size()) &&
+                        cellshot_anim_finish(anim, &out, &len);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(std::string(cellshot_anim_error(anim)),
+                  "cannot add more frames to the WebP animation: its frames change more than " +
+                      std::to_string(limit) +
+                      " pixels in all, which libwebp would hold in memory until the end; an animated PNG or GIF "
+                      "(format png or gif) keeps a frame at a time");
+        cellshot_anim_free(anim);
+    }
+    EXPECT_TRUE(play(SESSION).ok);
+}
+
+// The GIF's comment: how many of its frames have an exact palette.
+std::string gif_comment(const std::vector<uint8_t> &gif)
+{
+    if (gif.size() < 13) return "";
+    size_t i = 13 + ((gif[10] & 0x80) ? size_t(3) << ((gif[10] & 7) + 1) : 0);
+    if (i + 3 < gif.size() && gif[i] == 0x21 && gif[i + 1] == 0xFF) i += 3 + gif[i + 2] + 1 + gif[i + 3 + gif[i + 2]] + 1;
+    for (; i + 3 < gif.size(); i++)
+        if (gif[i] == 0x21 && gif[i + 1] == 0xFE) {
+            std::string text(reinterpret_cast<const char *>(&gif[i + 3]), gif[i + 2]);
+            return text.substr(0, text.find_last_not_of(' ') + 1);
+        }
+    return "";
+}
+
+TEST(GifAnim, PillowsFramesAreTheStillsOfTheSameMomentsAndExact)
+{
+    // A text-only recording: one colour pair's blends and the window's.
+    const Keys keys = {{"format", "gif"}, {"titlebar", "0"}};
+    std::string cast = SESSION;
+    for (size_t at; (at = cast.find("\\u001b[1;34m")) != std::string::npos;) cast.erase(at, 13);
+    const Result r = play(cast, keys);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_GT(r.bytes.size(), 6u);
+    EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.begin() + 6), "GIF89a");
+    const Frames frames = pillow_frames(r.bytes, ".gif");
+    EXPECT_EQ(frames.format, "GIF");
+    ASSERT_GT(frames.rgba.size(), 3u);
+    const Result apng = play(cast, {{"titlebar", "0"}});
+    const Frames apng_frames = pillow_frames(apng.bytes, ".png");
+    ASSERT_EQ(frames.rgba.size(), apng_frames.rgba.size());
+    for (size_t i = 0; i < frames.rgba.size(); i++) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_TRUE(frames.rgba[i] == apng_frames.rgba[i]);
+        // Hundredths: each frame ends at its end rounded, so none drifts.
+        EXPECT_LE(std::abs(frames.ms[i] - apng_frames.ms[i]), 10);
+    }
+    EXPECT_EQ(gif_comment(r.bytes), "cellshot: exact palette in " + std::to_string(frames.rgba.size()) + " of " +
+                                        std::to_string(frames.rgba.size()) + " frames");
+}
+
+TEST(GifAnim, DelaysAreHundredthsWithTheRoundingCarriedAndShortFramesMerged)
+{
+    Options options(Keys{{"format", "gif"}});
+    cellshot_anim *anim = cellshot_anim_new(options.o);
+    cellshot_term *term = cellshot_term_new(options.o);
+    // 33 ms frames: 3, 4, 3 hundredths..., never drifting; then frames of
+    // 10 ms, merged into the next one shown long enough.
+    const double SHOWN[] = {0.033, 0.033, 0.033, 0.010, 0.010, 0.010, 0.5};
+    for (size_t i = 0; i < sizeof SHOWN / sizeof SHOWN[0]; i++) {
+        const std::string text = "frame " + std::to_string(i) + "\r";
+        cellshot_term_write(term, text.data(), text.size());
+        ASSERT_TRUE(cellshot_anim_frame(anim, term, SHOWN[i])) << cellshot_anim_error(anim);
+    }
+    unsigned char *out = nullptr;
+    size_t len = 0;
+    ASSERT_TRUE(cellshot_anim_finish(anim, &out, &len)) << cellshot_anim_error(anim);
+    const Frames frames = pillow_frames(std::vector<uint8_t>(out, out + len), ".gif");
+    cellshot_free_mem(out);
+    cellshot_anim_free(anim);
+    cellshot_term_free(term);
+    std::string ms;
+    for (int m : frames.ms) ms += (ms.empty() ? "" : " ") + std::to_string(m);
+    // Ends at 3, 7 and 10 hundredths; 11 is too close and merges into the
+    // frame ending at 12; 13 merges into the last, which ends at 63.
+    EXPECT_EQ(ms, "30 40 30 20 510");
+}
+
+TEST(GifStill, ExactWhenItsColoursFitAndCloseWhenTheyDoNot)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        bool exact;
+    };
+    std::string gradient;
+    for (int row = 0; row < 12; row++) {
+        for (int col = 0; col < 64; col++) {
+            char cell[64];
+            snprintf(cell, sizeof cell, "\x1b[48;2;%d;%d;%dm\x1b[38;2;%d;%d;%dmx", col * 4, row * 20, 255 - col * 4,
+                     255 - row * 20, col * 4, 128);
+            gradient += cell;
+        }
+        gradient += "\x1b[0m\n";
+    }
+    const Case CASES[] = {
+        {"a word", "hello\n", true},
+        {"24-bit colours, emoji", gradient + "\xF0\x9F\x98\x80 \xF0\x9F\x8C\x88 done\n", false},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        Options png_options, gif_options(Keys{{"format", "gif"}});
+        cellshot_term *png_term = cellshot_term_new(png_options.o), *gif_term = cellshot_term_new(gif_options.o);
+        cellshot_term_write(png_term, c.text.data(), c.text.size());
+        cellshot_term_write(gif_term, c.text.data(), c.text.size());
+        unsigned char *png = nullptr, *gif = nullptr;
+        size_t png_len = 0, gif_len = 0;
+        ASSERT_TRUE(cellshot_term_picture(png_term, &png, &png_len));
+        ASSERT_TRUE(cellshot_term_picture(gif_term, &gif, &gif_len)) << cellshot_term_error(gif_term);
+        const std::vector<uint8_t> gif_bytes(gif, gif + gif_len);
+        int w = 0, h = 0;
+        const std::vector<uint8_t> pixels = png_pixels(std::vector<uint8_t>(png, png + png_len), &w, &h);
+        const Frames frames = pillow_frames(gif_bytes, ".gif");
+        ASSERT_EQ(frames.rgba.size(), 1u);
+        ASSERT_EQ(frames.rgba[0].size(), pixels.size());
+        double error = 0;
+        for (size_t i = 0; i < pixels.size(); i++) error += std::abs(int(pixels[i]) - int(frames.rgba[0][i]));
+        error /= double(pixels.size());
+        if (c.exact) {
+            EXPECT_TRUE(frames.rgba[0] == pixels);
+            EXPECT_EQ(gif_comment(gif_bytes), "cellshot: exact palette in 1 of 1 frames");
+        } else {
+            EXPECT_LT(error, 3.0);
+            EXPECT_EQ(gif_comment(gif_bytes), "cellshot: exact palette in 0 of 1 frames");
+        }
+        cellshot_free_mem(png);
+        cellshot_free_mem(gif);
+        cellshot_term_free(png_term);
+        cellshot_term_free(gif_term);
+    }
+}
+
 TEST(WebpStill, APictureAsWebpDecodesToThePngsPixels)
 {
     Options png_options, webp_options(Keys{{"format", "webp"}});
@@ -715,6 +866,56 @@ TEST(ApngSpill, TheTemporaryFileGivesTheSameBytes)
     remove_dir(dir);
 }
 
+TEST(CastCutOff, ALastLineCutAtAnyByteLeavesTheCompleteEventsAndWarns)
+{
+    const size_t last = SESSION.rfind('\n', SESSION.size() - 2) + 1;  // where the last line starts
+    const std::string before = SESSION.substr(0, last);
+    const Result whole_before = play(before);
+    ASSERT_TRUE(whole_before.ok) << whole_before.error;
+    EXPECT_EQ(whole_before.warning, "");
+    const Result still_before = play(before, {{"at", "2"}});
+    for (size_t cut = last + 1; cut < SESSION.size() - 2; cut++) {  // the line's closing ']' and newline kept off
+        SCOPED_TRACE("cut after byte " + std::to_string(cut));
+        for (size_t piece : {size_t{0}, size_t{3}}) {
+            const Result r = play(SESSION.substr(0, cut), {}, piece);
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_TRUE(r.bytes == whole_before.bytes);
+            EXPECT_EQ(r.warning, "recording line 12: cut off; the 10 complete events are shown");
+        }
+        EXPECT_TRUE(play(SESSION.substr(0, cut), {{"at", "2"}}).bytes == still_before.bytes);
+    }
+    // Whole but for its newline, the last line is an event like the others.
+    const Result no_newline = play(SESSION.substr(0, SESSION.size() - 1));
+    EXPECT_EQ(no_newline.warning, "");
+    EXPECT_TRUE(no_newline.bytes == play(SESSION).bytes);
+}
+
+TEST(CastCutOff, ABadLineElsewhereStillFailsWithItsNumber)
+{
+    const size_t third = SESSION.find('\n', SESSION.find('\n') + 1) + 1;
+    const std::string broken = SESSION.substr(0, third) + "[0.45, \"o\"\n" + SESSION.substr(third);
+    const Result r = play(broken);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("recording line 3: ", 0), 0u) << r.error;
+    // Cut off, a bad line still fails: only a last line may be incomplete.
+    const Result cut = play(broken.substr(0, broken.size() - 5));
+    EXPECT_FALSE(cut.ok);
+    EXPECT_EQ(cut.error.rfind("recording line 3: ", 0), 0u) << cut.error;
+}
+
+TEST(GifSpill, TheTemporaryFileGivesTheSameBytes)
+{
+    const Keys gif = {{"format", "gif"}};
+    const Result kept = play(SESSION, gif);
+    ASSERT_TRUE(kept.ok) << kept.error;
+    for (size_t spill_at : {size_t{1}, kept.bytes.size() / 2}) {
+        SCOPED_TRACE("moved after " + std::to_string(spill_at) + " bytes");
+        const Result r = play(SESSION, gif, 0, spill_at);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.bytes == kept.bytes);  // the header's palette and comment patched in the file
+    }
+}
+
 // A temporary file that cannot be made or written fails the animation,
 // for good; one that is never needed is never made.
 TEST(ApngSpill, ATemporaryFileThatFailsSaysWhy)
@@ -753,7 +954,8 @@ TEST(ApngSpill, ATemporaryFileThatFailsSaysWhy)
 TEST(AnimErrors, EachFailureSaysWhy)
 {
     EXPECT_EQ(play("").error, "cannot finish the animation: it has no frame");
-    EXPECT_EQ(play(SESSION, {{"format", "txt"}}).error, "cannot make an animation as txt: animations are png, svg or webp");
+    EXPECT_EQ(play(SESSION, {{"format", "txt"}}).error,
+              "cannot make an animation as txt: animations are png, svg, webp or gif");
     EXPECT_EQ(play("", {{"at", "1"}}).error, "cannot give the still at 1 seconds: no recording was played");
     const std::string bad = "{\"version\": 2, \"width\": 8, \"height\": 2}\n[0, \"o\", \"a\"]\n[1, \"o\", 5]\n";
     EXPECT_EQ(play(bad).error, "recording line 3: the event's data is not a string");
@@ -836,7 +1038,7 @@ TEST(AnimErrors, AFinishedAnimationTakesNothingMore)
 
 TEST(AnimErrors, EveryAllocationFailingInTurnFailsCleanlyOrGivesTheSameFile)
 {
-    for (const char *format : {"png", "webp"}) {
+    for (const char *format : {"png", "webp", "gif"}) {
         SCOPED_TRACE(format);
         mem_fail_at(0);
         const Result expected = play(SESSION, {{"format", format}});

@@ -145,6 +145,55 @@ TEST(Compare, TheDiffPictureFramesTheDifferingCells)
     rmdir(dir);
 }
 
+TEST(Compare, ARecordingsStillComparesAtItsMoment)
+{
+    const std::string cast = "{\"version\": 2, \"width\": 20, \"height\": 3}\n[0.5, \"o\", \"hello\\r\\n\"]\n"
+                             "[1.0, \"o\", \"world\\r\\n\"]\n";
+    auto compare_at = [&](const char *at, const std::string &golden, cellshot_comparison *result) {
+        cellshot_options *o = cellshot_options_new();
+        EXPECT_TRUE(cellshot_options_set(o, "at", at) && cellshot_options_set(o, "format", "txt"));
+        cellshot_anim *anim = cellshot_anim_new(o);
+        cellshot_options_free(o);
+        EXPECT_EQ(cellshot_anim_write_cast(anim, cast.data(), cast.size()), 1);
+        const int ok = cellshot_anim_compare(anim, "txt", golden.data(), golden.size(), nullptr, result);
+        EXPECT_EQ(ok, 1) << cellshot_anim_error(anim);
+        EXPECT_EQ(cellshot_anim_compare(anim, "txt", golden.data(), golden.size(), nullptr, result), 0);
+        EXPECT_STREQ(cellshot_anim_error(anim), "cannot compare the animation: it is finished already");
+        cellshot_anim_free(anim);
+    };
+    cellshot_comparison result{};
+    compare_at("0.7", "hello\n", &result);
+    EXPECT_EQ(result.equal, 1);
+    compare_at("1.5", "hello\n", &result);
+    EXPECT_EQ(result.equal, 0);
+    EXPECT_EQ(result.cells, 5u);
+    EXPECT_EQ(result.first_row, 1);
+
+    cellshot_anim *whole = cellshot_anim_new(nullptr);  // no moment: nothing to compare
+    EXPECT_EQ(cellshot_anim_write_cast(whole, cast.data(), cast.size()), 1);
+    EXPECT_EQ(cellshot_anim_compare(whole, "txt", "x", 1, nullptr, &result), 0);
+    EXPECT_STREQ(cellshot_anim_error(whole),
+                 "cannot compare an animation: only its still of a moment (the at key) compares");
+    cellshot_anim_free(whole);
+}
+
+TEST(Compare, AHostileGoldenCostsNoMoreThanThePicture)
+{
+    // A million lines, and a PNG header claiming 60000 x 60000 pixels: both
+    // differ, found without emulating or decoding more than the picture.
+    Term term(BEFORE, "png");
+    const std::string lines(1000000, '\n');
+    cellshot_comparison result = term.compare("txt", lines);
+    EXPECT_EQ(result.equal, 0);
+    std::string huge = Term(BEFORE, "png").picture().substr(0, 33);
+    const unsigned char side[4] = {0, 0, 0xea, 0x60};
+    huge.replace(16, 4, reinterpret_cast<const char *>(side), 4);
+    huge.replace(20, 4, reinterpret_cast<const char *>(side), 4);
+    result = term.compare("png", huge);
+    EXPECT_EQ(result.equal, 0);
+    EXPECT_EQ(result.cells, 0u);
+}
+
 TEST(Compare, RefusalsSayWhy)
 {
     Term term(BEFORE, "png");

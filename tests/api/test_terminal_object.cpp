@@ -164,7 +164,7 @@ TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
          "monokai, or the path of a theme file in kitty's format (a path with a '/' in it or ending in .conf)"},
         {"emulation", "vt52", "bad value 'vt52' for emulation: it takes terminal or classic"},
         {"view", "everything", "bad value 'everything' for view: it takes all or screen"},
-        {"format", "jpeg", "bad value 'jpeg' for format: it takes png, txt, ansi, svg or webp"},
+        {"format", "jpeg", "bad value 'jpeg' for format: it takes png, txt, ansi, svg, webp or gif"},
         {"scrollback", "1000001", "bad value '1000001' for scrollback: it takes a whole number of lines from 0 to 1000000"},
         {"newline", "cr", "bad value 'cr' for newline: it takes crlf (a line feed also returns to column 0) or lf (it only moves down)"},
         {"threads", "9", "bad value '9' for threads: it takes a whole number from 0 to 8 (0: one per core)"},
@@ -585,6 +585,17 @@ TEST(TermWarnings, SayWhatThePictureMayNotShow)
     Emulated dropped({{"rows", "2"}, {"scrollback", "1"}}, numbered_lines(1, 10));
     EXPECT_STREQ(cellshot_term_warning(dropped.term->t), "lines that scrolled off beyond the scrollback's limit were dropped");
     EXPECT_STREQ(cellshot_term_warning(nullptr), "");
+
+    // A picture taller than 16384 pixels says how tall, once it is taken.
+    Emulated tall({{"format", "svg"}}, numbered_lines(1, 1000));
+    EXPECT_STREQ(cellshot_term_warning(tall.term->t), "");
+    unsigned char *svg = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(cellshot_term_picture(tall.term->t, &svg, &len), 1);
+    cellshot_free_mem(svg);
+    EXPECT_STREQ(cellshot_term_warning(tall.term->t),
+                 "the picture is 19052 pixels tall (1000 rows); the view screen or a smaller scrollback keeps it "
+                 "shorter");
 }
 
 }  // namespace

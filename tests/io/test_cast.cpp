@@ -94,6 +94,7 @@ std::string read_cast(const std::string &bytes, size_t piece = 0, size_t first_c
     std::string out = dump.lines;
     if (dump.has_text) out += "text " + escaped(dump.text) + "\n";
     if (reader.failed) out += std::string("error ") + reader.error.text + "\n";
+    if (reader.warning.text[0] != '\0') out += std::string("warning ") + reader.warning.text + "\n";
     return out;
 }
 
@@ -173,8 +174,12 @@ const Case CASES[] = {
      "header v2 8x2 idle -1.000\n1.000 r 80x24\nerror recording line 3: a resize is \"COLSxROWS\", each from 1 to 500\n"},
     {"a resize too large", "{\"version\": 2, \"width\": 8, \"height\": 2}\n[1, \"r\", \"501x2\"]\n",
      "header v2 8x2 idle -1.000\nerror recording line 2: a resize is \"COLSxROWS\", each from 1 to 500\n"},
-    {"a last line cut short", "{\"version\": 2, \"width\": 8, \"height\": 2}\n[1, \"o\", \"a\"]\n[2, \"o\"",
-     "header v2 8x2 idle -1.000\n1.000 o 'a'\nerror recording line 3: not JSON: "},
+    {"a last line cut short is left out", "{\"version\": 2, \"width\": 8, \"height\": 2}\n[1, \"o\", \"a\"]\n[2, \"o\"",
+     "header v2 8x2 idle -1.000\n1.000 o 'a'\nwarning recording line 3: cut off; the 1 complete event is shown\n"},
+    {"a last line cut short but JSON is an event like the others",
+     "{\"version\": 2, \"width\": 8, \"height\": 2}\n[1, \"o\", \"a\"]\n[2, \"o\", \"b\"]",
+     "header v2 8x2 idle -1.000\n1.000 o 'a'\n2.000 o 'b'\n"},
+    {"a cut header is no recording's", "{\"version\": 2, \"width\": 8", "text '{\"version\": 2, \"width\": 8'\n"},
 };
 
 // The dump, cut where the JSON parser's own message would begin.

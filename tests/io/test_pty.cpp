@@ -116,7 +116,14 @@ TEST(Pty, ScreenPatternsAreBounded)
         {"(a*)*b", 0, ""},
         {"^(a+)+$", 1, ""},
         {"(a)\\1", -1, "cannot match /(a)\\1/: back-references (\\1 to \\9) are not supported"},
-        {"((a{30}){30}){10}", -1, "cannot match /((a{30}){30}){10}/: its repeat counts multiply to more than 1000"},
+        {"((a{30}){30}){10}", -1, "cannot match /((a{30}){30}){10}/: its repeats would make it more than 4096 states"},
+        {"e++++++++++++++++++++++++++++++++++++++++", -1,
+         "cannot match /e++++++++++++++++++++++++++++++++++++++++/: a repeat cannot follow a repeat (such as a+? or "
+         "a**): group the first one"},
+        {"(((((((((((g+)+)+)+)+)+)+)+)+)+)+)+", -1,
+         "cannot match /(((((((((((g+)+)+)+)+)+)+)+)+)+)+)+/: its repeats would make it more than 4096 states"},
+        {"a+b+c+d+e+f+g+h+i+j+k+l+m+n+o+p+", 0, ""},
+        {"[0-9]{1,3}(\\.[0-9]{1,3}){3}", 0, ""},
         {"[{]{2}", 0, ""},
         {"(", -1, "cannot match /(/: Unmatched ( or \\("},
     };

@@ -655,8 +655,6 @@ TEST_F(FakeTmux, EveryFailingAllocationIsHandled)
     const std::set<std::string> allowed = {
         "tmux session 'work' not found or detached",  // the first capture buffer; the tool has none
         "out of memory allocating cell grid (6x2)",
-        "out of memory allocating image canvas (" + std::to_string(whole.width) + "x" +
-            std::to_string(whole.height) + ")",
         "stbi_write_png_to_mem failed",
     };
     std::set<std::string> seen;

@@ -137,8 +137,9 @@ TEST(AllocationFailure, RenderMemFailsCleanlyOrLeavesOutAGlyph)
         uint64_t successes = 0;
         std::set<std::string> kinds =
             sweep([&] { return render_mem(c.call, c.size); }, &successes);
+        // No canvas is made: the picture is drawn band by band into the
+        // encoder, whose memory is the PNG's.
         EXPECT_EQ(kinds, (std::set<std::string>{"out of memory allocating cell grid ",
-                                                "out of memory allocating image canvas ",
                                                 "stbi_write_png_to_mem failed to encode PNG in memory"}));
         EXPECT_GT(successes, 0u) << "a glyph whose buffers can't be had is left out";
     }
@@ -161,9 +162,7 @@ TEST(AllocationFailure, RenderFileFailsWithoutTouchingTheFile)
             return e;
         },
         &successes);
-    EXPECT_EQ(kinds, (std::set<std::string>{"out of memory allocating cell grid ",
-                                            "out of memory allocating image canvas ",
-                                            "failed to write PNG file"}));
+    EXPECT_EQ(kinds, (std::set<std::string>{"out of memory allocating cell grid ", "failed to write PNG file"}));
     EXPECT_GT(successes, 0u);
 }
 
@@ -203,7 +202,6 @@ TEST(AllocationFailure, TmuxCaptureFailsCleanlyOrKeepsWhatWasRead)
     // A capture buffer that can't be had counts as no text from tmux; the
     // companion tool has none either.
     EXPECT_EQ(kinds, (std::set<std::string>{"tmux session ", "out of memory allocating cell grid ",
-                                            "out of memory allocating image canvas ",
                                             "stbi_write_png_to_mem failed"}));
     EXPECT_GT(successes, 0u) << "a capture that can't grow keeps what was read";
 }

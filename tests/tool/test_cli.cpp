@@ -487,6 +487,36 @@ TEST_F(Cli, TextFormats)
     EXPECT_EQ(read_text(path("svgs/one.svg")).rfind(svg_start, 0), 0u);
 }
 
+// Raw pseudo-terminal bytes move down with a bare line feed: --newline lf
+// draws a tmux client's three panes with their borders, where the default
+// (a line feed also returns) sends the right panes' erases over the left.
+// RIS resets the terminal but keeps the input's line-feed rule.
+TEST_F(Cli, NewlineLfDrawsRawPtyBytes)
+{
+    ToolRun lf = cellshot("--newline lf --cols 40 --rows 12 --screen --format txt " CELLSHOT_TMUX_FIXTURES
+                          "/three_panes.raw");
+    ASSERT_EQ(lf.status, 0) << lf.err;
+    std::vector<std::string> rows;
+    for (size_t at = 0, end; (end = lf.out.find('\n', at)) != std::string::npos; at = end + 1)
+        rows.push_back(lf.out.substr(at, end - at));
+    ASSERT_EQ(rows.size(), 12u) << lf.out;
+    EXPECT_EQ(rows[0], "left pane           \xe2\x94\x82right top");
+    EXPECT_EQ(rows[6].substr(20, 6), "\xe2\x94\x9c\xe2\x94\x80");  // the border between the right panes
+    EXPECT_EQ(rows[7], "                    \xe2\x94\x82right bottom");
+    for (size_t r = 1; r < rows.size(); r++)  // the vertical border on every row
+        EXPECT_EQ(rows[r].substr(20, 3), r == 6 ? "\xe2\x94\x9c" : "\xe2\x94\x82") << "row " << r;
+    ToolRun crlf = cellshot("--cols 40 --rows 12 --screen --format txt " CELLSHOT_TMUX_FIXTURES "/three_panes.raw");
+    ASSERT_EQ(crlf.status, 0) << crlf.err;
+    EXPECT_NE(crlf.out, lf.out);
+
+    ToolRun reset = cellshot("--format txt", "\x1b" "cline1\nline2\n");
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    EXPECT_EQ(reset.out, "line1\nline2\n");
+    ToolRun reset_lf = cellshot("--newline lf --format txt", "\x1b" "cline1\nline2\n");
+    ASSERT_EQ(reset_lf.status, 0) << reset_lf.err;
+    EXPECT_EQ(reset_lf.out, "line1\n     line2\n");
+}
+
 // Several files at once give each the picture a run of its own gives, and
 // a file that fails costs only its own picture.
 TEST_F(Cli, ManyFilesAtOnceEqualSeparateRuns)
@@ -1258,7 +1288,7 @@ TEST_F(CliRecording, BrokenRecordingsWriteNothing)
         {"a missing file", "nosuch.cast -o out.png", 1, "cellshot: cannot read nosuch.cast: No such file or directory"},
         {"a directory", "adir -o out.png", 1, "cellshot: cannot read adir: Is a directory"},
         {"text of an animation", "small.cast -o out.txt", 2,
-         "cellshot: small.cast is a recording, which becomes an animated png, svg or webp; --format txt needs --at"},
+         "cellshot: small.cast is a recording, which becomes an animated png, svg, webp or gif; --format txt needs --at"},
         {"a full disk", "small.cast -o /dev/full", 1, "cellshot: "},
         {"the classic rendering", "--classic small.cast -o out.png", 2,
          "cellshot: small.cast is a recording, which --classic cannot play"},
@@ -1274,6 +1304,24 @@ TEST_F(CliRecording, BrokenRecordingsWriteNothing)
         EXPECT_FALSE(exists("out.webp"));
         EXPECT_FALSE(exists("out.txt"));
     }
+}
+
+TEST_F(CliRecording, ARecordingCutOffMidLineShowsItsCompleteEventsAndWarns)
+{
+    const std::string whole = SMALL_CAST;
+    const std::string before_last = whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
+    write_text(path("before.cast"), before_last);
+    write_text(path("cut.cast"), whole.substr(0, whole.size() - 6));  // `[2.0, "o", "thr`
+    ToolRun expected = cellshot("before.cast -o before.png");
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const char *output : {"cut.png", "cut.gif"}) {
+        SCOPED_TRACE(output);
+        ToolRun run = cellshot(std::string("cut.cast -o ") + output);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "cellshot: warning: recording line 6: cut off; the 4 complete events are shown\n");
+        EXPECT_TRUE(exists(output));
+    }
+    EXPECT_TRUE(read_file_bytes(path("cut.png")) == read_file_bytes(path("before.png")));
 }
 
 TEST_F(CliRecording, ManyFilesMixRecordingsAndText)
@@ -1360,6 +1408,149 @@ TEST_F(CliRecording, AsciinemaRecordingsRoundTrip)
 
 }  // namespace
 
+// --- session scripts ----------------------------------------------------------
+
+// The script of the demo: the default shell, typed into, waited on, then
+// a screenshot, and the animation in two formats and the recording.
+constexpr const char *DEMO_SCRIPT =
+    "#!/usr/bin/env cellshot\n"
+    "Output demo.webp\n"
+    "Output demo.png\n"
+    "Output demo.cast\n"
+    "Set cols 60\n"
+    "Set rows 10\n"
+    "Set cursor block\n"
+    "Type \"echo hello; printf '\\033[32mgreen\\033[0m\\n'\"\n"
+    "Enter\n"
+    "Wait /green/\n"
+    "Screenshot shot.png\n"
+    "Screenshot shot.txt\n";
+
+TEST_F(Cli, ScriptRecordsTheAnimationsTheStillsAndTheCast)
+{
+    write_text(path("demo.tape"), DEMO_SCRIPT);
+    ToolRun run = cellshot("demo.tape");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The screen's ten rows.
+    EXPECT_EQ(read_text(path("shot.txt")), "$ echo hello; printf '\\033[32mgreen\\033[0m\\n'\nhello\ngreen\n$\n\n\n\n\n\n\n");
+    const DecodedPng shot = decode_file("shot.png");
+    for (const char *animation : {"demo.webp", "demo.png"}) {
+        SCOPED_TRACE(animation);
+        // Pillow, a decoder no one of cellshot wrote, composes the frames.
+        ASSERT_EQ(system((std::string(CELLSHOT_PYTHON3 " " CELLSHOT_ANIM_FRAMES " '") + path(animation) + "' '" +
+                          dir_ + "'")
+                             .c_str()),
+                  0);
+        std::istringstream listing(read_text(path("frames.txt")));
+        std::string format;
+        int width = 0, height = 0, frames = 0;
+        listing >> format >> width >> height >> frames;
+        EXPECT_EQ(width, shot.width);
+        EXPECT_EQ(height, shot.height);
+        EXPECT_GT(frames, 10);  // the typing, a character a frame
+        const std::string last = read_text(path("frame-" + std::to_string(frames - 1) + ".rgba"));
+        EXPECT_TRUE(last == std::string(shot.rgba.begin(), shot.rgba.end())) << "the last frame is not the screenshot";
+    }
+    // asciinema plays the recording back (on a terminal of its own, as it
+    // insists); the bytes it writes, pictured, are the screenshot's text.
+    ToolRun played = run_shell("cd '" + dir_ + "' && script -qec 'asciinema cat demo.cast' /dev/null > played 2>stderr");
+    ASSERT_EQ(played.status, 0) << played.err;
+    ToolRun text = cellshot("--cols 60 --rows 10 --screen --format txt played");
+    EXPECT_EQ(text.out, read_text(path("shot.txt")));
+    // The recording's last moment, as a still, is the screenshot.
+    ToolRun at = cellshot("--at 3600 --cursor block -o at.png demo.cast");
+    ASSERT_EQ(at.status, 0) << at.err;
+    const DecodedPng still = decode_file("at.png");
+    EXPECT_TRUE(still.rgba == shot.rgba) << "the cast's last moment is not the screenshot";
+}
+
+TEST_F(Cli, ScriptWaitThatFindsNothingFailsAndWritesNothing)
+{
+    write_text(path("wait.tape"),
+               "#!/usr/bin/env cellshot\n"
+               "Output out.webp\n"
+               "Set rows 3\n"
+               "Screenshot early.png\n"
+               "Type \"echo nearly\"\n"
+               "Enter\n"
+               "Wait@0.5s /never/\n");
+    ToolRun run = cellshot("wait.tape");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "cellshot: wait.tape:7: Wait /never/ found nothing in 0.5 s; the screen shows:\n"
+                       "$ echo nearly\nnearly\n$\n");
+    EXPECT_FALSE(exists("out.webp"));
+    EXPECT_FALSE(exists("early.png"));
+}
+
+// Hostile and mistaken scripts are refused with their line before any
+// program runs, and nothing is written.
+TEST_F(Cli, ScriptMistakesAreRefusedWithTheirLine)
+{
+    const std::string long_line = "Type \"" + std::string(10 << 20, 'x') + "\"\n";
+    struct Case {
+        const char *name;
+        std::string body;  // after the first line and "Output out.png"
+        const char *message;
+    };
+    const Case CASES[] = {
+        {"unknown command", "Typo \"x\"\n", "s.tape:3: unknown command 'Typo'"},
+        {"unterminated string", "Type \"abc\n", "s.tape:3: the string has no closing \""},
+        {"unterminated pattern", "Wait /abc\n", "s.tape:3: the pattern has no closing '/'"},
+        {"a pattern that would backtrack for ever", "Wait /(a*)*\\1b/\n",
+         "s.tape:3: cannot use /(a*)*\\1b/: back-references (\\1 to \\9) are not supported"},
+        {"a pattern too large", "Wait /((a{100}){100})/\n",
+         "s.tape:3: cannot use /((a{100}){100})/: its repeats would make it more than 4096 states"},
+        {"a 10 MB line", long_line, "s.tape:3: the line is longer than 64 KiB"},
+        {"an output in a missing folder", "Output no/such/dir/out.webp\n",
+         "s.tape:3: cannot write no/such/dir/out.webp: its folder does not exist"},
+        {"an output of no format", "Output out.doc\n", "s.tape:3: cannot tell the format of out.doc"},
+        {"a screenshot in a missing folder", "Screenshot gone/x.png\n",
+         "s.tape:3: cannot write gone/x.png: its folder does not exist"},
+        {"Set after the start", "Type \"a\"\nSet cols 10\n", "s.tape:4: Set comes before the session starts"},
+        {"a key the library refuses", "Set theme no-such-theme\n", "s.tape:3: bad value 'no-such-theme' for theme"},
+        {"a bad count", "Backspace many\n", "s.tape:3: Backspace takes a count from 1 to 10000, not 'many'"},
+        {"a bad time", "Sleep soon\n", "s.tape:3: Sleep takes a time"},
+        {"a missing program", "Require no-such-program-here\n",
+         "s.tape:3: Require: 'no-such-program-here' is not installed (not found on PATH)"},
+        {"a zero byte", std::string("Type \"a\0b\"\n", 11), "s.tape:3: the line holds a zero byte"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        write_text(path("s.tape"), "#!/usr/bin/env cellshot\nOutput out.png\n" + c.body);
+        ToolRun run = cellshot("s.tape");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind(std::string("cellshot: ") + c.message, 0), 0u) << run.err;
+        EXPECT_LT(run.seconds, 5);
+        EXPECT_FALSE(exists("out.png"));
+    }
+}
+
+// A script from standard input with --script, Run in place of the shell,
+// keys with counts, Hide and Show, and a still Output of the last screen.
+TEST_F(Cli, ScriptFromStandardInputRunsAProgram)
+{
+    const std::string script =
+        "Output last.txt\n"
+        "Set rows 6\n"
+        "Run sh -c 'printf \"ready\\n\"; while read line; do echo \"got $line\"; done'\n"
+        "Wait /ready/\n"
+        "Type@10ms \"abcd\"\n"
+        "Backspace 2\n"
+        "Enter\n"
+        "Wait line /^$/\n"
+        "Hide\n"
+        "Type \"secret\"\n"
+        "Enter\n"
+        "Wait /got secret/\n"
+        "Show\n";
+    ToolRun run = cellshot("--script -", script);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_text(path("last.txt")), "ready\nab\ngot ab\nsecret\ngot secret\n\n");
+    ToolRun with_o = cellshot("--script - -o x.png", script);
+    EXPECT_EQ(with_o.status, 2);
+}
+
 // --- golden checks ----------------------------------------------------------------
 
 TEST_F(Cli, CompareWithEachKindOfGolden)
@@ -1441,7 +1632,25 @@ TEST_F(Cli, CompareARecordingsMoment)
     ToolRun later = cellshot("--compare r.ans --at 1.5 r.cast");
     EXPECT_EQ(later.status, 1);
     EXPECT_EQ(later.err, "cellshot: 5 cells differ from r.ans, the first at row 2, column 1\n");
-    ToolRun png = cellshot("--compare r.png --at 1.5 r.cast");
-    EXPECT_EQ(png.status, 2);
-    EXPECT_NE(png.err.find("--compare takes the moment --at names, with a .txt or .ans golden file"), std::string::npos);
+    // A PNG golden is the still --at writes.
+    ASSERT_EQ(cellshot("--at 1.5 r.cast -o r.png").status, 0);
+    EXPECT_EQ(cellshot("--compare r.png --at 1.6 r.cast").status, 0);
+    ToolRun png = cellshot("--compare r.png --diff-out d.png --at 0.7 r.cast");
+    EXPECT_EQ(png.status, 1);
+    EXPECT_EQ(png.err, "cellshot: 5 cells differ from r.png, the first at row 2, column 1; framed in d.png\n");
+    EXPECT_EQ(decode_file("d.png").width, decode_file("r.png").width);
+    // A session script's screens are its Screenshot files, compared as text.
+    write_text(path("s.tape"), "#!/usr/bin/env cellshot\nType \"echo scripted\"\nEnter\nWait /^scripted/\n"
+                               "Screenshot s.ans\n");
+    ToolRun script = cellshot("--compare s.txt s.tape");
+    EXPECT_EQ(script.status, 2);
+    EXPECT_NE(script.err.find("compare that file (cellshot --compare GOLDEN SHOT.ans)"), std::string::npos) << script.err;
+    ToolRun shot = cellshot("s.tape");
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    ASSERT_EQ(cellshot("--compare s-golden.ans --update s.ans").status, 0);
+    EXPECT_EQ(cellshot("--compare s-golden.ans s.ans").status, 0);
+
+    ToolRun no_moment = cellshot("--compare r.png r.cast");
+    EXPECT_EQ(no_moment.status, 2);
+    EXPECT_NE(no_moment.err.find("--compare needs the moment --at names"), std::string::npos) << no_moment.err;
 }

@@ -1,0 +1,5 @@
+Run vim
+Type `iabc`
+Escape
+Type ":q!"
+Enter 2
