@@ -66,6 +66,8 @@ const char USAGE[] =
     "      --list-themes     list the built-in themes and exit\n"
     "      --bold-bright on|off  on (default): bold text in colours 0-7 is drawn\n"
     "                        in the bright colours 8-15; off: in its own colour\n"
+    "      --newline crlf|lf  a line feed in FILE also returns to column 0 (crlf,\n"
+    "                        the default) or only moves down (lf: raw pty bytes)\n"
     "      --font LIST       fonts, primary first, comma-separated: files or\n"
     "                        installed families (default: the built-in DejaVu Sans\n"
     "                        Mono); what they lack comes from the installed fonts\n"
@@ -183,6 +185,7 @@ enum LongOnly {
     OPT_QUALITY,
     OPT_THREADS,
     OPT_BOLD_BRIGHT,
+    OPT_NEWLINE,
     OPT_COMPARE,
     OPT_DIFF_OUT,
     OPT_UPDATE,
@@ -219,6 +222,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_FORMAT, "format", "format", Takes::VALUE, nullptr},
     {OPT_THEME, "theme", "theme", Takes::LATER, nullptr},
     {OPT_BOLD_BRIGHT, "bold-bright", "bold_bright", Takes::VALUE, nullptr},
+    {OPT_NEWLINE, "newline", "newline", Takes::VALUE, nullptr},
     {OPT_FONT, "font", "font", Takes::LATER, nullptr},
     {OPT_SCALE, "scale", "scale", Takes::VALUE, nullptr},
     {OPT_PADDING, "padding", "padding", Takes::VALUE, nullptr},

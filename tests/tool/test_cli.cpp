@@ -487,6 +487,36 @@ TEST_F(Cli, TextFormats)
     EXPECT_EQ(read_text(path("svgs/one.svg")).rfind(svg_start, 0), 0u);
 }
 
+// Raw pseudo-terminal bytes move down with a bare line feed: --newline lf
+// draws a tmux client's three panes with their borders, where the default
+// (a line feed also returns) sends the right panes' erases over the left.
+// RIS resets the terminal but keeps the input's line-feed rule.
+TEST_F(Cli, NewlineLfDrawsRawPtyBytes)
+{
+    ToolRun lf = cellshot("--newline lf --cols 40 --rows 12 --screen --format txt " CELLSHOT_TMUX_FIXTURES
+                          "/three_panes.raw");
+    ASSERT_EQ(lf.status, 0) << lf.err;
+    std::vector<std::string> rows;
+    for (size_t at = 0, end; (end = lf.out.find('\n', at)) != std::string::npos; at = end + 1)
+        rows.push_back(lf.out.substr(at, end - at));
+    ASSERT_EQ(rows.size(), 12u) << lf.out;
+    EXPECT_EQ(rows[0], "left pane           \xe2\x94\x82right top");
+    EXPECT_EQ(rows[6].substr(20, 6), "\xe2\x94\x9c\xe2\x94\x80");  // the border between the right panes
+    EXPECT_EQ(rows[7], "                    \xe2\x94\x82right bottom");
+    for (size_t r = 1; r < rows.size(); r++)  // the vertical border on every row
+        EXPECT_EQ(rows[r].substr(20, 3), r == 6 ? "\xe2\x94\x9c" : "\xe2\x94\x82") << "row " << r;
+    ToolRun crlf = cellshot("--cols 40 --rows 12 --screen --format txt " CELLSHOT_TMUX_FIXTURES "/three_panes.raw");
+    ASSERT_EQ(crlf.status, 0) << crlf.err;
+    EXPECT_NE(crlf.out, lf.out);
+
+    ToolRun reset = cellshot("--format txt", "\x1b" "cline1\nline2\n");
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    EXPECT_EQ(reset.out, "line1\nline2\n");
+    ToolRun reset_lf = cellshot("--newline lf --format txt", "\x1b" "cline1\nline2\n");
+    ASSERT_EQ(reset_lf.status, 0) << reset_lf.err;
+    EXPECT_EQ(reset_lf.out, "line1\n     line2\n");
+}
+
 // Several files at once give each the picture a run of its own gives, and
 // a file that fails costs only its own picture.
 TEST_F(Cli, ManyFilesAtOnceEqualSeparateRuns)
