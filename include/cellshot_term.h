@@ -382,7 +382,17 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  *                idle_limit): cellshot_anim_finish then gives the still
  *                picture of that moment, in the options' format (any of
  *                cellshot_format_at's): the screen of the frame slot the
- *                moment falls in, as the animation's frame then shows it
+ *                moment falls in, as the animation's frame then shows it.
+ *                Or the label of a marker ("m" event): the screen when
+ *                the recording reached it. A value written as a number is
+ *                seconds, any other a label
+ *   from, to     recordings: where the animation starts and ends, as at
+ *                takes them (seconds, or a marker's label); "" (the
+ *                defaults) is the start and the end. Frames before from
+ *                are left out (its screen is the first frame's), and
+ *                playing stops at to, whose screen is held for `hold`.
+ *                A label the recording lacks, or a from after the to,
+ *                fails cellshot_anim_finish
  *
  * Frames are rendered and encoded in order on the calling thread: a frame
  * is too small for the encoder's threads to start for less than they cost

@@ -174,6 +174,46 @@ class Ranges(unittest.TestCase):
                 self.assertNotEqual(options_error({key: str(library_hi + 1)}), "")
 
 
+def help_entries():
+    """(option, its description) of each long option of --help."""
+    entries, current = [], None
+    for line in HELP.splitlines():
+        found = re.match(r"\s+(?:-\w, )?--([a-z][a-z-]+)(.*)", line)
+        if found:
+            current = [found.group(1), found.group(2)]
+            entries.append(current)
+        elif current is not None and line.startswith(" " * 20):
+            current[1] += " " + line.strip()
+        else:
+            current = None
+    return [(name, " ".join(text.split())) for name, text in entries]
+
+
+class HelpDefaults(unittest.TestCase):
+    # Defaults --help states that are not values of the option.
+    NOT_VALUES = {"quality": "lossless: no --quality"}
+
+    def picture(self, *args):
+        run = subprocess.run([TOOL, *args], input=TEXT, capture_output=True)
+        self.assertEqual(run.returncode, 0, (args, run.stderr))
+        return run.stdout
+
+    def test_every_default_help_states_is_the_tools(self):
+        default = self.picture()
+        checked = 0
+        for option, text in help_entries():
+            found = re.search(r"\(default ([^):;,\s]+(?:,\d+)?)[);]|; default ([a-z][\w-]*)|([\w#.-]+) \(default\)", text)
+            # Those of another mode (with --exec: ..., with --out-dir: ...).
+            if not found or option in self.NOT_VALUES or re.search(r"with --[a-z-]+:", text):
+                continue
+            value = next(g for g in found.groups() if g)
+            with self.subTest(option=option, value=value):
+                self.assertEqual(self.picture("--" + option, value), default,
+                                 "--%s %s is not the default" % (option, value))
+                checked += 1
+        self.assertGreater(checked, 10)
+
+
 class EverythingIsDocumented(unittest.TestCase):
     def test_every_key_is_in_the_header_and_the_readme(self):
         for key in library_keys():

@@ -128,9 +128,12 @@ const char USAGE[] =
     "                        recording's idle_time_limit, else none; 0: keep all)\n"
     "      --hold SECS       show the last frame SECS seconds, 0 to 3600 (default 1)\n"
     "      --fps-cap N       at most N frames a second, 1 to 120 (default 30)\n"
-    "      --at SECS         the still picture of that moment of the animation\n"
-    "                        (after --speed and --idle-limit), in PNG or the\n"
-    "                        format --format or -o names, any of Formats below\n"
+    "      --at SECS|MARK    the still picture of that moment of the animation\n"
+    "                        (after --speed and --idle-limit), or of the marker\n"
+    "                        labelled MARK, in PNG or the format --format or -o\n"
+    "                        names, any of Formats below\n"
+    "      --from SECS|MARK  start the animation there (default: the start)\n"
+    "      --to SECS|MARK    end it there, the last screen held (default: the end)\n"
     "      --quality N       lossy WebP of quality 0 to 100 (default lossless)\n"
     "Golden checks:\n"
     "      --compare GOLDEN  compare the picture with GOLDEN instead of writing it:\n"
@@ -182,6 +185,8 @@ enum LongOnly {
     OPT_HOLD,
     OPT_FPS_CAP,
     OPT_AT,
+    OPT_FROM,
+    OPT_TO,
     OPT_QUALITY,
     OPT_THREADS,
     OPT_BOLD_BRIGHT,
@@ -239,6 +244,8 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_HOLD, "hold", "hold", Takes::VALUE, nullptr},
     {OPT_FPS_CAP, "fps-cap", "fps_cap", Takes::VALUE, nullptr},
     {OPT_AT, "at", "at", Takes::VALUE, nullptr},
+    {OPT_FROM, "from", "from", Takes::VALUE, nullptr},
+    {OPT_TO, "to", "to", Takes::VALUE, nullptr},
     {OPT_QUALITY, "quality", "quality", Takes::VALUE, nullptr},
     {OPT_THREADS, "threads", "threads", Takes::VALUE, nullptr},
 };

@@ -46,7 +46,10 @@ struct cellshot_anim {
     double in_time = 0.0;     // the recording's clock at the last output
     double out_time = 0.0;    // the animation's clock then
     int64_t slot = 0;         // the slot whose writes are being gathered
-    bool past_at = false;     // at: the moment is reached, later events are not played
+    bool past_at = false;     // at or to reached: later events are not played
+    // The cut, on the animation's clock: -1 while the marker that names it
+    // has not been played (to: also when there is none, the end).
+    double from_time = 0.0, to_time = -1.0, at_time = -1.0;
 
     ~cellshot_anim()
     {
@@ -62,7 +65,19 @@ namespace {
 constexpr uint64_t MIN_FRAME_MS = 10;  // viewers show shorter frames far longer
 constexpr double MAX_FRAME_SECONDS = 3600.0;
 
-bool still_wanted(const cellshot_anim *a) { return a->options.at >= 0.0; }
+bool still_wanted(const cellshot_anim *a) { return a->options.at >= 0.0 || a->options.at_label; }
+
+// The slot of a moment of the cut, or past every slot while it is not known.
+int64_t cut_slot(double seconds, int32_t fps) { return seconds >= 0.0 ? anim_slot(seconds, fps) : INT64_MAX; }
+
+// The frames of slots [lo, hi) that fall within from and to.
+uint64_t cut_ms(const cellshot_anim *a, int64_t lo, int64_t hi)
+{
+    const int32_t fps = a->options.fps_cap;
+    lo = std::max(lo, cut_slot(a->from_time, fps));
+    hi = std::min(hi, cut_slot(a->to_time, fps));
+    return hi > lo ? anim_slot_ms(hi, fps) - anim_slot_ms(lo, fps) : 0;
+}
 
 // Why an animation takes nothing more.
 const char *state_word(const cellshot_anim *a)
@@ -218,13 +233,14 @@ bool advance(cellshot_anim *a, double t)
     const int32_t fps = a->options.fps_cap;
     const int64_t slot = anim_slot(a->out_time, fps);
     if (still_wanted(a)) {
-        a->past_at = slot > anim_slot(a->options.at, fps);
+        a->past_at = a->at_time >= 0.0 && slot > anim_slot(a->at_time, fps);
         return true;
     }
     if (slot <= a->slot) return true;
-    const uint64_t ms = anim_slot_ms(slot, fps) - anim_slot_ms(a->slot, fps);
+    const uint64_t ms = cut_ms(a, a->slot, slot);
     a->slot = slot;
-    return add_player_frame(a, std::max(ms, MIN_FRAME_MS));
+    a->past_at = slot >= cut_slot(a->to_time, fps);
+    return ms == 0 || add_player_frame(a, std::max(ms, MIN_FRAME_MS));
 }
 
 bool write_player(cellshot_anim *a, std::string_view bytes)
@@ -235,12 +251,33 @@ bool write_player(cellshot_anim *a, std::string_view bytes)
     return false;
 }
 
+bool is_label(const MallocPtr<char> &label, std::string_view name) { return label && name == label.get(); }
+
+// A marker: nothing to see, but a moment the cut may name. A marker that
+// ends the cut, or is the still's moment, ends the playing there.
+bool play_marker(cellshot_anim *a, const CastEvent &e)
+{
+    if (a->past_at || a->player == nullptr) return true;
+    if (!advance(a, e.time)) return false;
+    if (a->past_at) return true;
+    const cellshot_options &o = a->options;
+    if (is_label(o.from_label, e.data) && a->from_time < 0.0) a->from_time = a->out_time;
+    if (is_label(o.to_label, e.data) && a->to_time < 0.0) {
+        a->to_time = a->out_time;
+        a->past_at = true;  // the last frame, held, is the screen now
+    }
+    if (is_label(o.at_label, e.data) && a->at_time < 0.0) {
+        a->at_time = a->out_time;
+        a->past_at = true;
+    }
+    return true;
+}
+
 bool play_event(cellshot_anim *a, const CastEvent &e)
 {
     switch (e.kind) {
-    case CAST_NONE:
-    case CAST_MARKER:  // a chapter mark: nothing to see
-        return true;
+    case CAST_NONE: return true;
+    case CAST_MARKER: return play_marker(a, e);
     case CAST_HEADER: return start_recording(a, a->cast.header);
     case CAST_TEXT:
         if (a->player == nullptr) {
@@ -263,6 +300,39 @@ bool play_event(cellshot_anim *a, const CastEvent &e)
     return true;
 }
 
+// A marker the options name that the recording did not have, or a cut
+// that ends before it starts; false after setting the error text.
+bool check_cut(cellshot_anim *a)
+{
+    const cellshot_options &o = a->options;
+    const MallocPtr<char> *missing = o.at_label && a->at_time < 0.0       ? &o.at_label
+                                     : o.from_label && a->from_time < 0.0 ? &o.from_label
+                                     : o.to_label && a->to_time < 0.0     ? &o.to_label
+                                                                           : nullptr;
+    if (missing != nullptr && a->past_at && !still_wanted(a)) {
+        error_set(&a->error, "cannot finish the animation: no marker '%s' comes before its end (to)", missing->get());
+        return false;
+    }
+    if (missing != nullptr) {
+        error_set(&a->error, "cannot finish the animation: the recording has no marker '%s'", missing->get());
+        return false;
+    }
+    if (still_wanted(a) || a->to_time < 0.0 || a->from_time <= a->to_time) return true;
+    error_set(&a->error, "cannot finish the animation: it would start at %g seconds (from), after it ends at %g (to)",
+              a->from_time, a->to_time);
+    return false;
+}
+
+// The still was asked for, and there was nothing to play.
+bool no_recording(cellshot_anim *a)
+{
+    if (a->options.at_label)
+        error_set(&a->error, "cannot give the still at marker '%s': no recording was played", a->options.at_label.get());
+    else
+        error_set(&a->error, "cannot give the still at %g seconds: no recording was played", a->options.at);
+    return false;
+}
+
 bool cast_failed(cellshot_anim *a)
 {
     memcpy(a->error.text, a->cast.error.text, sizeof a->error.text);
@@ -281,15 +351,14 @@ bool finish_encoding(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *le
     if (!cast_end(&a->cast, &event)) return cast_failed(a);
     if (!play_event(a, event)) return false;
     if (still_wanted(a)) {
-        if (a->player == nullptr) {
-            error_set(&a->error, "cannot give the still at %g seconds: no recording was played", a->options.at);
-            return false;
-        }
+        if (a->player == nullptr) return no_recording(a);
+        if (!check_cut(a)) return false;
         *out = term_encode(a->player, len);
         if (!*out) error_set(&a->error, "%s", term_error_text(a->player));
         a->finished = *out != nullptr;
         return a->finished;
     }
+    if (!check_cut(a)) return false;
     // The last moment of a recording stays for `hold`.
     if (a->player != nullptr && !add_player_frame(a, frame_ms(a->options.hold))) return false;
     if (!a->pending) {
@@ -335,6 +404,10 @@ cellshot_anim *anim_new(const cellshot_options *options)
         return nullptr;
     }
     a->pad = a->options.theme.bg;
+    const cellshot_options &o = a->options;
+    a->from_time = o.from_label ? -1.0 : o.from;
+    a->to_time = o.to_label ? -1.0 : o.to;
+    a->at_time = o.at_label ? -1.0 : o.at;
     return a;
 }
 
@@ -405,9 +478,10 @@ cellshot_term *anim_still_terminal(cellshot_anim *a)
     }
     if (!play_event(a, event)) return nullptr;
     if (a->player == nullptr) {
-        error_set(&a->error, "cannot give the still at %g seconds: no recording was played", a->options.at);
+        no_recording(a);
         return nullptr;
     }
+    if (!check_cut(a)) return nullptr;
     a->finished = true;
     return a->player;
 }

@@ -229,7 +229,7 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"zero fps cap", "--fps-cap 0", "bad value '0' for fps_cap: it takes a whole number of frames a second from 1 to 120"},
         {"fractional fps cap", "--fps-cap 2.5", "bad value '2.5' for fps_cap"},
         {"quality too high", "--quality 101", "bad value '101' for quality: it takes lossless (the default) or a whole number from 0 to 100"},
-        {"moment not a number", "--at soon", "bad value 'soon' for at: it takes \"\""},
+        {"moment out of range", "--at 2000000", "bad value '2000000' for at: it takes \"\""},
         {"negative moment", "--at -1", "bad value '-1' for at"},
         {"too many threads", "--threads 9", "bad value '9' for threads: it takes a whole number from 0 to 8"},
     };
@@ -1322,6 +1322,21 @@ TEST_F(CliRecording, ARecordingCutOffMidLineShowsItsCompleteEventsAndWarns)
         EXPECT_TRUE(exists(output));
     }
     EXPECT_TRUE(read_file_bytes(path("cut.png")) == read_file_bytes(path("before.png")));
+}
+
+TEST_F(CliRecording, FromAndToTakeSecondsOrAMarkersLabel)
+{
+    write_text(path("marked.cast"), "{\"version\": 2, \"width\": 12, \"height\": 4}\n"
+                                    "[0.0, \"o\", \"a\\r\\n\"]\n[0.5, \"m\", \"one\"]\n[1.0, \"o\", \"b\\r\\n\"]\n"
+                                    "[2.0, \"m\", \"two\"]\n[2.5, \"o\", \"c\"]\n");
+    ASSERT_EQ(cellshot("--from one --to two marked.cast -o labels.gif").status, 0);
+    ASSERT_EQ(cellshot("--from 0.5 --to 2 marked.cast -o seconds.gif").status, 0);
+    EXPECT_TRUE(read_file_bytes(path("labels.gif")) == read_file_bytes(path("seconds.gif")));
+    ASSERT_EQ(cellshot("--at two marked.cast -o two.txt").status, 0);
+    EXPECT_EQ(read_text(path("two.txt")), "a\nb\n\n\n");  // the screen, 4 rows
+    ToolRun missing = cellshot("--to four marked.cast -o x.png");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "cellshot: cannot finish the animation: the recording has no marker 'four'\n");
 }
 
 TEST_F(CliRecording, ManyFilesMixRecordingsAndText)
