@@ -227,7 +227,7 @@ bool picture_classic(cellshot_term *term, const Font *font, Picture *canvas, Mal
         remember_layout(term, ctx.layout, cols, rows);
         return true;
     }
-    if (o.format->raster != nullptr) {
+    if (o.format->raster != nullptr && o.format->raster != png_still) {  // PNG: drawn in bands (encode_cells)
         Picture picture;
         if (!classic_draw(&ctx, text, term->text.len, cols, rows, &picture)) return false;
         return encode_raster(term, &picture, out, len);
