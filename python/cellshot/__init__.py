@@ -53,7 +53,7 @@ import threading
 from typing import NamedTuple, Optional, Union
 
 __all__ = ["Animation", "Comparison", "Error", "Format", "Terminal", "TmuxPicture", "formats", "render",
-           "render_cast", "render_file", "render_tmux", "theme_names", "Pty", "Script", "CURSOR_ROW", "write_file",
+           "render_cast", "render_file", "render_tmux", "theme_names", "Pty", "Script", "Session", "CURSOR_ROW", "write_file",
            "init", "remove_temporary_files"]
 __version__ = "0.1.0"
 
@@ -820,6 +820,233 @@ class Pty:
             self.close()
 
 
+# The keys of Session.key as session scripts name them, to the names
+# Terminal.key knows; one character, and the library's own names, pass as
+# they are.
+_SCRIPT_KEYS = {"Backspace": "BS", "Escape": "Esc", "PageUp": "PgUp", "PageDown": "PgDn"}
+# What the default shell keeps of the environment: where and who the user
+# is and the locale, so that pictures do not depend on anyone's settings.
+_KEPT_ENVIRONMENT = ("PATH", "HOME", "USER", "LOGNAME", "SHELL", "TMPDIR", "TZ", "LANG")
+
+
+class Session:
+    """A program typed into as a person would, on a pseudo-terminal of its
+    own, pictured and recorded step by step: the steps of a session script,
+    from Python::
+
+        with cellshot.Session(theme="dracula", cols=60, rows=10) as s:
+            s.record("demo.webp")              # an animation of what follows
+            s.type("echo hello")
+            s.key("Enter")
+            s.wait(r"^hello$")
+            s.screenshot("hello.png")          # or s.screenshot() for the bytes
+
+    ``command`` is None for the default shell (``bash --noprofile --norc``
+    with the prompt "$ " and a clean environment, as scripts have it), a
+    string run by ``sh -c``, or a list of arguments. The keywords are the
+    library's option keys (cols and rows, 80 x 24 by default, size the
+    pseudo-terminal), and the session's own ``typing_speed`` (seconds a
+    character, 0.05) and ``wait_timeout`` (seconds, 15). The program starts
+    at once, and typing waits until it has drawn. :meth:`close` (or the end
+    of a ``with``) ends it as a closed window does and writes the
+    recordings. Built on :class:`Pty`, :class:`Terminal` and
+    :class:`Animation`: the same code as the tool's scripts.
+    """
+
+    _READY_QUIET, _READY_MAX, _SLICE = 0.1, 3.0, 0.02
+
+    def __init__(self, command=None, typing_speed: float = 0.05, wait_timeout: float = 15.0,
+                 **options: OptionValue):
+        import time
+        self._time = time
+        self.typing_speed = float(typing_speed)
+        self.wait_timeout = float(wait_timeout)
+        self._options = dict(options)
+        self.cols = int(options.get("cols", 0) or 80)
+        self.rows = int(options.get("rows", 0) or 24)
+        term_options = dict(options, cols=self.cols, rows=self.rows, view="screen", newline="lf")
+        term_options.pop("format", None)
+        self._term_options = term_options
+        self._term_format = "png"
+        self._log = bytearray()  # every byte the program wrote, for stills in other formats
+        self._fps = int(options.get("fps_cap", 30))
+        self._recordings = []  # [Animation, path, the pending frame's start in seconds]
+        self._started = time.monotonic()
+        self._last_output = None
+        self.term = Terminal(**term_options)
+        self.pty = Pty()
+        try:
+            self.pty.spawn(self._argv(command), self.cols, self.rows)
+        except Exception:
+            self.close()
+            raise
+        self._wait_until_ready()
+
+    @staticmethod
+    def _argv(command):
+        if command is None:
+            kept = ["%s=%s" % (k, v) for k, v in os.environ.items()
+                    if k in _KEPT_ENVIRONMENT or k.startswith("LC_")]
+            return (["env", "-i"] + kept + ["TERM=xterm-256color", "COLORTERM=truecolor", "PS1=$ ", "PS2=> ",
+                                             "HISTFILE=/dev/null", "bash", "--noprofile", "--norc"])
+        if isinstance(command, (str, bytes)):
+            return ["sh", "-c", command]
+        return list(command)
+
+    def record(self, path: Union[StrOrBytes, "os.PathLike"], **options: OptionValue) -> None:
+        """Record what follows as an animation written to ``path`` when the
+        session closes, in the format its extension names (png, webp, gif):
+        a frame each time the screen changes, on the frame clock of
+        ``fps_cap``, the last held for ``hold``. ``options`` are the
+        animation's, over the session's."""
+        name = os.fsdecode(path)
+        format = _format_of_path(name) or "png"
+        anim = Animation(**dict(self._options, format=format, **options))
+        self._recordings.append([anim, name, self._now()])
+
+    def close(self) -> None:
+        """End the program as a closed window ends it (SIGHUP, then SIGTERM
+        and SIGKILL), then write the recordings."""
+        pty, self.pty = getattr(self, "pty", None), None
+        if pty is not None:
+            pty.close()
+        recordings, self._recordings = getattr(self, "_recordings", []), []
+        try:
+            now = self._now()
+            for anim, path, frame_at in recordings:
+                if now > frame_at:
+                    anim.frame(self.term, now - frame_at)
+                anim.frame(self.term, float(self._options.get("hold", 1)))
+                anim.save(path)
+        finally:
+            for anim, _, _ in recordings:
+                anim.close()
+            term, self.term = getattr(self, "term", None), None
+            if term is not None:
+                term.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+    # --- reading what the program prints ---------------------------------------
+
+    def _now(self):
+        return self._time.monotonic() - self._started
+
+    def _record_up_to(self, now):
+        """The frame of the slot gathered so far, before output of a later
+        slot is written: each recording's frame holds all of its slot."""
+        slot = 1.0 / self._fps
+        start = int(now / slot) * slot
+        for recording in self._recordings:
+            anim, _, frame_at = recording
+            if start > frame_at:
+                anim.frame(self.term, start - frame_at)
+                recording[2] = start
+
+    def _pump(self, seconds):
+        """Read the program's output for at most ``seconds``; False once it is gone."""
+        data = self.pty.read(int(max(0.0, seconds) * 1000))
+        if data is None:
+            self._time.sleep(max(0.0, min(seconds, self._SLICE)))
+            return False
+        if data:
+            self._last_output = self._time.monotonic()
+            self._record_up_to(self._now())
+            self.term.write(data)
+            self._log += data
+            answer = self.term.reply()
+            if answer:
+                self.pty.type(answer)
+        return True
+
+    def _pump_until(self, deadline, done=lambda: False):
+        while not done():
+            left = deadline - self._time.monotonic()
+            if left <= 0:
+                return
+            self._pump(min(left, self._SLICE))
+
+    def _wait_until_ready(self):
+        def drawn():
+            return (self._last_output is not None
+                    and self._time.monotonic() - self._last_output >= self._READY_QUIET)
+        self._pump_until(self._time.monotonic() + self._READY_MAX, drawn)
+
+    # --- the steps ------------------------------------------------------------------
+
+    def type(self, text: Text, speed: Optional[float] = None) -> None:
+        """Type the text a character at a time, ``speed`` (or
+        ``typing_speed``) seconds apart; a new line is the Enter key."""
+        pause = self.typing_speed if speed is None else float(speed)
+        chars = text.decode("utf-8", "replace") if isinstance(text, (bytes, bytearray)) else str(text)
+        for ch in chars:
+            self.pty.type("\r" if ch == "\n" else ch)
+            self.sleep(pause)
+
+    def key(self, name: str, count: int = 1, speed: Optional[float] = None) -> None:
+        """Press a key ``count`` times: the names of session scripts
+        ("Enter", "Tab", "Backspace", "Escape", "Up", "PageDown", "F5",
+        "Ctrl+C", "Alt+x"...) or those of :meth:`Terminal.key`."""
+        pause = self.typing_speed if speed is None else float(speed)
+        alt = name.startswith("Alt+") and len(name) > 4
+        base = name[4:] if alt else name
+        if base.startswith("Ctrl+") and len(base) == 6:
+            base = "C-" + base[5]
+        data = (b"\x1b" if alt else b"") + self.term.key(_SCRIPT_KEYS.get(base, base))
+        for _ in range(int(count)):
+            self.pty.type(data)
+            self.sleep(pause)
+
+    def sleep(self, seconds: float) -> None:
+        """Let the program run (its output read and recorded) for ``seconds``."""
+        self._pump_until(self._time.monotonic() + float(seconds))
+
+    def wait(self, regex: StrOrBytes, line: bool = False, timeout: Optional[float] = None) -> None:
+        """Wait until a row of the screen (``line``: the cursor's row)
+        matches ``regex``, POSIX extended, as scripts' Wait does. After
+        ``timeout`` (or ``wait_timeout``) seconds raises :class:`Error`
+        with the pattern and the screen's text."""
+        row = CURSOR_ROW if line else -1
+        limit = self.wait_timeout if timeout is None else float(timeout)
+        deadline = self._time.monotonic() + limit
+        self._pump_until(deadline, lambda: self.term.screen_matches(regex, row))
+        if not self.term.screen_matches(regex, row):
+            raise Error("wait%s /%s/ found nothing in %g s; the screen shows:\n%s"
+                        % (" line" if line else "", regex if isinstance(regex, str) else regex.decode(),
+                           limit, self.text.rstrip("\n")))
+
+    @property
+    def text(self) -> str:
+        """The screen's rows as text, one line each."""
+        return self.screenshot(format="txt").decode("utf-8", "replace")
+
+    def screenshot(self, path: Union[None, StrOrBytes, "os.PathLike"] = None,
+                   format: Optional[str] = None) -> Optional[bytes]:
+        """A still of the screen now: written to ``path`` (its format from
+        its extension, or ``format``), or, without a path, its bytes (PNG
+        unless ``format``)."""
+        if format is None:
+            format = "png" if path is None else _format_of_path(path) or "png"
+        if format == self._term_format:
+            if path is None:
+                return self.term.picture()
+            self.term.save(path)
+            return None
+        # Another format: a terminal of that format is fed every byte the
+        # program wrote so far, which draws exactly this screen.
+        options = dict(self._term_options, format=format)
+        with Terminal(**options) as still:
+            still.write(bytes(self._log))
+            if path is None:
+                return still.picture()
+            still.save(path)
+        return None
+
+
 def write_file(path: Union[StrOrBytes, "os.PathLike"], data: Text) -> None:
     """Write ``data`` to ``path`` as the library writes its pictures: into a
     temporary file beside it, renamed over ``path`` once every byte is
@@ -929,7 +1156,8 @@ class Animation(_Object):
 def render_cast(path: Union[StrOrBytes, "os.PathLike"], **options: OptionValue) -> bytes:
     """The animation of the asciicast recording at ``path`` (version 2 or 3;
     other text gives one frame of that text): an animated PNG, or with
-    ``format="webp"`` an animated WebP, or with ``at`` the still picture of
+    ``format="webp"`` an animated WebP, with ``format="svg"`` an animated
+    SVG, or with ``at`` the still picture of
     that moment. The options are those of :class:`Animation`. The file is
     read in pieces, never whole. Raises OSError when it cannot be read and
     :class:`Error` when the library fails (a malformed line names its

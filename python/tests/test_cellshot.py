@@ -675,6 +675,33 @@ class TerminalTest(unittest.TestCase):
             script.read("Frobnicate 3\n", "bad.tape")
         self.assertTrue(str(caught.exception).startswith("bad.tape:1:"), str(caught.exception))
 
+    def test_a_session_step_by_step(self):
+        shot = os.path.join(self.dir, "hello.txt")
+        movie = os.path.join(self.dir, "hello.png")
+        with cellshot.Session(cols=40, rows=4, typing_speed=0.05) as session:
+            session.record(movie)
+            session.type("echo hello")
+            session.key("Enter")
+            session.wait("^hello$")
+            session.wait(r"^\$$", line=True)
+            session.screenshot(shot)
+            self.assertEqual(session.text, "$ echo hello\nhello\n$\n\n")
+            self.assertEqual(png_size(session.screenshot()), png_size(cellshot.render("x", cols=40, rows=4, view="screen")))
+            session.key("Ctrl+C")
+            with self.assertRaises(cellshot.Error) as caught:
+                session.wait("never", timeout=0.2)
+            self.assertTrue(str(caught.exception).startswith("wait /never/ found nothing in 0.2 s; the screen shows:\n$ echo hello\nhello\n$"),
+                            str(caught.exception))
+        self.assertEqual(file_bytes(shot).decode(), "$ echo hello\nhello\n$\n\n")
+        animation = file_bytes(movie)
+        self.assertIn(b"acTL", animation)  # an animated PNG: the typing, a frame a character
+        self.assertGreater(struct.unpack(">I", animation[animation.index(b"acTL") + 4:][:4])[0], 8)
+        # A program of its own, and its own environment.
+        with cellshot.Session(["sh", "-c", "echo \"${COLUMNS-none} $TERM\"; read x; echo \"got $x\""], cols=30, rows=3) as session:
+            session.wait("^none xterm-256color$")
+            session.type("abc\n")
+            session.wait("^got abc$")
+
     def test_write_file(self):
         path = os.path.join(self.dir, "w.bin")
         cellshot.write_file(path, b"abc")
