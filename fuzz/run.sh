@@ -20,7 +20,7 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_interpreter fuzz_render fuzz_terminal fuzz_theme_file)
   [ -f fuzz/fuzz_tmux_text.cpp ] && targets+=(fuzz_tmux_text)
-  targets+=(fuzz_font fuzz_cast fuzz_picture fuzz_animation fuzz_gif fuzz_script)
+  targets+=(fuzz_font fuzz_cast fuzz_picture fuzz_animation fuzz_gif fuzz_script fuzz_compare)
 fi
 cmake --build "$build" --target "${targets[@]}"
 

@@ -66,6 +66,8 @@ const char USAGE[] =
     "      --list-themes     list the built-in themes and exit\n"
     "      --bold-bright on|off  on (default): bold text in colours 0-7 is drawn\n"
     "                        in the bright colours 8-15; off: in its own colour\n"
+    "      --newline crlf|lf  a line feed in FILE also returns to column 0 (crlf,\n"
+    "                        the default) or only moves down (lf: raw pty bytes)\n"
     "      --font LIST       fonts, primary first, comma-separated: files or\n"
     "                        installed families (default: the built-in DejaVu Sans\n"
     "                        Mono); what they lack comes from the installed fonts\n"
@@ -123,9 +125,12 @@ const char USAGE[] =
     "                        recording's idle_time_limit, else none; 0: keep all)\n"
     "      --hold SECS       show the last frame SECS seconds, 0 to 3600 (default 1)\n"
     "      --fps-cap N       at most N frames a second, 1 to 120 (default 30)\n"
-    "      --at SECS         the still picture of that moment of the animation\n"
-    "                        (after --speed and --idle-limit), in PNG or the\n"
-    "                        format --format or -o names, any of Formats below\n"
+    "      --at SECS|MARK    the still picture of that moment of the animation\n"
+    "                        (after --speed and --idle-limit), or of the marker\n"
+    "                        labelled MARK, in PNG or the format --format or -o\n"
+    "                        names, any of Formats below\n"
+    "      --from SECS|MARK  start the animation there (default: the start)\n"
+    "      --to SECS|MARK    end it there, the last screen held (default: the end)\n"
     "      --quality N       lossy WebP of quality 0 to 100 (default lossless)\n"
     "Golden checks:\n"
     "      --compare GOLDEN  compare the picture with GOLDEN instead of writing it:\n"
@@ -177,9 +182,12 @@ enum LongOnly {
     OPT_HOLD,
     OPT_FPS_CAP,
     OPT_AT,
+    OPT_FROM,
+    OPT_TO,
     OPT_QUALITY,
     OPT_THREADS,
     OPT_BOLD_BRIGHT,
+    OPT_NEWLINE,
     OPT_COMPARE,
     OPT_DIFF_OUT,
     OPT_UPDATE,
@@ -215,6 +223,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_FORMAT, "format", "format", Takes::VALUE, nullptr},
     {OPT_THEME, "theme", "theme", Takes::LATER, nullptr},
     {OPT_BOLD_BRIGHT, "bold-bright", "bold_bright", Takes::VALUE, nullptr},
+    {OPT_NEWLINE, "newline", "newline", Takes::VALUE, nullptr},
     {OPT_FONT, "font", "font", Takes::LATER, nullptr},
     {OPT_SCALE, "scale", "scale", Takes::VALUE, nullptr},
     {OPT_PADDING, "padding", "padding", Takes::VALUE, nullptr},
@@ -230,6 +239,8 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_HOLD, "hold", "hold", Takes::VALUE, nullptr},
     {OPT_FPS_CAP, "fps-cap", "fps_cap", Takes::VALUE, nullptr},
     {OPT_AT, "at", "at", Takes::VALUE, nullptr},
+    {OPT_FROM, "from", "from", Takes::VALUE, nullptr},
+    {OPT_TO, "to", "to", Takes::VALUE, nullptr},
     {OPT_QUALITY, "quality", "quality", Takes::VALUE, nullptr},
     {OPT_THREADS, "threads", "threads", Takes::VALUE, nullptr},
 };

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "base/buffer.h"
@@ -14,8 +15,6 @@ namespace cellshot {
 
 namespace {
 
-// Every line of a long session stays: the comparison must see them all.
-constexpr int32_t COMPARE_SCROLLBACK = 1000000;
 constexpr int32_t COMPARE_ROWS = 24;
 constexpr Rgb FRAME_COLOR{255, 0, 255};
 constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -25,10 +24,13 @@ struct TerminalPtr {
     ~TerminalPtr() { terminal_free(t); }
 };
 
-// The bytes emulated as a picture shows them: every line, none wrapped.
-bool emulate(const uint8_t *bytes, size_t len, TerminalPtr *out)
+size_t count_lines(const uint8_t *bytes, size_t len) { return size_t(std::count(bytes, bytes + len, '\n')) + 1; }
+
+// The bytes emulated as a picture shows them: every line up to `lines`,
+// none wrapped.
+bool emulate(const uint8_t *bytes, size_t len, size_t lines, TerminalPtr *out)
 {
-    out->t = terminal_new(MAX_GRID_DIM, COMPARE_ROWS, COMPARE_SCROLLBACK);
+    out->t = terminal_new(MAX_GRID_DIM, COMPARE_ROWS, int32_t(std::min<size_t>(lines, INT32_MAX)));
     if (out->t == nullptr) return false;
     terminal_set_newline_mode(out->t, true);
     return terminal_write(out->t, bytes, len);
@@ -128,21 +130,31 @@ bool unfilter(uint8_t *data, int32_t height, size_t stride, int bpp)
     return true;
 }
 
-// An 8-bit RGB or RGBA, non-interlaced PNG's pixels as RGBA; false after
-// setting the error text.
-bool decode_png(const uint8_t *png, size_t len, DecodedImage *out, ErrorText *error)
+// The size a PNG's header gives; false after setting the error text for
+// anything but an 8-bit RGB or RGBA, non-interlaced PNG.
+bool png_size(const uint8_t *png, size_t len, uint32_t *width, uint32_t *height, ErrorText *error)
 {
     if (len < 8 + 25 || memcmp(png, PNG_SIGNATURE, 8) != 0 || memcmp(png + 12, "IHDR", 4) != 0) {
         error_set(error, "cannot compare: the golden picture is not a PNG");
         return false;
     }
-    const uint32_t width = read_be32(png + 16), height = read_be32(png + 20);
+    *width = read_be32(png + 16);
+    *height = read_be32(png + 20);
     const uint8_t depth = png[24], colour = png[25], interlace = png[28];
-    if (depth != 8 || (colour != 2 && colour != 6) || interlace != 0 || width == 0 || height == 0 ||
-        width > 65535 || height > 65535) {
+    if (depth != 8 || (colour != 2 && colour != 6) || interlace != 0 || *width == 0 || *height == 0) {
         error_set(error, "cannot compare: the golden PNG is not 8-bit RGB or RGBA without interlacing");
         return false;
     }
+    return true;
+}
+
+// The pixels of a PNG whose header png_size has read, as RGBA; false after
+// setting the error text. Only a PNG of the canvas's own size is decoded, so
+// that a hostile header costs no more memory than the picture compared.
+bool decode_png(const uint8_t *png, size_t len, uint32_t width, uint32_t height, DecodedImage *out,
+                ErrorText *error)
+{
+    const uint8_t colour = png[25];
     Buffer idat;
     for (size_t at = 8; at + 12 <= len;) {
         const uint32_t chunk = read_be32(png + at);
@@ -191,8 +203,13 @@ bool decode_png(const uint8_t *png, size_t len, DecodedImage *out, ErrorText *er
 bool compare_text(GoldenKind kind, const uint8_t *actual, size_t actual_len, const uint8_t *golden,
                   size_t golden_len, CellDiff *diff, ErrorText *error)
 {
+    // A picture in these formats is a line a row, so a golden of more lines
+    // than the terminal's picture differs; it is emulated no further than
+    // that, whatever its length, so that a hostile one costs what the
+    // terminal's own picture does.
+    const size_t lines = count_lines(actual, actual_len) + 1;
     TerminalPtr ours, theirs;
-    if (!emulate(actual, actual_len, &ours) || !emulate(golden, golden_len, &theirs)) {
+    if (!emulate(actual, actual_len, lines, &ours) || !emulate(golden, golden_len, lines, &theirs)) {
         error_set(error, "cannot compare: out of memory");
         return false;
     }
@@ -204,19 +221,25 @@ bool compare_text(GoldenKind kind, const uint8_t *actual, size_t actual_len, con
     for (int32_t row = 0; row < diff->rows; row++)
         for (int32_t col = 0; col < diff->cols; col++)
             if (!same_cell(kind, a, cell_at(a, row, col), b, cell_at(b, row, col))) mark(diff, row, col);
+    diff->outside = count_lines(golden, golden_len) > lines;
     return true;
 }
 
 bool compare_png(const Picture &canvas, const Layout &layout, int32_t cols, int32_t rows, const uint8_t *golden,
                  size_t golden_len, CellDiff *diff, ErrorText *error)
 {
-    DecodedImage image;
-    if (!decode_png(golden, golden_len, &image, error)) return false;
+    uint32_t width = 0, height = 0;
+    if (!png_size(golden, golden_len, &width, &height, error)) return false;
     if (!start_diff(cols, rows, diff)) {
         error_set(error, "cannot compare: out of memory");
         return false;
     }
-    diff->outside = image.width != canvas.width || image.height != canvas.height;
+    if (width != uint32_t(canvas.width) || height != uint32_t(canvas.height)) {  // another size: not the same
+        diff->outside = true;
+        return true;
+    }
+    DecodedImage image;
+    if (!decode_png(golden, golden_len, width, height, &image, error)) return false;
     for (int32_t y = 0; y < canvas.height; y++) {
         const int32_t row = y >= layout.text_y ? (y - layout.text_y) / layout.line_h : -1;
         for (int32_t x = 0; x < canvas.width; x++) {

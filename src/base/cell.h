@@ -89,6 +89,7 @@ struct Cell {
     Style style;
     uint8_t width;  // 1; 2 for the first cell of a wide character; 0 for its second
     uint16_t link = 0;  // 0: none; else the hyperlink (OSC 8) it belongs to, in its rows' LinkTable
+    uint8_t protect = 0;  // 1: written under DECSCA 1, so a selective erase leaves it; nothing draws it
 };
 
 constexpr Cell BLANK_CELL{' ', DEFAULT_STYLE, 1};

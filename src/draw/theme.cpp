@@ -238,11 +238,16 @@ CellColors style_colors(const Style &style, const Palette &colors, BoldBright bo
         std::swap(c.fg, c.bg);
         c.paint_bg = true;
     }
-    if (style.attrs & ATTR_DIM) c.fg = dimmed(c.fg);
+    // The classic rule dims first, and a dimmed colour is then rarely one to
+    // brighten; the others dim the colour bold gave, so bold and dim
+    // together are dimmer than bold alone, as in xterm.
+    const bool dim = style.attrs & ATTR_DIM;
+    if (dim && bold_bright == BOLD_BRIGHT_BY_VALUE) c.fg = dimmed(c.fg);
     if (style.attrs & ATTR_BOLD) {
         if (bold_bright == BOLD_BRIGHT_BY_VALUE) c.fg = brightened_by_value(c.fg, colors);
         else if (bold_bright == BOLD_BRIGHT_BY_INDEX && fg_source.kind == COLOR_PALETTE && fg_source.index < 8) c.fg = colors.palette[fg_source.index + 8];
     }
+    if (dim && bold_bright != BOLD_BRIGHT_BY_VALUE) c.fg = dimmed(c.fg);
     return c;
 }
 

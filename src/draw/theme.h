@@ -2,7 +2,7 @@
 //
 // A cell keeps where its colours came from; the rule resolves them in
 // visible steps: source (default, palette or RGB) to a colour, then reverse,
-// then dim, then bold-bright.
+// then bold-bright, then dim (the classic rendering dims before it brightens).
 #pragma once
 
 #include <cstddef>

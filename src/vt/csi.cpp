@@ -65,7 +65,7 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         move_cursor(t, n, 0);
         break;
     case key(0, 'D'):  // CUB -- cursor backward
-        move_cursor(t, -int64_t{n}, 0);
+        cursor_back(t, span);
         break;
     case key(0, 'E'): {  // CNL -- cursor next line
         const int32_t to_bottom = buffer(t).bottom - t->y;
@@ -92,12 +92,16 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
             for (int32_t i = 0; i < span; i++) t->x = next_tab_stop(t, t->x);
         break;
     case key(0, 'J'):  // ED -- erase in display
-    case key('?', 'J'):  // DECSED -- selective erase, as ED
-        erase_in_display(t, p0);
+        erase_in_display(t, p0, false);
+        break;
+    case key('?', 'J'):  // DECSED -- selective erase in display
+        erase_in_display(t, p0, true);
         break;
     case key(0, 'K'):  // EL -- erase in line
-    case key('?', 'K'):  // DECSEL -- selective erase, as EL
-        erase_in_line(t, p0);
+        erase_in_line(t, p0, false);
+        break;
+    case key('?', 'K'):  // DECSEL -- selective erase in line
+        erase_in_line(t, p0, true);
         break;
     case key(0, 'L'):  // IL -- insert lines
         insert_lines(t, span, true);
@@ -123,9 +127,9 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         restrict_cursor(t);
         screen_erase(&t->screen, t->y, t->x, t->x + span, erase_cell(t));
         break;
-    case key(0, 'Z'):  // CBT -- cursor backward tabulation
-        if (t->x < t->cols)
-            for (int32_t i = 0; i < span; i++) t->x = prev_tab_stop(t, t->x);
+    case key(0, 'Z'):  // CBT -- cursor backward tabulation, from the last column at the pending wrap
+        restrict_cursor(t);
+        for (int32_t i = 0; i < span; i++) t->x = prev_tab_stop(t, t->x);
         break;
     case key(0, 'b'):  // REP -- repeat the preceding character
         repeat_preceding(t, n);
@@ -173,6 +177,9 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         break;
     case key('!', 'p'):  // DECSTR -- soft reset
         soft_reset(t);
+        break;
+    case key('"', 'q'):  // DECSCA -- select character protection: 1 on; 0 and 2 off
+        if (p0 <= 2) t->protect = p0 == 1;
         break;
     case key(' ', 'q'):  // DECSCUSR -- cursor style
         t->cursor_style = static_cast<uint8_t>(p0 > 6 ? 0 : p0);

@@ -7,8 +7,7 @@ void execute(Terminal *t, uint32_t control)
 {
     switch (control) {
     case 0x08:  // BS -- backspace
-        restrict_cursor(t);
-        if (t->x > 0) t->x--;
+        cursor_back(t, 1);
         break;
     case 0x09:  // HT -- horizontal tab
         if (t->x < t->cols) t->x = next_tab_stop(t, t->x);

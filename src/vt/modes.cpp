@@ -9,7 +9,7 @@ void reset_modes(Terminal *t)
     t->autowrap = true;
     t->origin = false;
     t->insert = false;
-    t->newline = false;
+    t->newline = t->host_newline;
     t->cursor_visible = true;
     t->app_cursor_keys = false;
     t->app_keypad = false;

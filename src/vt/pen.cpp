@@ -56,6 +56,16 @@ Color color_from(int32_t mode, int32_t c1, int32_t c2, int32_t c3, Color old)
 // then three values). Returns how many more top-level fields it used.
 int sgr_extended_color(const SgrFields &f, int pos, Style *pen)
 {
+    // 38:2:R:G:B, without the colour space, is how xterm reads three values
+    // after 2 (xterm.js takes the first for the colour space).
+    if (f.sub_count[pos] == 4 && f.sub[f.first_sub[pos]] == 2) {
+        const int32_t *v = f.sub + f.first_sub[pos] + 1;
+        const Color rgb = color_from(2, v[0] < 0 ? 0 : v[0], v[1] < 0 ? 0 : v[1], v[2] < 0 ? 0 : v[2], pen->fg);
+        if (f.value[pos] == 38) pen->fg = rgb;
+        else if (f.value[pos] == 48) pen->bg = rgb;
+        else pen->underline_color = rgb;
+        return 0;
+    }
     int32_t accu[6] = {0, 0, -1, 0, 0, 0};
     int space = 0;
     int advance = 0;

@@ -202,6 +202,19 @@ void screen_erase(Screen *s, int32_t r, int32_t from, int32_t to, const Cell &bl
     row_fill(row + from, to - from, blank);
 }
 
+void screen_erase_unprotected(Screen *s, int32_t r, int32_t from, int32_t to, const Cell &blank)
+{
+    Cell *row = screen_row(s, r);
+    if (from < 0) from = 0;
+    if (to > s->cols) to = s->cols;
+    for (int32_t c = from; c < to; c++) {
+        if (row[c].protect) continue;  // a wide character is protected in both halves
+        if (row[c].width == 0 && c == from) split_wide_at(row, s->cols, c - 1, blank);
+        if (row[c].width == 2 && c == to - 1) split_wide_at(row, s->cols, c + 1, blank);
+        row[c] = blank;
+    }
+}
+
 void screen_insert_cells(Screen *s, int32_t r, int32_t col, int32_t n, const Cell &blank)
 {
     Cell *row = screen_row(s, r);
@@ -286,9 +299,23 @@ uint32_t screen_cluster_append(Screen *s, uint32_t text, uint32_t cp, bool *ok)
     Clusters &c = s->clusters;
     if (text & CELL_CLUSTER) {
         const uint32_t index = text & ~CELL_CLUSTER;
-        // Only the newest cluster is ever extended (see the header); an
-        // older one is left as it is.
-        if (index + 1 != c.count || c.start[c.count] - c.start[index] >= CLUSTER_POINTS_MAX) return text;
+        const uint32_t len = c.start[index + 1] - c.start[index];
+        if (len >= CLUSTER_POINTS_MAX) return text;
+        if (index + 1 != c.count) {
+            // An older cluster (a mark joined to a character under the
+            // cursor) is copied into a new one that grows: others may
+            // still refer to it.
+            if (c.count >= (CELL_CLUSTER - 1) || !cluster_grow(c, len + 1, 1)) {
+                *ok = false;
+                return text;
+            }
+            const uint32_t from = c.start[index];
+            for (uint32_t i = 0; i < len; i++) c.points[c.points_len++] = c.points[from + i];
+            c.points[c.points_len++] = cp;
+            c.count++;
+            c.start[c.count] = c.points_len;
+            return CELL_CLUSTER | (c.count - 1);
+        }
         if (!cluster_grow(c, 1, 0)) {
             *ok = false;
             return text;

@@ -62,6 +62,9 @@ inline Cell *screen_row(const Screen *s, int32_t r) { return (s->alt_active ? s-
 // that the range cuts in two: its other half becomes blank too.
 void screen_erase(Screen *s, int32_t r, int32_t from, int32_t to, const Cell &blank);
 
+// As screen_erase, but protected cells (Cell::protect) stay.
+void screen_erase_unprotected(Screen *s, int32_t r, int32_t from, int32_t to, const Cell &blank);
+
 // Inserts n blank cells at col of row r, pushing the rest right (cells
 // pushed past the edge are lost), or deletes n cells at col, pulling the
 // rest left and filling the end with blank. Wide characters cut in two
@@ -94,9 +97,10 @@ void screen_clear_scrollback(Screen *s);
 bool screen_resize(Screen *s, int32_t cols, int32_t rows);
 
 // Adds code point cp to the text of a cell (a code point or a cluster,
-// see Cell) and returns the new text. A cluster is only ever extended while
-// it is the newest one, so the newest cluster grows in place. When memory
-// runs out *ok becomes false and the text is returned unchanged.
+// see Cell) and returns the new text. The newest cluster grows in place;
+// an older one (a mark joined to a character written before) is copied
+// into a new cluster, since other cells may refer to it. When memory runs
+// out *ok becomes false and the text is returned unchanged.
 uint32_t screen_cluster_append(Screen *s, uint32_t text, uint32_t cp, bool *ok);
 
 // The rows that a picture shows: the active screen (`all` false), or every

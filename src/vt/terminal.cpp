@@ -74,8 +74,10 @@ Cell erase_cell(const Terminal *t)
 
 namespace {
 
-// DEC special graphics for 0x60 to 0x7E.
-constexpr uint16_t DEC_GRAPHICS[31] = {
+// DEC special graphics for 0x5F to 0x7E: the VT100's table, whose 0x5F is
+// a blank.
+constexpr uint16_t DEC_GRAPHICS[32] = {
+    0x0020,                                                          // _
     0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1,  // ` a b c d e f g
     0x2424, 0x240B, 0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA,  // h i j k l m n o
     0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524, 0x2534, 0x252C,  // p q r s t u v w
@@ -168,7 +170,7 @@ uint32_t map_charset(const Terminal *t, uint32_t cp)
 {
     switch (t->charset[t->gl]) {
     case CHARSET_DEC_GRAPHICS:
-        return cp >= 0x60 && cp < 0x7F ? DEC_GRAPHICS[cp - 0x60] : cp;
+        return cp >= 0x5F && cp < 0x7F ? DEC_GRAPHICS[cp - 0x5F] : cp;
     case CHARSET_UK:
         return cp == '#' ? 0x00A3 : cp;
     default:
@@ -203,6 +205,24 @@ void wrap_line(Terminal *t, int32_t old_width)
 
 }  // namespace
 
+namespace {
+
+// A mark with no cluster to join (after a cursor move or a control; a
+// sequence that left the cursor where it was holds the cluster, see
+// end_cluster) joins the character under the cursor, and the cursor
+// stays, as in xterm.
+void mark_at_cursor(Terminal *t, uint32_t cp)
+{
+    Cell *row = screen_row(&t->screen, t->y);
+    int32_t x = t->x < t->cols ? t->x : t->cols - 1;
+    if (x > 0 && row[x].width == 0) x--;  // the second half of a wide character: into its first
+    bool ok = true;
+    row[x].text = screen_cluster_append(&t->screen, row[x].text, cp, &ok);
+    if (!ok) t->out_of_memory = true;
+}
+
+}  // namespace
+
 // Writes one graphic code point at the cursor: xterm.js's print, one code
 // point at a time.
 void print(Terminal *t, uint32_t cp)
@@ -211,6 +231,10 @@ void print(Terminal *t, uint32_t cp)
     if (t->held_cluster.kind != 0) {
         if (t->cluster.kind == 0 && mark_joins(t->held_cluster, cp)) t->cluster = t->held_cluster;
         t->held_cluster = NO_CLUSTER;
+    }
+    if (t->cluster.width == 0 && joins_any(cp)) {
+        mark_at_cursor(t, cp);
+        return;
     }
     const uint8_t before = t->cluster.width;
     const bool join = cluster_add(&t->cluster, cp);
@@ -244,7 +268,7 @@ void print(Terminal *t, uint32_t cp)
         first.text = screen_cluster_append(&t->screen, first.text, cp, &ok);
         if (!ok) t->out_of_memory = true;
         first.width = static_cast<uint8_t>(width);
-        for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0, t->link};
+        for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0, t->link, first.protect};
         if (width < old_width) row[--t->x] = pen_blank(t);  // VS15 made an emoji narrow
         note_extent(t, t->x);
         // Growing over the first half of a wide character orphans its second.
@@ -257,8 +281,9 @@ void print(Terminal *t, uint32_t cp)
     if (t->x + width > cols) return;
     if (t->insert) screen_insert_cells(&t->screen, t->y, t->x, width - old_width, pen_blank(t));
 
-    row[t->x++] = Cell{cp, t->ink, static_cast<uint8_t>(width), t->link};
-    for (int32_t w = width; w > 1; w--) row[t->x++] = Cell{0, t->ink, 0, t->link};
+    const uint8_t protect = t->protect ? 1 : 0;
+    row[t->x++] = Cell{cp, t->ink, static_cast<uint8_t>(width), t->link, protect};
+    for (int32_t w = width; w > 1; w--) row[t->x++] = Cell{0, t->ink, 0, t->link, protect};
     note_extent(t, t->x);
 
     // A second half left without its first becomes blank.
@@ -299,40 +324,71 @@ bool inside_margins(const Terminal *t)
 
 }  // namespace
 
-void erase_in_display(Terminal *t, int32_t mode)
+namespace {
+
+void erase(Terminal *t, int32_t r, int32_t from, int32_t to, const Cell &blank, bool selective)
 {
-    restrict_cursor(t, t->cols);
+    if (selective) screen_erase_unprotected(&t->screen, r, from, to, blank);
+    else screen_erase(&t->screen, r, from, to, blank);
+}
+
+}  // namespace
+
+void erase_in_display(Terminal *t, int32_t mode, bool selective)
+{
+    if (mode < 0 || mode > 2) {  // 3 erases the scrollback and leaves the cursor be
+        if (mode == 3 && !selective) screen_clear_scrollback(&t->screen);
+        return;
+    }
+    restrict_cursor(t);
     const Cell blank = erase_cell(t);
     switch (mode) {
     case 0:  // from the cursor to the end
-        screen_erase(&t->screen, t->y, t->x, t->cols, blank);
-        for (int32_t r = t->y + 1; r < t->rows; r++) screen_erase(&t->screen, r, 0, t->cols, blank);
+        erase(t, t->y, t->x, t->cols, blank, selective);
+        for (int32_t r = t->y + 1; r < t->rows; r++) erase(t, r, 0, t->cols, blank, selective);
         break;
     case 1:  // from the start to the cursor
-        screen_erase(&t->screen, t->y, 0, t->x + 1, blank);
-        for (int32_t r = 0; r < t->y; r++) screen_erase(&t->screen, r, 0, t->cols, blank);
+        erase(t, t->y, 0, t->x + 1, blank, selective);
+        for (int32_t r = 0; r < t->y; r++) erase(t, r, 0, t->cols, blank, selective);
         break;
     case 2:  // all
-        for (int32_t r = 0; r < t->rows; r++) screen_erase(&t->screen, r, 0, t->cols, blank);
-        break;
-    case 3:  // the scrollback
-        screen_clear_scrollback(&t->screen);
+        for (int32_t r = 0; r < t->rows; r++) erase(t, r, 0, t->cols, blank, selective);
         break;
     default:
         break;
     }
 }
 
-void erase_in_line(Terminal *t, int32_t mode)
+void erase_in_line(Terminal *t, int32_t mode, bool selective)
 {
-    restrict_cursor(t, t->cols);
+    restrict_cursor(t);
     const Cell blank = erase_cell(t);
     switch (mode) {
-    case 0: screen_erase(&t->screen, t->y, t->x, t->cols, blank); break;
-    case 1: screen_erase(&t->screen, t->y, 0, t->x + 1, blank); break;
-    case 2: screen_erase(&t->screen, t->y, 0, t->cols, blank); break;
+    case 0: erase(t, t->y, t->x, t->cols, blank, selective); break;
+    case 1: erase(t, t->y, 0, t->x + 1, blank, selective); break;
+    case 2: erase(t, t->y, 0, t->cols, blank, selective); break;
     default: break;
     }
+}
+
+void cursor_back(Terminal *t, int32_t n)
+{
+    const bool reverse = t->reverse_wrap && t->autowrap;
+    if (reverse && t->x >= t->cols) n--;  // the first step back only ends the pending wrap
+    restrict_cursor(t);
+    int64_t x = int64_t{t->x} - n;
+    if (x >= 0 || !reverse) {
+        t->x = x < 0 ? 0 : static_cast<int32_t>(x);
+        return;
+    }
+    // Counted over the whole screen, margins or not, and round from the
+    // top-left corner to the bottom-right one.
+    const int64_t cells = int64_t{t->rows} * t->cols;
+    int64_t offset = int64_t{t->y} * t->cols + x;
+    offset %= cells;
+    if (offset < 0) offset += cells;
+    t->y = static_cast<int32_t>(offset / t->cols);
+    t->x = static_cast<int32_t>(offset % t->cols);
 }
 
 void insert_lines(Terminal *t, int32_t n, bool insert)
@@ -366,6 +422,8 @@ void save_cursor(Terminal *t)
     s.pen = t->pen;
     memcpy(s.charset, t->charset, sizeof s.charset);
     s.gl = t->gl;
+    s.origin = t->origin;
+    s.protect = t->protect;
 }
 
 void restore_cursor(Terminal *t)
@@ -377,12 +435,14 @@ void restore_cursor(Terminal *t)
     pen_changed(t);
     memcpy(t->charset, s.charset, sizeof t->charset);
     t->gl = s.gl;
-    restrict_cursor(t);
+    t->origin = s.origin;
+    t->protect = s.protect;
+    restrict_cursor(t, s.x >= t->cols ? t->cols : t->cols - 1);  // a pending wrap stays pending
 }
 
 namespace {
 
-void reset_saved(SavedCursor *s) { *s = SavedCursor{0, 0, DEFAULT_STYLE, {0, 0, 0, 0}, 0}; }
+void reset_saved(SavedCursor *s) { *s = SavedCursor{0, 0, DEFAULT_STYLE, {0, 0, 0, 0}, 0, false, false}; }
 
 void reset_buffer_state(Terminal *t, BufferState &b)
 {
@@ -414,6 +474,7 @@ void reset_state(Terminal *t)
     t->x = t->y = 0;
     t->pen = DEFAULT_STYLE;
     pen_changed(t);
+    t->protect = false;
     t->link = 0;
     reset_modes(t);
     reset_charsets(t);
@@ -449,18 +510,25 @@ void soft_reset(Terminal *t)
     b.bottom = t->rows - 1;
     t->pen = DEFAULT_STYLE;
     pen_changed(t);
+    t->protect = false;
     reset_charsets(t);
     reset_saved(&b.saved);
 }
 
+// As xterm: E's in the default style, the margins reset, origin mode off,
+// the cursor home; the pen stays.
 void screen_alignment(Terminal *t)
 {
-    Cell e{'E', t->ink, 1};
+    const Cell e{'E', DEFAULT_STYLE, 1, 0};
     for (int32_t r = 0; r < t->rows; r++) {
         Cell *row = screen_row(&t->screen, r);
         for (int32_t c = 0; c < t->cols; c++) row[c] = e;
     }
-    set_cursor_origin(t, 0, 0);
+    BufferState &b = buffer(t);
+    b.top = 0;
+    b.bottom = t->rows - 1;
+    t->origin = false;
+    set_cursor(t, 0, 0);
 }
 namespace {
 
@@ -598,7 +666,11 @@ size_t terminal_reply(Terminal *t, void *buf, size_t cap)
     return n;
 }
 
-void terminal_set_newline_mode(Terminal *t, bool on) { t->newline = on; }
+void terminal_set_newline_mode(Terminal *t, bool on)
+{
+    t->host_newline = on;
+    t->newline = on;
+}
 
 TerminalModes terminal_modes(const Terminal *t)
 {

@@ -42,12 +42,16 @@ enum Charset : uint8_t {
     CHARSET_UK,
 };
 
-// What DECSC keeps.
+// What DECSC keeps, as xterm's does: the position with the pending wrap (x
+// is cols then), the pen, the character sets and the shift, origin mode
+// and the protection of the cells written next.
 struct SavedCursor {
     int32_t x, y;
     Style pen;
     uint8_t charset[4];
     uint8_t gl;
+    bool origin;
+    bool protect;
 };
 
 // State that each screen has its own of, as in xterm.js: the alternate
@@ -73,6 +77,8 @@ struct Terminal {
     bool autowrap, origin, insert, newline, cursor_visible;
     bool app_cursor_keys, app_keypad, bracketed_paste, focus_events, sync_output;
     bool cursor_blink, reverse_wrap;
+    bool host_newline;        // LNM as the host set it: what RIS goes back to
+    bool protect;             // DECSCA: cells written now are protected
     uint16_t mouse_protocol;  // 0, 9, 1000, 1002 or 1003
     uint16_t mouse_encoding;  // 0, 1006 or 1016
     uint8_t cursor_style;     // DECSCUSR's parameter
@@ -151,8 +157,14 @@ int32_t prev_tab_stop(const Terminal *t, int32_t x);
 void print(Terminal *t, uint32_t cp);
 void repeat_preceding(Terminal *t, int32_t n);  // REP
 
-void erase_in_display(Terminal *t, int32_t mode);  // ED
-void erase_in_line(Terminal *t, int32_t mode);     // EL
+// ED and EL, or with selective DECSED and DECSEL, which leave protected
+// cells. At the pending-wrap position both erase the last column, as
+// xterm's do, and the wrap is over.
+void erase_in_display(Terminal *t, int32_t mode, bool selective);
+void erase_in_line(Terminal *t, int32_t mode, bool selective);
+// BS and CUB: n columns back; with reverse wraparound (and autowrap) on,
+// onto the end of the rows above, as xterm does.
+void cursor_back(Terminal *t, int32_t n);
 // IL and DL: lines inserted or deleted at the cursor's row, within the margins.
 void insert_lines(Terminal *t, int32_t n, bool insert);
 // SL, SR, DECIC and DECDC: columns shifted in every row within the margins.

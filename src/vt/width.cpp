@@ -183,6 +183,13 @@ bool cluster_add(ClusterState *state, uint32_t cp)
     return false;
 }
 
+bool joins_any(uint32_t cp)
+{
+    if (cp < 0x300) return false;  // nothing below the combining marks joins
+    const BreakKind kind = break_kind(cp);
+    return kind == KIND_EXTEND || kind == KIND_ZWJ || kind == KIND_SPACING_MARK;
+}
+
 bool mark_joins(ClusterState state, uint32_t cp)
 {
     if (cp < 0x300 || state.kind == KIND_NONE) return false;

@@ -40,6 +40,10 @@ int32_t char_width(uint32_t cp);
 // from 1 to 2.
 bool cluster_add(ClusterState *state, uint32_t cp);
 
+// Whether cp joins whatever character comes before it: a mark, ZWJ or a
+// spacing mark (a cluster's extenders).
+bool joins_any(uint32_t cp);
+
 // Whether cp, a combining mark, joiner, variation selector or zero-width
 // format character, would join the cluster described by state: what may
 // join a cluster across a sequence that left the cursor where it was.

@@ -177,6 +177,23 @@ TEST(Compare, ARecordingsStillComparesAtItsMoment)
     cellshot_anim_free(whole);
 }
 
+TEST(Compare, AHostileGoldenCostsNoMoreThanThePicture)
+{
+    // A million lines, and a PNG header claiming 60000 x 60000 pixels: both
+    // differ, found without emulating or decoding more than the picture.
+    Term term(BEFORE, "png");
+    const std::string lines(1000000, '\n');
+    cellshot_comparison result = term.compare("txt", lines);
+    EXPECT_EQ(result.equal, 0);
+    std::string huge = Term(BEFORE, "png").picture().substr(0, 33);
+    const unsigned char side[4] = {0, 0, 0xea, 0x60};
+    huge.replace(16, 4, reinterpret_cast<const char *>(side), 4);
+    huge.replace(20, 4, reinterpret_cast<const char *>(side), 4);
+    result = term.compare("png", huge);
+    EXPECT_EQ(result.equal, 0);
+    EXPECT_EQ(result.cells, 0u);
+}
+
 TEST(Compare, RefusalsSayWhy)
 {
     Term term(BEFORE, "png");

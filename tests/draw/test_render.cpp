@@ -165,6 +165,8 @@ TEST(CellColors, BoldBrightensByIndexOnlyPaletteColoursZeroToSeven)
         {"default stays", make_cell(DEF, DEF, BOLD), DEFAULT_FG},
         {"reversed palette background", make_cell(DEF, color_palette(2), BOLD | REV), {35, 209, 139}},
         {"reversed without background", make_cell(color_palette(1), DEF, BOLD | REV), DEFAULT_BG},
+        // xterm: bold and dim on blue is the bright blue dimmed, not full bright blue.
+        {"bold and dim: bright, then dimmed", make_cell(color_palette(4), DEF, BOLD | DIM), {35, 85, 140}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

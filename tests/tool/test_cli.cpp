@@ -229,7 +229,7 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"zero fps cap", "--fps-cap 0", "bad value '0' for fps_cap: it takes a whole number of frames a second from 1 to 120"},
         {"fractional fps cap", "--fps-cap 2.5", "bad value '2.5' for fps_cap"},
         {"quality too high", "--quality 101", "bad value '101' for quality: it takes lossless (the default) or a whole number from 0 to 100"},
-        {"moment not a number", "--at soon", "bad value 'soon' for at: it takes \"\""},
+        {"moment out of range", "--at 2000000", "bad value '2000000' for at: it takes \"\""},
         {"negative moment", "--at -1", "bad value '-1' for at"},
         {"too many threads", "--threads 9", "bad value '9' for threads: it takes a whole number from 0 to 8"},
     };
@@ -485,6 +485,36 @@ TEST_F(Cli, TextFormats)
     ToolRun many = cellshot("--format svg --out-dir svgs one.ans");
     ASSERT_EQ(many.status, 0) << many.err;
     EXPECT_EQ(read_text(path("svgs/one.svg")).rfind(svg_start, 0), 0u);
+}
+
+// Raw pseudo-terminal bytes move down with a bare line feed: --newline lf
+// draws a tmux client's three panes with their borders, where the default
+// (a line feed also returns) sends the right panes' erases over the left.
+// RIS resets the terminal but keeps the input's line-feed rule.
+TEST_F(Cli, NewlineLfDrawsRawPtyBytes)
+{
+    ToolRun lf = cellshot("--newline lf --cols 40 --rows 12 --screen --format txt " CELLSHOT_TMUX_FIXTURES
+                          "/three_panes.raw");
+    ASSERT_EQ(lf.status, 0) << lf.err;
+    std::vector<std::string> rows;
+    for (size_t at = 0, end; (end = lf.out.find('\n', at)) != std::string::npos; at = end + 1)
+        rows.push_back(lf.out.substr(at, end - at));
+    ASSERT_EQ(rows.size(), 12u) << lf.out;
+    EXPECT_EQ(rows[0], "left pane           \xe2\x94\x82right top");
+    EXPECT_EQ(rows[6].substr(20, 6), "\xe2\x94\x9c\xe2\x94\x80");  // the border between the right panes
+    EXPECT_EQ(rows[7], "                    \xe2\x94\x82right bottom");
+    for (size_t r = 1; r < rows.size(); r++)  // the vertical border on every row
+        EXPECT_EQ(rows[r].substr(20, 3), r == 6 ? "\xe2\x94\x9c" : "\xe2\x94\x82") << "row " << r;
+    ToolRun crlf = cellshot("--cols 40 --rows 12 --screen --format txt " CELLSHOT_TMUX_FIXTURES "/three_panes.raw");
+    ASSERT_EQ(crlf.status, 0) << crlf.err;
+    EXPECT_NE(crlf.out, lf.out);
+
+    ToolRun reset = cellshot("--format txt", "\x1b" "cline1\nline2\n");
+    ASSERT_EQ(reset.status, 0) << reset.err;
+    EXPECT_EQ(reset.out, "line1\nline2\n");
+    ToolRun reset_lf = cellshot("--newline lf --format txt", "\x1b" "cline1\nline2\n");
+    ASSERT_EQ(reset_lf.status, 0) << reset_lf.err;
+    EXPECT_EQ(reset_lf.out, "line1\n     line2\n");
 }
 
 // Several files at once give each the picture a run of its own gives, and
@@ -1258,7 +1288,7 @@ TEST_F(CliRecording, BrokenRecordingsWriteNothing)
         {"a missing file", "nosuch.cast -o out.png", 1, "cellshot: cannot read nosuch.cast: No such file or directory"},
         {"a directory", "adir -o out.png", 1, "cellshot: cannot read adir: Is a directory"},
         {"text of an animation", "small.cast -o out.txt", 2,
-         "cellshot: small.cast is a recording, which becomes an animated png, webp or gif; --format txt needs --at"},
+         "cellshot: small.cast is a recording, which becomes an animated png, svg, webp or gif; --format txt needs --at"},
         {"a full disk", "small.cast -o /dev/full", 1, "cellshot: "},
         {"the classic rendering", "--classic small.cast -o out.png", 2,
          "cellshot: small.cast is a recording, which --classic cannot play"},
@@ -1292,6 +1322,21 @@ TEST_F(CliRecording, ARecordingCutOffMidLineShowsItsCompleteEventsAndWarns)
         EXPECT_TRUE(exists(output));
     }
     EXPECT_TRUE(read_file_bytes(path("cut.png")) == read_file_bytes(path("before.png")));
+}
+
+TEST_F(CliRecording, FromAndToTakeSecondsOrAMarkersLabel)
+{
+    write_text(path("marked.cast"), "{\"version\": 2, \"width\": 12, \"height\": 4}\n"
+                                    "[0.0, \"o\", \"a\\r\\n\"]\n[0.5, \"m\", \"one\"]\n[1.0, \"o\", \"b\\r\\n\"]\n"
+                                    "[2.0, \"m\", \"two\"]\n[2.5, \"o\", \"c\"]\n");
+    ASSERT_EQ(cellshot("--from one --to two marked.cast -o labels.gif").status, 0);
+    ASSERT_EQ(cellshot("--from 0.5 --to 2 marked.cast -o seconds.gif").status, 0);
+    EXPECT_TRUE(read_file_bytes(path("labels.gif")) == read_file_bytes(path("seconds.gif")));
+    ASSERT_EQ(cellshot("--at two marked.cast -o two.txt").status, 0);
+    EXPECT_EQ(read_text(path("two.txt")), "a\nb\n\n\n");  // the screen, 4 rows
+    ToolRun missing = cellshot("--to four marked.cast -o x.png");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "cellshot: cannot finish the animation: the recording has no marker 'four'\n");
 }
 
 TEST_F(CliRecording, ManyFilesMixRecordingsAndText)

@@ -169,7 +169,9 @@ TEST(Terminal, CursorMovement)
         {"HPR VPR", CSI "2aX" CSI "eY", "  X|   Y @1,4"},
         {"VPA keeps the column", "abc" CSI "3dX", "abc||   X @2,4"},
         {"CUB from the pending wrap", "abcdefghij" CSI "DX", "abcdefghXj @0,9"},
-        {"CHT and CBT", CSI "2IX" CSI "ZY", "         X|Y @1,1"},
+        // xterm: CBT moves from the last column at the pending wrap (DSR
+        // then gives column 9; xterm's stale wrap flag still wraps the Y).
+        {"CHT and CBT", CSI "2IX" CSI "ZY", "        YX @0,9"},
         {"CBT", CSI "9G" CSI "2ZX", "X @0,1"},
         {"HTS and TBC", CSI "4G" ESC "H" "\rX\tY" CSI "4G" CSI "g\r\tZ", "X  Y    Z @0,9"},
         {"TBC 3 clears all stops", CSI "3g\tX", "         X @0,9+"},
@@ -188,7 +190,8 @@ TEST(Terminal, Editing)
         {"EL 0", "abcdef" CSI "3G" CSI "K", "ab @0,2"},
         {"EL 1", "abcdef" CSI "3G" CSI "1K", "   def @0,2"},
         {"EL 2", "abcdef" CSI "2K", " @0,6"},
-        {"EL at the pending wrap erases nothing (as xterm.js)", "abcdefghij" CSI "K", "abcdefghij @0,9+"},
+        // xterm: EL at the pending wrap erases the last column, and the wrap is over.
+        {"EL at the pending wrap erases the last column", "abcdefghij" CSI "K", "abcdefghi @0,9"},
         {"ED 0", "abc\r\ndef\r\nghi" CSI "2;2H" CSI "J", "abc|d @1,1"},
         {"ED 1", "abc\r\ndef\r\nghi" CSI "2;2H" CSI "1J", "|  f|ghi @1,1"},
         {"ED 2 keeps the cursor", "abc\r\ndef" CSI "2J", " @1,3"},
@@ -325,9 +328,11 @@ TEST(Terminal, WidthsAndClusters)
         {"CJK takes two cells", "a\xe4\xb8\xad" "b", "a\xe4\xb8\xad" "b @0,4"},
         {"a wide character wraps early", "abcdefghi\xe4\xb8\xad", "abcdefghi|\xe4\xb8\xad @1,2"},
         {"a combining mark joins", "e\xcc\x81x", "e\xcc\x81x @0,2"},
-        {"marks after a control start anew", "e\r\n\xcc\x81", "e|\xcc\x81 @1,1"},
+        // xterm: after a move a mark joins the cell under the cursor (here a
+        // blank), and the cursor stays; after an SGR, the character before.
+        {"marks after a control join the cell under the cursor", "e\r\n\xcc\x81", "e| \xcc\x81 @1,0"},
         {"a mark after SGR joins the letter, as in xterm", "e" CSI "1m\xcc\x81", "e\xcc\x81 @0,1"},
-        {"a mark after a cursor move starts anew", "e" CSI "C" CSI "D\xcc\x81", "e\xcc\x81 @0,2"},
+        {"a mark after a cursor move joins the cell under it", "e" CSI "C" CSI "D\xcc\x81", "e \xcc\x81 @0,1"},
         {"VS16 widens", "\xe2\x9d\xa4\xef\xb8\x8fx", "\xe2\x9d\xa4\xef\xb8\x8fx @0,3"},
         {"VS16 at the edge moves the cluster", "abcdefghi\xe2\x9d\xa4\xef\xb8\x8f", "abcdefghi|\xe2\x9d\xa4\xef\xb8\x8f @1,2"},
         {"emoji are wide", "\xf0\x9f\x98\x80x", "\xf0\x9f\x98\x80x @0,3"},
@@ -654,4 +659,93 @@ TEST(Terminal, ClusterTableStaysSmall)
     const CellRows rows = terminal_rows(term.t, true, false);
     EXPECT_LT(rows.clusters.count, 10000u);
     EXPECT_EQ(rows_text(rows), "e\xcc\x81|a\xcc\x82");
+}
+
+// Where xterm.js and xterm disagree, as xterm (379) does it: each expected
+// value was checked on a real xterm of the same size, and the comment says
+// what xterm shows. The differential test accepts xterm.js's side of each
+// (tests/vt/departures.md).
+TEST(Terminal, AsXtermDoes)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        int cols, rows;
+        const char *screen;   // as screen(): rows, then the cursor
+        int row = -1, col = -1;  // a cell to look at, and what it holds
+        const char *cell = "";
+    };
+    const std::vector<Case> cases = {
+        // DECSC keeps the wrap flag: xterm's Z goes to the next row.
+        {"1049 keeps the pending wrap", "abcdefghij" CSI "?1049hx" CSI "?1049lZ", 10, 3, "abcdefghij|Z @1,1"},
+        {"DECSC and DECRC keep the pending wrap", "abcdefghij" ESC "7" CSI "H" ESC "8Z", 10, 3, "abcdefghij|Z @1,1"},
+        // xterm: DECRC turns origin mode back on, so CUP 1;1 is the top margin's row.
+        {"DECRC restores origin mode", CSI "2;4r" CSI "?6h" ESC "7" CSI "?6l" ESC "8" CSI "HX", 10, 5, "|X @1,1"},
+        // xterm: DECRC restores the protection, which DECSEL then honours.
+        {"DECRC restores the protection", CSI "1\"q" ESC "7" CSI "0\"q" ESC "8ab" CSI "1;1H" CSI "?2K", 10, 3,
+         "ab @0,0"},
+        // xterm draws magenta: three values after 2 are R, G and B.
+        {"38:2:R:G:B is RGB", CSI "38:2:255:0:255mX", 10, 3, "X @0,1", 0, 0, "'X' w1 fg=#ff00ff bg=d ul=d"},
+        {"38:2::R:G:B too", CSI "38:2::255:0:255mX", 10, 3, "X @0,1", 0, 0, "'X' w1 fg=#ff00ff bg=d ul=d"},
+        {"38:2:CS:R:G:B skips the space", CSI "38:2:0:1:2:3mX", 10, 3, "X @0,1", 0, 0, "'X' w1 fg=#010203 bg=d ul=d"},
+        // xterm prints a blank for _ in the special graphics set.
+        {"DEC graphics _ is a blank", ESC "(0_`" ESC "(B", 10, 3, " \xe2\x97\x86 @0,2"},
+        // xterm: the mark joins b, the cell under the cursor, which stays.
+        {"a mark after a move joins the cell under the cursor", "abc" CSI "1;2H\xcc\x81", 10, 3, "ab\xcc\x81" "c @0,1"},
+        {"a mark after CR joins the first cell", "abc\r\xcc\x81", 10, 3, "a\xcc\x81" "bc @0,0"},
+        // xterm: after an SGR the mark still joins the e before the cursor.
+        {"a mark after an SGR joins the last character", "e" CSI "1m\xcc\x81Z", 10, 3, "e\xcc\x81Z @0,2"},
+        // xterm: EL, ED and ECH at the pending wrap erase the last column; the ! goes there.
+        {"EL at the pending wrap", "abcdefghij" CSI "K!", 10, 3, "abcdefghi! @0,9+"},
+        {"ED at the pending wrap", "abcdefghij" CSI "J!", 10, 3, "abcdefghi! @0,9+"},
+        {"ECH at the pending wrap", "abcdefghij" CSI "X!", 10, 3, "abcdefghi! @0,9+"},
+        {"EL 1 at the pending wrap", "abcdefghij" CSI "1K!", 10, 3, "         ! @0,9+"},
+        {"ED 2 at the pending wrap", "abcdefghij" CSI "2J!", 10, 3, "         ! @0,9+"},
+        {"ED 3 keeps the pending wrap", "abcdefghij" CSI "3J!", 10, 3, "abcdefghij|! @1,1"},
+        // xterm's DSR after CBT at the pending wrap reports column 9.
+        {"CBT at the pending wrap", "abcdefghij" CSI "Z", 10, 3, "abcdefghij @0,8"},
+        // xterm: with 45 (and autowrap) BS at column 0 goes to the row above's end.
+        {"reverse wrap: BS", "abc\r\n" CSI "?45h\bX", 10, 3, "abc      X @0,9+"},
+        {"reverse wrap needs autowrap", "abc\r\n" CSI "?45h" CSI "?7l\bX", 10, 3, "abc|X @1,1"},
+        {"reverse wrap from the top-left corner", CSI "?45h\bX", 10, 3, "||         X @2,9+"},
+        {"reverse wrap at the pending wrap ends it", "abcdefghij" CSI "?45h\bX", 10, 3, "abcdefghiX @0,9+"},
+        {"no reverse wrap: BS at the pending wrap", "abcdefghij\bX", 10, 3, "abcdefghXj @0,9"},
+        {"reverse wrap: CUB", "abc\r\n" CSI "?45h" CSI "2DX", 10, 3, "abc     X @0,9"},
+        {"reverse wrap ignores the margins", CSI "2;3r" CSI "3;1H" CSI "?45h\bX", 10, 4, "|         X @1,9+"},
+        // xterm: DECSEL and DECSED leave protected cells; EL and ECH erase them.
+        {"DECSEL leaves protected cells", "ab" CSI "1\"qcd" CSI "0\"qef" CSI "1;1H" CSI "?2K", 10, 3, "  cd @0,0"},
+        {"DECSED leaves protected cells", "ab" CSI "1\"qcd" CSI "0\"qef\r\nxyz" CSI "?1J", 10, 3, "  cd @1,3"},
+        {"EL erases protected cells", "ab" CSI "1\"qcd" CSI "0\"qef" CSI "1;1H" CSI "2K", 10, 3, " @0,0"},
+        {"ECH erases protected cells", CSI "1\"qab" CSI "1;1H" CSI "2X", 10, 3, " @0,0"},
+        {"SGR 0 keeps the protection", CSI "1\"q" CSI "0mab" CSI "1;1H" CSI "?2K", 10, 3, "ab @0,0"},
+        {"DECSTR ends the protection", CSI "1\"q" CSI "!pab" CSI "1;1H" CSI "?2K", 10, 3, " @0,0"},
+        // xterm: DECALN writes default E's, resets the margins (CUU goes past
+        // row 4) and origin mode, and homes.
+        {"DECALN in the default style", CSI "1;4;31;42m" ESC "#8", 4, 3, "EEEE|EEEE|EEEE @0,0", 0, 0,
+         "'E' w1 fg=d bg=d ul=d"},
+        {"DECALN resets the margins", CSI "4;5r" ESC "#8" CSI "4;2H" CSI "A!", 4, 6,
+         "EEEE|EEEE|E!EE|EEEE|EEEE|EEEE @2,2"},
+        {"DECALN resets origin mode", CSI "?6h" CSI "4;5r" ESC "#8" CSI "H!", 4, 6,
+         "!EEE|EEEE|EEEE|EEEE|EEEE|EEEE @0,1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term(c.cols, c.rows);
+        ASSERT_TRUE(term.write(c.input));
+        EXPECT_EQ(screen(term.t), c.screen);
+        if (c.row >= 0) EXPECT_EQ(cell(term.t, c.row, c.col), c.cell);
+    }
+}
+
+// The host's line-feed rule (LNM) is how its input moves, not a program's
+// setting: RIS goes back to it, whatever the program set since.
+TEST(Terminal, ResetKeepsTheHostsNewlineRule)
+{
+    Term crlf;
+    terminal_set_newline_mode(crlf.t, true);
+    crlf.write(ESC "ca\nb");
+    EXPECT_EQ(screen(crlf.t), "a|b @1,1");
+    Term lf;
+    lf.write(CSI "20h" ESC "ca\nb");  // the program's LNM goes with the reset
+    EXPECT_EQ(screen(lf.t), "a| b @1,2");
 }

@@ -31,7 +31,9 @@
 #include "cell_dump.h"
 #include "streams.h"
 
+#include "vt/parser.h"
 #include "vt/terminal.h"
+#include "vt/width.h"
 
 using namespace cellshot;
 using namespace cellshot::test;
@@ -60,6 +62,8 @@ const char *side_name(Side s) { return s == EMULATOR ? "emulator" : "libvterm"; 
 // - `cells` rewrites a pair of differing cells so that what it accepts no
 //   longer differs, in the streams that `cells_in` is true of (all when it
 //   is null): those that hold the sequence the difference comes from;
+// - `leaves_out` takes the streams it is true of out (the report counts
+//   them), where nothing xterm.js reads can make it do what xterm does;
 // - `features` takes streams using one of them out of the comparison for
 //   that side (the report counts them), for libvterm alone.
 // xterm.js reads a stream with the edits of every rule of our side, in
@@ -73,6 +77,9 @@ struct Accepted {
     void (*cells)(DumpCell &xterm, DumpCell &other);
     uint64_t features;
     const char *why;
+    // Streams it takes out of the comparison for our side, where no edit of
+    // xterm.js's input can make it do what xterm does.
+    bool (*leaves_out)(const Stream &s) = nullptr;
 };
 
 bool has_underline(const DumpCell &c) { return c.attrs.find('u') != std::string::npos; }
@@ -165,6 +172,176 @@ std::vector<StreamEdit> c1_ri_as_escape(const Stream &s)
     for_each_code_point(s.bytes, [&](uint32_t cp, size_t pos, size_t len) {
         if (cp == 0x8D) edits.push_back({pos, len, "\x1bM"});
     });
+    return edits;
+}
+
+// Where our emulator's cursor waits at the pending wrap when a control
+// sequence (ESC [ or C1 CSI) with one of these final bytes starts: found by
+// writing the stream up to each such sequence to a terminal of its size.
+// Each gets BS and CUF before it, which in xterm.js put the cursor on the
+// last column without the pending wrap, as xterm's erases and CBT have it.
+std::vector<StreamEdit> end_wrap_before(const Stream &s, const char *finals, bool (*params_ok)(const std::string &))
+{
+    std::vector<StreamEdit> edits;
+    Terminal *t = terminal_new(s.cols, s.rows, 0);
+    if (t == nullptr) return edits;
+    const std::string &b = s.bytes;
+    size_t written = 0;
+    for (size_t i = 0; i < b.size(); i++) {
+        size_t start = i, p;
+        if (b[i] == '\x1b' && i + 1 < b.size() && b[i + 1] == '[') p = i + 2;
+        else if (b.compare(i, 2, "\xc2\x9b") == 0) p = i + 2;
+        else continue;
+        size_t q = p;
+        while (q < b.size() && b[q] >= 0x30 && b[q] <= 0x3F) q++;  // parameters; an intermediate makes another sequence
+        if (q >= b.size() || b[q] < 0x40 || b[q] > 0x7E) continue;
+        if (strchr(finals, b[q]) == nullptr || !params_ok(b.substr(p, q - p))) continue;
+        terminal_write(t, reinterpret_cast<const uint8_t *>(b.data()) + written, start - written);
+        written = start;
+        if (terminal_cursor(t).wrap_pending) edits.push_back({start, 0, "\b\x1b[C"});
+    }
+    terminal_free(t);
+    return edits;
+}
+
+// ED and EL (and DECSED, DECSEL) 0, 1 and 2 end the wrap; ED 3 leaves the screen alone.
+bool erases_screen(const std::string &params)
+{
+    const std::string p = !params.empty() && params[0] == '?' ? params.substr(1) : params;
+    return p.empty() || p == "0" || p == "1" || p == "2";
+}
+
+bool any_params(const std::string &) { return true; }
+
+std::vector<StreamEdit> erase_at_pending_wrap(const Stream &s) { return end_wrap_before(s, "JK", erases_screen); }
+
+std::vector<StreamEdit> cbt_at_pending_wrap(const Stream &s) { return end_wrap_before(s, "Z", any_params); }
+
+// Whether the bytes up to end finish a cursor restore: DECRC (ESC 8),
+// SCORC (CSI u), CSI ? 1048 l or CSI ? 1049 l.
+bool ends_restore(const std::string &b, size_t end)
+{
+    auto ends_with = [&](const char *tail) {
+        const size_t n = strlen(tail);
+        return end >= n && b.compare(end - n, n, tail) == 0;
+    };
+    return ends_with("\x1b" "8") || ends_with("\x1b[u") || ends_with("\x1b[?1048l") || ends_with("\x1b[?1049l");
+}
+
+// Whether a cursor restore puts our emulator's cursor back at the pending
+// wrap, found by writing the stream to a terminal of its size.
+bool restores_pending_wrap(const Stream &s)
+{
+    Terminal *t = terminal_new(s.cols, s.rows, 0);
+    if (t == nullptr) return false;
+    bool found = false;
+    for_each_code_point(s.bytes, [&](uint32_t, size_t pos, size_t len) {
+        terminal_write(t, reinterpret_cast<const uint8_t *>(s.bytes.data()) + pos, len);
+        if (!found && terminal_cursor(t).wrap_pending && ends_restore(s.bytes, pos + len)) found = true;
+    });
+    terminal_free(t);
+    return found;
+}
+
+// A mark that starts a run of text (after a control or any sequence, SGR
+// included) is taken out of xterm.js's input: our emulator joins it where
+// xterm does (to the character under the cursor after a move or a
+// control, to the one before it after an SGR) and stays, where xterm.js
+// writes it alone (or joins it to the cell before the cursor) and moves
+// on. Runs are found by our parser: a code point read in the ground state
+// that leaves it there is text. The cell then differs by the mark alone
+// (marks_only_here).
+bool is_zero_width_format(uint32_t cp);
+
+std::vector<StreamEdit> mark_starting_text(const Stream &s)
+{
+    std::vector<StreamEdit> edits;
+    VtParser vt;
+    vt_init(&vt);
+    bool in_text = false;
+    for_each_code_point(s.bytes, [&](uint32_t cp, size_t pos, size_t len) {
+        const bool ground = vt.state == VT_GROUND;
+        bool acted = false;  // a control or a sequence: the text that follows starts anew
+        for (size_t done = 0; done < len;) {
+            VtAction action;
+            done += vt_feed(&vt, reinterpret_cast<const uint8_t *>(s.bytes.data()) + pos + done, len - done, &action);
+            acted = acted || (action != VT_NONE && action != VT_PRINT);
+        }
+        if (acted) in_text = false;
+        if (cp == 0xFEFF || is_zero_width_format(cp)) return;  // dropped or no cell: as if not there
+        const bool text = ground && vt.state == VT_GROUND && cp >= 0x20 && cp != 0x7F && (cp < 0x80 || cp >= 0xA0);
+        if (!text) return;  // a sequence's byte, or one that an abandoned sequence swallowed
+        if (!in_text && joins_any(cp)) {
+            edits.push_back({pos, len, ""});
+            return;  // the next mark starts the text as well
+        }
+        in_text = true;
+    });
+    return edits;
+}
+
+// DEC special graphics 0x5F, a blank in the VT100's table: where our
+// emulator writes an underscore as a space (the set is in GL), xterm.js,
+// which keeps it an underscore, reads a space.
+std::vector<StreamEdit> dec_graphics_blank(const Stream &s)
+{
+    std::vector<StreamEdit> edits;
+    Terminal *t = terminal_new(s.cols, s.rows, 0);
+    if (t == nullptr) return edits;
+    for_each_code_point(s.bytes, [&](uint32_t cp, size_t pos, size_t len) {
+        const TerminalCursor before = terminal_cursor(t);
+        terminal_write(t, reinterpret_cast<const uint8_t *>(s.bytes.data()) + pos, len);
+        if (cp != '_') return;
+        const TerminalCursor c = terminal_cursor(t);
+        if (c.row == before.row && c.col == before.col && c.wrap_pending == before.wrap_pending) return;  // not printed
+        const int32_t col = c.wrap_pending ? c.col : c.col - 1;
+        if (col >= 0 && terminal_screen(t).row[c.row][col].text == ' ') edits.push_back({pos, len, " "});
+    });
+    terminal_free(t);
+    return edits;
+}
+
+// SGR 38, 48 and 58 in the colon form with three values after 2 get the
+// empty colour space xterm.js needs to read them as R, G and B.
+std::vector<StreamEdit> rgb_without_colour_space(const Stream &s)
+{
+    std::vector<StreamEdit> edits;
+    const std::string &b = s.bytes;
+    for (size_t i = 0; i + 1 < b.size(); i++) {
+        if (b[i] != '\x1b' || b[i + 1] != '[') continue;
+        size_t q = i + 2;
+        while (q < b.size() && b[q] >= 0x30 && b[q] <= 0x3F) q++;
+        if (q >= b.size() || b[q] != 'm') continue;
+        for (size_t f = i + 2; f < q;) {  // each ';' field
+            size_t end = b.find(';', f);
+            if (end == std::string::npos || end > q) end = q;
+            const std::string field = b.substr(f, end - f);
+            const bool code = field.compare(0, 5, "38:2:") == 0 || field.compare(0, 5, "48:2:") == 0 ||
+                              field.compare(0, 5, "58:2:") == 0;
+            if (code && std::count(field.begin(), field.end(), ':') == 4) edits.push_back({f + 5, 0, ":"});
+            f = end + 1;
+        }
+        i = q;
+    }
+    return edits;
+}
+
+// Whether our cell's text is xterm.js's followed by joining code points only.
+bool marks_only_here(const std::string &xterm, const std::string &ours)
+{
+    if (xterm.empty() || ours.size() <= xterm.size() || ours.compare(0, xterm.size(), xterm) != 0) return false;
+    bool all = true;
+    for_each_code_point(ours.substr(xterm.size()), [&](uint32_t cp, size_t, size_t) { all = all && joins_any(cp); });
+    return all;
+}
+
+// DECALN followed by what xterm's DECALN also does: origin mode off and
+// the margins reset (both home the cursor, as DECALN does).
+std::vector<StreamEdit> decaln_resets_margins(const Stream &s)
+{
+    std::vector<StreamEdit> edits;
+    for (size_t at = s.bytes.find("\x1b#8"); at != std::string::npos; at = s.bytes.find("\x1b#8", at + 3))
+        edits.push_back({at, 3, "\x1b#8\x1b[?6l\x1b[r"});
     return edits;
 }
 
@@ -400,14 +577,43 @@ const Accepted ACCEPTED[] = {
      0,
      "xterm.js fills the lines that SD (CSI T) brings in with the default colours, while its SU, IL, DL and "
      "RI use the pen's background; xterm (back colour erase) and libvterm use the background for all, as we do."},
-    {"DECALN writes with the whole pen", EMULATOR, nullptr, aligns_screen,
+    {"DECALN writes E's in the default style and resets the margins", EMULATOR, decaln_resets_margins, aligns_screen,
      [](DumpCell &x, DumpCell &o) {
-         if (x.text == "E" && o.text == "E" && underline_of(x.attrs) == "u1" && x.ul == "d") take_underline(x, o);
+         if (x.text == "E" && (o.text == "E" || marks_only_here("E", o.text)) && x.width == o.width) x = o;
      },
      0,
-     "xterm.js fills the screen with E in the pen's colours and flags but not its extended attributes, which "
-     "it writes every other character with, so curly, dotted or dashed underlines become single and the "
-     "underline colour goes; libvterm writes the E's with the whole pen, as we do."},
+     "xterm fills the screen with E's in the default style, resets the scroll margins and origin mode and "
+     "homes the cursor; xterm.js writes the E's in the pen's colours and flags and keeps the margins and "
+     "origin mode. xterm.js reads ESC[?6l ESC[r after each DECALN, and its E's are taken in ours."},
+    {"EL and ED at the pending wrap erase the last column", EMULATOR, erase_at_pending_wrap, nullptr, nullptr, 0,
+     "At the pending-wrap position xterm's cursor is on the last column: EL, ED (0, 1, 2) and their selective "
+     "forms erase it and end the wrap, so the next character goes there. xterm.js erases from one past it, "
+     "nothing of that row for EL 0, and keeps the wrap. xterm.js reads BS CUF before each such erase (where "
+     "our emulator waits at the pending wrap), which put its cursor on the last column."},
+    {"a mark after a move joins the character under the cursor", EMULATOR, mark_starting_text, nullptr,
+     [](DumpCell &x, DumpCell &o) {
+         if (x.width == o.width && x.attrs == o.attrs && marks_only_here(x.text, o.text)) x.text = o.text;
+     },
+     0,
+     "After a cursor move or a control, xterm joins a combining mark (or ZWJ, or a variation selector) to the "
+     "character under the cursor, and after an SGR to the character before it, and the cursor stays; xterm.js "
+     "writes a mark that starts its text alone (or joins it to the cell before the cursor) and moves on. xterm.js reads such marks out, and a "
+     "cell that differs only by marks joined here is taken as ours."},
+    {"DEC special graphics: 0x5F is a blank", EMULATOR, dec_graphics_blank, nullptr, nullptr, 0,
+     "The VT100's special graphics set has a blank at 0x5F, and xterm draws one; xterm.js (and libvterm) keep "
+     "the underscore. xterm.js reads a space where we draw one."},
+    {"38:2:R:G:B without a colour space", EMULATOR, rgb_without_colour_space, nullptr, nullptr, 0,
+     "xterm reads three values after 38:2 (48:2, 58:2) as R, G and B, and four as a colour space then R, G and "
+     "B; xterm.js takes the first of three for the colour space. xterm.js reads 38:2::R:G:B in its place."},
+    {"CBT at the pending wrap moves to the previous tab stop", EMULATOR, cbt_at_pending_wrap, nullptr, nullptr, 0,
+     "xterm moves CBT from the last column at the pending wrap (as DSR then reports); xterm.js doesn't move. "
+     "xterm.js reads BS CUF before it there."},
+    {"DECRC restores a pending wrap", EMULATOR, nullptr, nullptr, nullptr, 0,
+     "xterm's DECSC saves the wrap flag and DECRC (and leaving the alternate screen by 1049) restores it, so "
+     "a character written next goes to the next row, as here; xterm.js puts the cursor back on the last "
+     "column. Nothing xterm.js reads can set its wrap flag without writing a character, so the streams where "
+     "our cursor is restored to the pending wrap are left out.",
+     restores_pending_wrap},
     {"DECSC and DECRC keep the whole pen and the character sets", EMULATOR, nullptr, restores_cursor,
      [](DumpCell &x, DumpCell &o) {
          take_underline(x, o);
@@ -737,7 +943,8 @@ void compare_all(const std::vector<Stream> &streams, const std::vector<Dump> &xt
         const Stream &s = streams[i];
         const Accepted *exempt = nullptr;
         for (const Accepted *rule : rules)
-            if ((rule->features & s.features) || exempts_stream(*rule, s.bytes)) exempt = rule;
+            if ((rule->features & s.features) || exempts_stream(*rule, s.bytes) || (rule->leaves_out && rule->leaves_out(s)))
+                exempt = rule;
         if (exempt) {
             report.skipped[std::string("accepted: ") + exempt->name]++;
             continue;
