@@ -81,6 +81,7 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
     if (t == nullptr) return nullptr;
     terminal_set_palette(t, o.theme);
     terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
+    terminal_set_width_mode(t, o.width);
     return t;
 }
 
@@ -229,7 +230,7 @@ bool picture_classic(cellshot_term *term, const Font *font, Picture *canvas, Mal
         remember_layout(term, ctx.layout, cols, rows);
         return true;
     }
-    if (o.format->raster != nullptr) {
+    if (o.format->raster != nullptr && o.format->raster != png_still) {  // PNG: drawn in bands (encode_cells)
         Picture picture;
         if (!classic_draw(&ctx, text, term->text.len, cols, rows, &picture)) return false;
         return encode_raster(term, &picture, out, len);
@@ -468,6 +469,7 @@ int cellshot_term_write_tmux(cellshot_term *term, const char *tmux_session, int3
         return 0;
     }
     terminal_set_palette(pane, term->options.theme);
+    terminal_set_width_mode(pane, term->options.width);
     terminal_free(term->terminal);
     term->terminal = pane;
     // The pane as it is: its width, not one fitted to its text, and all its rows.
