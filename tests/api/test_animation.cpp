@@ -1006,7 +1006,7 @@ TEST(AnimErrors, EachFailureSaysWhy)
 {
     EXPECT_EQ(play("").error, "cannot finish the animation: it has no frame");
     EXPECT_EQ(play(SESSION, {{"format", "txt"}}).error,
-              "cannot make an animation as txt: animations are png, webp or gif");
+              "cannot make an animation as txt: animations are png, svg, webp or gif");
     EXPECT_EQ(play("", {{"at", "1"}}).error, "cannot give the still at 1 seconds: no recording was played");
     const std::string bad = "{\"version\": 2, \"width\": 8, \"height\": 2}\n[0, \"o\", \"a\"]\n[1, \"o\", 5]\n";
     EXPECT_EQ(play(bad).error, "recording line 3: the event's data is not a string");
