@@ -905,6 +905,57 @@ TEST(ApngSpill, TheTemporaryFileGivesTheSameBytes)
     remove_dir(dir);
 }
 
+// Three markers among five screens, half a second apart.
+const std::string MARKED =
+    "{\"version\": 2, \"width\": 12, \"height\": 5}\n"
+    "[0.0, \"o\", \"a\\r\\n\"]\n"
+    "[0.5, \"m\", \"one\"]\n"
+    "[1.0, \"o\", \"b\\r\\n\"]\n"
+    "[1.5, \"o\", \"c\\r\\n\"]\n"
+    "[2.0, \"m\", \"two\"]\n"
+    "[2.5, \"o\", \"d\\r\\n\"]\n"
+    "[3.0, \"m\", \"three\"]\n"
+    "[3.5, \"o\", \"e\"]\n";
+
+TEST(AnimCut, FromAndToByMarkerGiveTheFramesBetweenThem)
+{
+    struct Case {
+        const char *name;
+        Keys by_label, by_seconds;
+        const char *delays;
+    };
+    const Case CASES[] = {
+        {"one to two", {{"from", "one"}, {"to", "two"}}, {{"from", "0.5"}, {"to", "2"}}, "500 500 1500"},
+        {"two to three", {{"from", "two"}, {"to", "three"}}, {{"from", "2"}, {"to", "3"}}, "500 1500"},
+        {"from two to the end", {{"from", "two"}}, {{"from", "2"}}, "500 1000 1000"},
+        {"the start to one", {{"to", "one"}}, {{"to", "0.5"}}, "1500"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        const Result by_label = play(MARKED, c.by_label), by_seconds = play(MARKED, c.by_seconds);
+        ASSERT_TRUE(by_label.ok) << by_label.error;
+        ASSERT_TRUE(by_seconds.ok) << by_seconds.error;
+        EXPECT_TRUE(by_label.bytes == by_seconds.bytes);
+        EXPECT_EQ(delays(by_label), c.delays);
+    }
+    // The frames between one and two are those screens of the whole animation.
+    const Frames whole = pillow_frames(play(MARKED).bytes, ".png");
+    const Frames cut = pillow_frames(play(MARKED, {{"from", "one"}, {"to", "two"}}).bytes, ".png");
+    ASSERT_EQ(whole.rgba.size(), 5u);
+    ASSERT_EQ(cut.rgba.size(), 3u);
+    for (size_t i = 0; i < 3; i++) EXPECT_TRUE(cut.rgba[i] == whole.rgba[i == 0 ? 0 : i]) << i;
+    EXPECT_TRUE(play(MARKED, {{"at", "two"}}).bytes == play(MARKED, {{"at", "2"}}).bytes);
+    EXPECT_EQ(play(MARKED, {{"from", "four"}}).error, "cannot finish the animation: the recording has no marker 'four'");
+    EXPECT_EQ(play(MARKED, {{"at", "four"}}).error, "cannot finish the animation: the recording has no marker 'four'");
+    EXPECT_EQ(play(MARKED, {{"from", "3"}, {"to", "one"}}).error,
+              "cannot finish the animation: it would start at 3 seconds (from), after it ends at 0.5 (to)");
+    EXPECT_EQ(play(MARKED, {{"from", "three"}, {"to", "one"}}).error,
+              "cannot finish the animation: no marker 'three' comes before its end (to)");
+    Options refused;
+    EXPECT_FALSE(cellshot_options_set(refused.o, "from", "2000000"));
+    EXPECT_EQ(std::string(cellshot_options_error(refused.o)).rfind("bad value '2000000' for from: it takes ", 0), 0u);
+}
+
 TEST(CastCutOff, ALastLineCutAtAnyByteLeavesTheCompleteEventsAndWarns)
 {
     const size_t last = SESSION.rfind('\n', SESSION.size() - 2) + 1;  // where the last line starts
@@ -994,7 +1045,7 @@ TEST(AnimErrors, EachFailureSaysWhy)
 {
     EXPECT_EQ(play("").error, "cannot finish the animation: it has no frame");
     EXPECT_EQ(play(SESSION, {{"format", "txt"}}).error,
-              "cannot make an animation as txt: animations are png, webp or gif");
+              "cannot make an animation as txt: animations are png, svg, webp or gif");
     EXPECT_EQ(play("", {{"at", "1"}}).error, "cannot give the still at 1 seconds: no recording was played");
     const std::string bad = "{\"version\": 2, \"width\": 8, \"height\": 2}\n[0, \"o\", \"a\"]\n[1, \"o\", 5]\n";
     EXPECT_EQ(play(bad).error, "recording line 3: the event's data is not a string");
