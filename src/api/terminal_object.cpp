@@ -81,6 +81,7 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
     if (t == nullptr) return nullptr;
     terminal_set_palette(t, o.theme);
     terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
+    terminal_set_width_mode(t, o.width);
     return t;
 }
 
@@ -468,6 +469,7 @@ int cellshot_term_write_tmux(cellshot_term *term, const char *tmux_session, int3
         return 0;
     }
     terminal_set_palette(pane, term->options.theme);
+    terminal_set_width_mode(pane, term->options.width);
     terminal_free(term->terminal);
     term->terminal = pane;
     // The pane as it is: its width, not one fitted to its text, and all its rows.
