@@ -1026,6 +1026,42 @@ TEST_F(Cli, TmuxStatusLine)
     EXPECT_EQ(missing.err, "cellshot: tmux session 'nosuch' not found or detached\n");
 }
 
+// vim counts cells with its own wcwidth: pictured with --width wcwidth, a
+// session of it on a file of emoji and CJK shows what tmux (which counts
+// the same way) shows of the same session, row for row. With the default
+// grapheme widths the heart with VS16 and the ZWJ family would take other
+// cells than vim gave them. (Skin-tone modifiers are left out: tmux joins
+// them to the emoji before, where wcwidth gives them cells of their own.)
+TEST_F(Cli, WcwidthPicturesVimAsTmuxShowsIt)
+{
+    if (system("command -v tmux >/dev/null && command -v vim >/dev/null") != 0)
+        GTEST_SKIP() << "tmux or vim is not installed";
+    write_text(path("wide.txt"), "emoji: \xe2\x9d\xa4\xef\xb8\x8f heart\n"
+                                 "family \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 end\n"
+                                 "CJK \xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 end\n"
+                                 "flag \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5 end\n");
+    const std::string vim = "vim -u NONE -N -i NONE -n wide.txt";
+    const std::string env = "TMUX_TMPDIR='" + dir_ + "'";
+    ASSERT_EQ(system((env + " tmux new-session -d -s wide -x 40 -y 8 \"cd '" + dir_ + "' && exec " + vim + "\"").c_str()), 0);
+    ToolRun capture;
+    for (int i = 0; i < 50 && capture.out.find("4L") == std::string::npos; i++) {
+        usleep(100000);
+        capture = run_shell(env + " tmux capture-pane -p -t wide >'" + dir_ + "/stdout' 2>'" + dir_ + "/stderr'");
+    }
+    system((env + " tmux kill-server").c_str());
+    ToolRun run = cellshot("--exec --width wcwidth --cols 40 --rows 8 --idle 800 --format txt -- " + vim);
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto rows = [](const std::string &text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line.erase(line.find_last_not_of(' ') + 1));
+        while (!out.empty() && out.back().empty()) out.pop_back();
+        return out;
+    };
+    ASSERT_NE(capture.out.find("4L"), std::string::npos) << "vim never showed the file in tmux: " << capture.out;
+    EXPECT_EQ(rows(run.out), rows(capture.out));
+}
+
 // --- recordings -------------------------------------------------------------------
 
 // Three screens a second apart: "one", then "two" in red below it (with an
