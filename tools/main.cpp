@@ -667,7 +667,17 @@ int picture_text(const Options &opts, cellshot_options *options)
     std::string head;
     if (!open_input(opts.input, &in) || !read_head(in.file, &head)) return cannot_read(in);
     if (is_recording(head)) return picture_recording(opts, options, &in, head);
-    if (opts.script || is_script(head)) return run_script(opts, options, &in, head);
+    if (opts.script || is_script(head)) {
+        // A script runs commands and writes files: from a file, or from
+        // standard input, never from a FIFO or a device named as its file.
+        struct stat st;
+        if (in.file != stdin && (fstat(fileno(in.file), &st) != 0 || !S_ISREG(st.st_mode))) {
+            fprintf(stderr, "cellshot: %s is a session script but not a regular file; give it as a file or on "
+                            "standard input\n", in.name);
+            return EXIT_USAGE;
+        }
+        return run_script(opts, options, &in, head);
+    }
     TextRun run;
     run_text(opts, options, &in, &head, &run);
     const std::string why = run_failure(run, in.name);
