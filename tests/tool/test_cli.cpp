@@ -174,6 +174,10 @@ TEST_F(Cli, AThemeFifoIsRefusedAtOnceAndAScriptFifoToo)
     EXPECT_EQ(script.status, 2);
     EXPECT_EQ(script.err, "cellshot: script.fifo is a session script but not a regular file; give it as a file or on "
                           "standard input\n");
+    ToolRun named = cellshot("--script script.fifo");  // nobody writes: refused before it is opened
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(named.err, script.err);
+    EXPECT_LT(named.seconds, 5.0);
 }
 
 TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
