@@ -38,6 +38,14 @@
  *                (a terminal's line discipline turns "\n" into "\r\n");
  *                or lf, a line feed only moves down, for the bytes a
  *                pseudo-terminal delivers
+ *   width        terminal emulation: the cells a character takes: grapheme
+ *                (the default), a grapheme cluster's, as modern terminals
+ *                count (VS16 and ZWJ sequences wide, VS15 narrow, the wide
+ *                characters of Unicode 16); or wcwidth, each code point's
+ *                own, as programs with an old wcwidth count (vim): VS16 does
+ *                not widen, a ZWJ sequence takes all its emoji's cells. A
+ *                program may switch with DEC mode 2027. Zero-width format
+ *                characters (U+200B, U+200E, U+2060) take no cell either way
  *   format       one of the formats cellshot_format_at lists (with their
  *                file extensions and whether they animate): png (the
  *                default); txt, the cells as UTF-8 text, one line
