@@ -1899,6 +1899,16 @@ TEST_F(Programs, VimTypingIntoASplitAsInTmux)
     EXPECT_NE(ours.find("hello from a split"), std::string::npos) << ours;
     EXPECT_EQ(ours, theirs);
     EXPECT_EQ(read_text(path("notes.txt")), "hello from a split\n");
+
+    // The same keys through --exec --keys: the same screen, and vim asked
+    // to leave by --quit-keys rather than hung up.
+    unlink(path("notes.txt").c_str());
+    ToolRun keys = cellshot("--exec --timeout 20 --idle 300 --format txt --quit-keys '<Esc>:qa!<Enter>' --keys "
+                            "'<Idle>:split<Enter>ihello from a split<Esc>:w<Enter>' -- vim -u NONE -N -i NONE -n notes.txt",
+                            "", "HOME='" + dir_ + "'");
+    EXPECT_EQ(keys.status, 0) << keys.err;
+    EXPECT_EQ(trimmed_screen(keys.out), theirs);
+    EXPECT_LT(keys.seconds, 10);
 }
 
 // htop in each half of a tmux split, inside --exec: each pane is laid out
