@@ -38,6 +38,14 @@
  *                (a terminal's line discipline turns "\n" into "\r\n");
  *                or lf, a line feed only moves down, for the bytes a
  *                pseudo-terminal delivers
+ *   width        terminal emulation: the cells a character takes: grapheme
+ *                (the default), a grapheme cluster's, as modern terminals
+ *                count (VS16 and ZWJ sequences wide, VS15 narrow, the wide
+ *                characters of Unicode 16); or wcwidth, each code point's
+ *                own, as programs with an old wcwidth count (vim): VS16 does
+ *                not widen, a ZWJ sequence takes all its emoji's cells. A
+ *                program may switch with DEC mode 2027. Zero-width format
+ *                characters (U+200B, U+200E, U+2060) take no cell either way
  *   format       one of the formats cellshot_format_at lists (with their
  *                file extensions and whether they animate): png (the
  *                default); txt, the cells as UTF-8 text, one line
@@ -326,10 +334,13 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
 /*
  * Animations: what a terminal shows over time, as an animated PNG (format
  * png, the default; viewers that know only PNG show the first frame), an
- * animated WebP (format webp) or a looping GIF (format gif: one palette for
+ * animated WebP (format webp), a looping GIF (format gif: one palette for
  * every frame while their colours fit together, else a frame's own; each
  * frame the rectangle that changed; delays in hundredths, a frame shown
- * less than 2 of them merged into the next). Frames are added in order, each with how
+ * less than 2 of them merged into the next), or, for a recording played
+ * with cellshot_anim_write_cast only, an animated SVG (format svg: each
+ * distinct screen once, shown in turn by one CSS animation;
+ * cellshot_anim_frame refuses it). Frames are added in order, each with how
  * long it is shown; a frame equal to the one before adds its time to it.
  * Every frame has the first frame's size: a larger picture is cut at its
  * right and bottom, a smaller one filled with the theme's background.

@@ -174,6 +174,12 @@ class Ranges(unittest.TestCase):
                 self.assertNotEqual(options_error({key: str(library_hi + 1)}), "")
 
 
+def build_packages():
+    """scripts/deps.sh's CELLSHOT_BUILD_PACKAGES."""
+    block = re.search(r"CELLSHOT_BUILD_PACKAGES=\(\n(.*?)\n\)", DEPS, re.S).group(1)
+    return [p for line in block.splitlines() for p in line.split("#")[0].split()]
+
+
 def help_entries():
     """(option, its description) of each long option of --help."""
     entries, current = [], None
@@ -245,10 +251,24 @@ class EverythingIsDocumented(unittest.TestCase):
         # render_tmux writes a file; the module's render_tmux uses its in-memory twin.
         self.assertEqual(sorted(exported - declared - {"cellshot_render_tmux"}), [])
 
+    def test_the_debian_packages_build_with_the_build_packages(self):
+        # Every package the build needs is a Build-Depends of debian/control;
+        # the libraries' -dev packages are what libcellshot-dev's static
+        # library and cellshot.pc need too.
+        control = open(os.path.join(SOURCE, "debian", "control"), encoding="utf-8").read()
+        source, _, rest = control.partition("\nPackage: ")
+        build_depends = set(re.findall(r"([a-z0-9][a-z0-9.+-]+)", re.split(r"\n\S", source.split("Build-Depends:", 1)[1], maxsplit=1)[0]))
+        dev = rest.split("Package: libcellshot-dev", 1)[1].split("\nPackage: ", 1)[0]
+        dev_depends = set(re.findall(r"(lib[a-z0-9.+-]+-dev)", dev))
+        for package in build_packages():
+            with self.subTest(package):
+                if package != "g++":  # build-essential's, which Build-Depends never names
+                    self.assertIn(package, build_depends)
+                if package.startswith("lib") and package != "libstb-dev":  # stb is inside the library
+                    self.assertIn(package, dev_depends)
+
     def test_the_readme_lists_the_build_packages(self):
-        block = re.search(r"CELLSHOT_BUILD_PACKAGES=\(\n(.*?)\n\)", DEPS, re.S).group(1)
-        packages = [line.split("#")[0].split() for line in block.splitlines()]
-        packages = [p for line in packages for p in line]
+        packages = build_packages()
         section = README.split("### From the source tree", 1)[1].split("```", 1)[0]
         listed = re.findall(r"`([a-z0-9][a-z0-9.+-]+)`", section)
         self.assertEqual(sorted(listed), sorted(packages))

@@ -81,6 +81,9 @@ const char USAGE[] =
     "      --cursor SHAPE    draw the cursor: none (default), block, bar, underline\n"
     "      --svg-fonts HOW   SVG: embed (default) the glyphs used of each font, or\n"
     "                        name the family only (the viewer's own font draws)\n"
+    "      --width HOW       cells a character takes: grapheme (default), a\n"
+    "                        cluster's, as modern terminals count; or wcwidth,\n"
+    "                        each code point's own, as vim and old curses count\n"
     "      --classic         the classic rendering: the text on a grid that never\n"
     "                        scrolls, as the library's cellshot_render_* draw it\n"
     "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
@@ -196,6 +199,7 @@ enum LongOnly {
     OPT_RECORD,
     OPT_SVG_FONTS,
     OPT_SCRIPT,
+    OPT_WIDTH,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -233,6 +237,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_SHADOW, "shadow", "shadow", Takes::NOTHING, "1"},
     {OPT_CURSOR, "cursor", "cursor", Takes::VALUE, nullptr},
     {OPT_SVG_FONTS, "svg-fonts", "svg_fonts", Takes::VALUE, nullptr},
+    {OPT_WIDTH, "width", "width", Takes::VALUE, nullptr},
     // Recordings and animations.
     {OPT_SPEED, "speed", "speed", Takes::VALUE, nullptr},
     {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::VALUE, nullptr},

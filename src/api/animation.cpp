@@ -33,6 +33,7 @@ struct cellshot_anim {
     uint64_t clock_ms = 0;  // when the pending frame starts
     uint32_t frames = 0;    // encoded
     const AnimCodec *codec = nullptr;  // the format's, once the first frame started it
+    const CellsAnimCodec *cells_codec = nullptr;  // or the format's of cells (SVG), which gets no canvas
     void *encoder = nullptr;
     size_t spill_at = 0;               // 0: the codec's own
     SpillFile *spill = nullptr;        // a finished animation that outgrew memory: the codec's file
@@ -53,6 +54,7 @@ struct cellshot_anim {
     ~cellshot_anim()
     {
         if (codec != nullptr) codec->release(encoder);
+        if (cells_codec != nullptr) cells_codec->release(encoder);
         cellshot_term_free(player);
     }
 };
@@ -90,7 +92,7 @@ uint64_t frame_ms(double seconds) { return std::max<uint64_t>(MIN_FRAME_MS, uint
 bool start_frames(cellshot_anim *a, int32_t width, int32_t height)
 {
     const OutputFormat &format = *a->options.format;
-    if (format.anim == nullptr) {
+    if (format.anim == nullptr && format.cells_anim == nullptr) {
         char animated[256];
         format_names(animated, sizeof animated, true);
         error_set(&a->error, "cannot make an animation as %s: animations are %s", format.about.name, animated);
@@ -161,12 +163,64 @@ bool add_canvas(cellshot_anim *a, Picture *picture, uint64_t ms)
     return true;
 }
 
+// A frame of cells for an animation of cells: the terminal's rows go to
+// the codec as they are, and it merges a frame like the one before.
+struct CellsFrame {
+    cellshot_anim *a;
+    uint64_t ms;
+    bool codec_failed;
+};
+
+bool add_cells(void *user, RenderContext *ctx, const CellRows &rows)
+{
+    auto *f = static_cast<CellsFrame *>(user);
+    cellshot_anim *a = f->a;
+    error_clear(&a->error);
+    if (a->cells_codec->add(a->encoder, ctx, rows, f->ms, &a->error)) return true;
+    if (a->error.text[0] == '\0') error_set(&a->error, "cannot encode frame %u: out of memory", a->frames + 1);
+    f->codec_failed = true;
+    return false;
+}
+
+bool add_cells_frame(cellshot_anim *a, cellshot_term *term, uint64_t ms)
+{
+    if (term != a->player) {
+        // Each frame's cells name faces of the terminal's own font set, which
+        // the document embeds at its end: they must all be one terminal's.
+        error_set(&a->error, "cannot add a frame: an animated %s is made by playing a recording",
+                  a->options.format->about.title);
+        return false;
+    }
+    if (a->cells_codec == nullptr) {
+        EncodeSettings settings;
+        settings.spill_at = a->spill_at;
+        a->encoder = a->options.format->cells_anim->start(settings, &a->error);
+        if (a->encoder == nullptr) {
+            if (a->error.text[0] == '\0') error_set(&a->error, "cannot start the animation: out of memory");
+            return false;
+        }
+        a->cells_codec = a->options.format->cells_anim;
+    }
+    CellsFrame frame{a, ms, false};
+    if (term_visit_cells(term, add_cells, &frame)) {
+        a->frames++;
+        a->clock_ms += ms;
+        return true;
+    }
+    if (!frame.codec_failed) error_set(&a->error, "%s", term_error_text(term));
+    a->broken = a->broken || frame.codec_failed;
+    return false;
+}
+
 // The terminal's picture as the next frame. A frame that cannot be added
 // leaves a gap: the caller marks the animation broken where it must.
 bool add_term_frame(cellshot_anim *a, cellshot_term *term, uint64_t ms)
 {
+    if (a->options.format->cells_anim != nullptr) return add_cells_frame(a, term, ms);
     Picture picture;
-    if (!term_canvas(term, &picture)) {
+    // After the first frame, only what the animation's size shows is drawn.
+    const bool drawn = a->width > 0 ? term_canvas_within(term, a->width, a->height, &picture) : term_canvas(term, &picture);
+    if (!drawn) {
         error_set(&a->error, "%s", term_error_text(term));
         return false;
     }
@@ -338,6 +392,23 @@ bool cast_failed(cellshot_anim *a)
     return false;
 }
 
+bool finish_cells(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
+{
+    a->finished = true;
+    error_clear(&a->error);
+    Encoded encoded;
+    if (a->frames == 0 || !a->cells_codec->finish(a->encoder, &encoded, &a->error)) {
+        if (a->error.text[0] == '\0')
+            error_set(&a->error, a->frames == 0 ? "cannot finish the animation: it has no frame"
+                                                : "cannot finish the animation: out of memory");
+        return false;
+    }
+    *out = std::move(encoded.bytes);
+    *len = encoded.len;
+    a->spill = encoded.spill;
+    return true;
+}
+
 // Ends the animation: its bytes in *out, or, for an APNG that outgrew
 // memory, left whole in its temporary file with *out null.
 bool finish_encoding(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
@@ -360,6 +431,7 @@ bool finish_encoding(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *le
     if (!check_cut(a)) return false;
     // The last moment of a recording stays for `hold`.
     if (a->player != nullptr && !add_player_frame(a, frame_ms(a->options.hold))) return false;
+    if (a->cells_codec != nullptr) return finish_cells(a, out, len);
     if (!a->pending) {
         error_set(&a->error, "cannot finish the animation: it has no frame");
         return false;

@@ -49,6 +49,7 @@ enum OptionKey {
     KEY_SVG_FONTS,
     KEY_FROM,
     KEY_TO,
+    KEY_WIDTH,
 };
 
 constexpr int32_t MAX_SCROLLBACK = 1000000;
@@ -63,6 +64,7 @@ constexpr const char *VIEWS[] = {"all", "screen"};
 constexpr const char *CURSORS[] = {"none", "block", "bar", "underline"};
 constexpr const char *NEWLINES[] = {"crlf", "lf"};
 constexpr const char *SVG_FONTS[] = {"embed", "name"};
+constexpr const char *WIDTHS[] = {"grapheme", "wcwidth"};  // in WidthMode's order
 
 struct KeyInfo {
     const char *name;
@@ -110,11 +112,14 @@ constexpr KeyInfo KEYS[] = {
      "\"\" or 0 (the default: the start), seconds from 0 to 1000000, or the label of a marker of the recording"},
     {"to", KEY_TO, "\"\" (the default: the end), seconds from 0 to 1000000, or the label of a marker of the recording"},
     {"svg_fonts", KEY_SVG_FONTS, "embed (the default: the glyphs drawn, inside the document) or name (the family's name only)"},
+    {"width", KEY_WIDTH,
+     "grapheme (the default: a cluster's cells, as the best terminals count) or wcwidth (each code point's own, as "
+     "programs with an old wcwidth count)"},
 };
 
 constexpr const char *KEY_LIST =
     "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, "
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts";
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -280,6 +285,7 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     }
     case KEY_SCROLLBACK: return parse_int(value, 0, MAX_SCROLLBACK, &o->scrollback);
     case KEY_NEWLINE: return parse_name(value, NEWLINES, &o->newline);
+    case KEY_WIDTH: return parse_name(value, WIDTHS, &o->width);
     case KEY_THREADS: return parse_int(value, 0, MAX_THREADS, &o->threads);
     case KEY_SCALE: return parse_decimal(value, MIN_SCALE, MAX_SCALE, &o->looks.scale);
     case KEY_PADDING: return parse_padding(value, &o->looks);
@@ -425,6 +431,7 @@ bool options_copy(const cellshot_options &from, cellshot_options *to)
     to->format = from.format;
     to->scrollback = from.scrollback;
     to->newline = from.newline;
+    to->width = from.width;
     to->threads = from.threads;
     to->looks = from.looks;
     to->theme_given = from.theme_given;

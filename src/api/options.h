@@ -9,6 +9,7 @@
 #include "draw/looks.h"
 #include "base/memory.h"
 #include "draw/theme.h"
+#include "vt/width.h"
 #include "encode/formats.h"
 
 enum Emulation {
@@ -42,6 +43,7 @@ struct cellshot_options {
     View view = VIEW_ALL;
     const cellshot::OutputFormat *format = cellshot::format_default();  // a row of the format table
     Newline newline = NEWLINE_CRLF;
+    cellshot::WidthMode width = cellshot::WIDTH_GRAPHEME;  // how the terminal emulation counts cells
     int32_t scrollback = 10000;  // lines kept that scrolled off the top
     int threads = 1;  // 0: one per core
     // The terminal emulation's scale, padding, window style and cursor; the

@@ -61,4 +61,16 @@ struct AnimCodec {
     void (*release)(void *state);
 };
 
+// An animation encoder that takes each frame's cells rather than its
+// canvas (the SVG's). add gets the context (its layout not yet set) and the
+// rows of a frame shown ms milliseconds; a frame like the one before it
+// only lengthens that one. The context's font set must be the same for
+// every frame. Errors as for AnimCodec.
+struct CellsAnimCodec {
+    void *(*start)(const EncodeSettings &settings, ErrorText *error);
+    bool (*add)(void *state, RenderContext *ctx, const CellRows &rows, uint64_t ms, ErrorText *error);
+    bool (*finish)(void *state, Encoded *out, ErrorText *error);
+    void (*release)(void *state);
+};
+
 }  // namespace cellshot
