@@ -75,7 +75,8 @@ check_png "$work/pc.png" 672 508
 cc -std=c99 -Wall -Wextra -Werror tests/install/consumer.c $(pkg-config --cflags cellshot) \
   "$libdir/libcellshot.a" $(pkg-config --static --libs cellshot | sed 's/-lcellshot\b//') \
   -o "$work/consumer-pc-static"
-ldd "$work/consumer-pc-static" | grep -q libcellshot && fail "static consumer loads libcellshot.so"
+static_loads=$(ldd "$work/consumer-pc-static")
+grep -q libcellshot <<<"$static_loads" && fail "static consumer loads libcellshot.so"
 "$work/consumer-pc-static"
 
 echo "== CMake package"

@@ -158,14 +158,26 @@ TEST_F(Cli, HelpAndVersion)
 }
 
 // A theme that is not a regular file is refused at once: a FIFO nobody
-// writes to would otherwise hold the tool for ever.
-TEST_F(Cli, AThemeFifoIsRefusedAtOnce)
+// writes to would otherwise hold the tool for ever. A session script that
+// is not a regular file is refused too.
+TEST_F(Cli, AThemeFifoIsRefusedAtOnceAndAScriptFifoToo)
 {
     ASSERT_EQ(mkfifo(path("theme.conf").c_str(), 0600), 0);
     ToolRun run = cellshot("--theme ./theme.conf", "text\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "cellshot: cannot read theme file ./theme.conf: not a regular file\n");
     EXPECT_LT(run.seconds, 5.0);
+
+    // A session script only from a regular file or standard input.
+    ASSERT_EQ(mkfifo(path("script.fifo").c_str(), 0600), 0);
+    ToolRun script = cellshot("script.fifo", "", "(printf '#!/usr/bin/env cellshot\\nType hi\\n' >script.fifo &);");
+    EXPECT_EQ(script.status, 2);
+    EXPECT_EQ(script.err, "cellshot: script.fifo is a session script but not a regular file; give it as a file or on "
+                          "standard input\n");
+    ToolRun named = cellshot("--script script.fifo");  // nobody writes: refused before it is opened
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(named.err, script.err);
+    EXPECT_LT(named.seconds, 5.0);
 }
 
 TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
