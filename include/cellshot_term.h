@@ -677,6 +677,15 @@ CELLSHOT_API int cellshot_script_read(cellshot_script *script, const void *text,
  */
 CELLSHOT_API int cellshot_script_run(cellshot_script *script);
 
+/*
+ * Asks a script that cellshot_script_run is running (on another thread, or
+ * from a signal handler: async-signal-safe) to stop: the run ends within a
+ * few milliseconds, the program's whole process group is ended as
+ * cellshot_pty_end_group does, nothing is written, and the run fails with
+ * "stopped by a signal".
+ */
+CELLSHOT_API void cellshot_script_stop(cellshot_script *script);
+
 /* Why the last call on the script failed, which may take several lines; "" after one that succeeded. Never null. */
 CELLSHOT_API const char *cellshot_script_error(const cellshot_script *script);
 

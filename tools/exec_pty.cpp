@@ -30,7 +30,13 @@ constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
 struct sigaction g_before[STOP_SIGNAL_COUNT];  // what they did before the run
 
-void note_stop(int sig) { g_stop_signal = sig; }
+cellshot_script *volatile g_script = nullptr;  // a script running, stopped with the run
+
+void note_stop(int sig)
+{
+    g_stop_signal = sig;
+    if (g_script != nullptr) cellshot_script_stop(g_script);
+}
 
 long now_ms()
 {
@@ -240,6 +246,8 @@ void catch_stop_signals()
 }
 
 int stop_signal_seen() { return g_stop_signal; }
+
+void stop_with_signals(cellshot_script *script) { g_script = script; }
 
 void release_stop_signals()
 {

@@ -75,6 +75,8 @@ void end_command(PtyRun *run);
 void catch_stop_signals();
 void release_stop_signals();
 int stop_signal_seen();  // the stop signal that came, or 0
+// The script that a stop signal stops too (null: none).
+void stop_with_signals(cellshot_script *script);
 [[noreturn]] void die_of(int sig);
 
 }  // namespace cellshot_tool

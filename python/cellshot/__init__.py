@@ -198,6 +198,7 @@ def _declare(lib):
         "cellshot_script_read": (ctypes.c_int, [handle, buffer, size, text]),
         "cellshot_script_run": (ctypes.c_int, [handle]),
         "cellshot_script_error": (ctypes.c_char_p, [handle]),
+        "cellshot_script_stop": (None, [handle]),
         "cellshot_init": (i32, []),
         "cellshot_cleanup": (None, []),
         "cellshot_write_file": (ctypes.c_int, [text, buffer, size]),
@@ -692,6 +693,14 @@ class Script(_Object):
     def run(self) -> None:
         """Run the script that was read and write its outputs."""
         self._call("cellshot_script_run")
+
+    def stop(self) -> None:
+        """From another thread: make a :meth:`run` under way end at once
+        (the program's whole process group ended, nothing written); it then
+        raises :class:`Error` "stopped by a signal"."""
+        handle = self._handle  # not the lock: run holds it
+        if handle:
+            self._lib.cellshot_script_stop(handle)
 
 
 class Pty:

@@ -1606,6 +1606,36 @@ TEST_F(Cli, ScriptQuitKeysLetTheProgramLeave)
     EXPECT_EQ(bad.err, "cellshot: bad.tape:2: quit_keys: unknown key <Hyper>\n");
 }
 
+// Stopped by a signal, a script ends its program's whole group at once,
+// writes nothing, and cellshot dies of the signal.
+TEST_F(Cli, ScriptStoppedLeavesNothingBehind)
+{
+    write_text(path("long.tape"), "#!/usr/bin/env cellshot\nOutput out.png\nRun echo $$ > '" + path("group") +
+                                      "'; trap '' HUP TERM; sleep 30\nSleep 30s\n");
+    const std::string tool = CELLSHOT_TOOL;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(tool.c_str(), tool.c_str(), path("long.tape").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string group;
+    for (int i = 0; i < 500 && group.empty(); i++) {
+        usleep(10000);
+        group = read_text(path("group"));
+    }
+    if (group.empty()) kill(pid, SIGKILL);
+    ASSERT_FALSE(group.empty());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
+    EXPECT_FALSE(live_in_group(pid_t(atoi(group.c_str()))));
+    EXPECT_FALSE(exists("out.png"));
+}
+
 // What Hide hides takes no time in the animation.
 TEST_F(Cli, ScriptHideShowsNoJumpInTime)
 {
