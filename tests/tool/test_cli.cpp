@@ -797,6 +797,26 @@ TEST_F(Cli, ExecAnswersQueries)
     EXPECT_LT(run.seconds, 10);
 }
 
+// A conformance suite reads the screen back through DECRQCRA and resizes
+// its terminal: the checksum of "hello" is xterm's (FDEC), and the pty
+// takes the size the program asked for (stty sees it).
+TEST_F(Cli, ExecChecksumAndResizeRequests)
+{
+    ToolRun sum = cellshot("--exec --timeout 20 --format txt -- sh -c "
+                           "'stty -icanon -echo; printf \"hello\033[1;1;1;1;1;5*y\"; "
+                           "r=$(dd bs=1 count=11 2>/dev/null | tr -d \"\033\"); echo; echo \"got $r\"'");
+    EXPECT_EQ(sum.status, 0) << sum.err;
+    EXPECT_NE(sum.out.find("got P1!~FDEC"), std::string::npos) << sum.out;
+    ToolRun resized = cellshot("--exec --timeout 20 --format txt -- sh -c "
+                               "'printf \"\033[8;10;40t\"; sleep 0.2; stty size'");
+    EXPECT_EQ(resized.status, 0) << resized.err;
+    EXPECT_NE(resized.out.find("10 40"), std::string::npos) << resized.out;
+    ToolRun wide = cellshot("--exec --timeout 20 --format txt -- sh -c "
+                            "'printf \"\033[?40h\033[?3h\"; sleep 0.2; stty size'");
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_NE(wide.out.find("24 132"), std::string::npos) << wide.out;
+}
+
 // Typing restarts the quiet clock, so that the picture and the next <Idle>
 // wait for the program's answer to what was typed.
 TEST_F(Cli, ExecKeysWaitForTheAnswer)
