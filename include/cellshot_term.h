@@ -80,8 +80,8 @@
  *                their bright twins, 8 to 15 (the classic emulation: any
  *                colour equal to one of the eight); 0: bold keeps its colour,
  *                as light themes want. Also true/false, yes/no, on/off
- *   theme        colours: classic (the default), a built-in theme named by
- *                cellshot_theme_name, or a theme file in kitty's format: a
+ *   theme        colours: a built-in theme named by cellshot_theme_name
+ *                (classic: the classic functions' colours), or a theme file in kitty's format: a
  *                value with a '/' in it or ending in .conf is a path, read
  *                when the key is set (lines "colorN #rrggbb" for N 0 to 255,
  *                "foreground #rrggbb", "background #rrggbb", # comments;

@@ -219,7 +219,8 @@ bool picture_classic(cellshot_term *term, const Font *font, Picture *canvas, Mal
                      size_t *len)
 {
     const cellshot_options &o = term->options;
-    RenderContext ctx = term_context(term, font, &o.theme, o.title.get());
+    // The classic emulation draws in classic's colours unless a theme was named.
+    RenderContext ctx = term_context(term, font, o.theme_given ? &o.theme : &THEME_CLASSIC, o.title.get());
     int32_t cols = o.cols, rows = o.rows;
     const uint8_t *text = term->text.data.get();
     classic_settle_size(text, term->text.len, &cols, &rows);

@@ -535,7 +535,7 @@ namespace {
 void init_state(Terminal *t)
 {
     reset_state(t);
-    t->host_colors = PALETTE_CLASSIC;
+    t->host_colors = PALETTE_DEFAULT;
     t->colors = t->host_colors;
 }
 

@@ -112,7 +112,7 @@ TerminalStats terminal_stats(const Terminal *t);
 
 // The colours cells are drawn with: the host's, as changed by OSC 4, 10,
 // 11 and 12 and restored by OSC 104, 110, 111 and 112. A new terminal
-// starts with PALETTE_CLASSIC. The painter reads the palette as it is.
+// starts with PALETTE_DEFAULT. The painter reads the palette as it is.
 // OSC numbers the entries 0-255, then these three:
 constexpr int TERMINAL_COLOR_FG = 256;
 constexpr int TERMINAL_COLOR_BG = 257;

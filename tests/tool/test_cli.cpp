@@ -421,7 +421,7 @@ TEST_F(Cli, Themes)
         const char *args;
         const char *message;
     } refused[] = {
-        {"--theme nosuch", "cellshot: bad value 'nosuch' for theme: it takes classic (the default)"},
+        {"--theme nosuch", "cellshot: bad value 'nosuch' for theme: it takes classic, xterm"},
         {"--theme ./missing.conf", "cellshot: cannot read theme file ./missing.conf: No such file or directory"},
     };
     write_text(path("bad.conf"), "color1 red\n");
