@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Times the tool on recordings of a progress-heavy build (bench/make_build_cast.py):
 # a 60-second one, 80 x 24 with about 1,000 output events, to an animated
-# PNG and an animated WebP, once each; and the peak memory (maximum resident
+# PNG, an animated WebP and an animated SVG, once each; and the peak memory (maximum resident
 # set, from GNU time) for it and for a one-hour one, to show that memory
 # follows the screen, not the recording's length. Then the same 60-second
 # recording through svg-term-cli (npm, installed into a cache directory on
 # first use; skipped without npm), which makes an animated SVG, not a raster
-# picture: its time, peak memory and size beside ours.
+# picture: its time, peak memory and size beside ours (CELLSHOT_BENCH_PEERS=0
+# leaves it out).
 #   bench/recording.sh [build-dir] [threads]     default build/ and 4
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,8 +38,10 @@ events() { echo $(( $(wc -l < "$1") - 1 )); }
 runs=(
   "build.png|build|png|animated PNG"
   "build.webp|build|webp|animated WebP"
+  "build.svg|build|svg|animated SVG"
   "build.at|build|png|--at 59, a PNG|--at 59"
   "hour.png|hour|png|animated PNG"
+  "hour.svg|hour|svg|animated SVG"
   "hour.at|hour|png|--at 3599, a PNG|--at 3599"
 )
 printf '%-12s %7s  %-18s %9s %12s %12s\n' recording events output seconds 'output KiB' 'max RSS MiB'
@@ -54,6 +57,8 @@ awk '
   { t[$1] = $2; m[$1] = $3; s[$1] = $4 }
   END {
     printf "60 s, webp / png: time %.2fx, size %.2fx\n", t["build.webp"] / t["build.png"], s["build.webp"] / s["build.png"]
+    printf "60 s, svg: size / webp %.2fx, time / png %.2fx, max RSS / png %.2fx\n",
+      s["build.svg"] / s["build.webp"], t["build.svg"] / t["build.png"], m["build.svg"] / m["build.png"]
     printf "1 h / 60 s (60x the recording), max RSS: animated PNG %.2fx, --at still %.2fx\n",
       m["hour.png"] / m["build.png"], m["hour.at"] / m["build.at"]
   }' "$work/results.txt"
@@ -61,6 +66,11 @@ awk '
 # svg-term-cli, pinned, in a cache of its own.
 SVG_TERM_VERSION=2.1.1
 svg_term_dir="${XDG_CACHE_HOME:-$HOME/.cache}/cellshot-bench/svg-term-cli-$SVG_TERM_VERSION"
+# CELLSHOT_BENCH_PEERS=0 leaves it out.
+if [ "${CELLSHOT_BENCH_PEERS:-1}" = 0 ]; then
+  echo "svg-term-cli: left out (CELLSHOT_BENCH_PEERS=0)" >&2
+  exit 0
+fi
 if [ ! -x "$svg_term_dir/node_modules/.bin/svg-term" ] && command -v npm >/dev/null; then
   mkdir -p "$svg_term_dir"
   (cd "$svg_term_dir" && npm install --no-audit --no-fund --loglevel=error "svg-term-cli@$SVG_TERM_VERSION" >&2) || true

@@ -38,6 +38,14 @@
  *                (a terminal's line discipline turns "\n" into "\r\n");
  *                or lf, a line feed only moves down, for the bytes a
  *                pseudo-terminal delivers
+ *   width        terminal emulation: the cells a character takes: grapheme
+ *                (the default), a grapheme cluster's, as modern terminals
+ *                count (VS16 and ZWJ sequences wide, VS15 narrow, the wide
+ *                characters of Unicode 16); or wcwidth, each code point's
+ *                own, as programs with an old wcwidth count (vim): VS16 does
+ *                not widen, a ZWJ sequence takes all its emoji's cells. A
+ *                program may switch with DEC mode 2027. Zero-width format
+ *                characters (U+200B, U+200E, U+2060) take no cell either way
  *   format       one of the formats cellshot_format_at lists (with their
  *                file extensions and whether they animate): png (the
  *                default); txt, the cells as UTF-8 text, one line
@@ -336,10 +344,13 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
 /*
  * Animations: what a terminal shows over time, as an animated PNG (format
  * png, the default; viewers that know only PNG show the first frame), an
- * animated WebP (format webp) or a looping GIF (format gif: one palette for
+ * animated WebP (format webp), a looping GIF (format gif: one palette for
  * every frame while their colours fit together, else a frame's own; each
  * frame the rectangle that changed; delays in hundredths, a frame shown
- * less than 2 of them merged into the next). Frames are added in order, each with how
+ * less than 2 of them merged into the next), or, for a recording played
+ * with cellshot_anim_write_cast only, an animated SVG (format svg: each
+ * distinct screen once, shown in turn by one CSS animation;
+ * cellshot_anim_frame refuses it). Frames are added in order, each with how
  * long it is shown; a frame equal to the one before adds its time to it.
  * Every frame has the first frame's size: a larger picture is cut at its
  * right and bottom, a smaller one filled with the theme's background.
@@ -384,11 +395,22 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  *                idle_limit): cellshot_anim_finish then gives the still
  *                picture of that moment, in the options' format (any of
  *                cellshot_format_at's): the screen of the frame slot the
- *                moment falls in, as the animation's frame then shows it
+ *                moment falls in, as the animation's frame then shows it.
+ *                Or the label of a marker ("m" event): the screen when
+ *                the recording reached it. A value written as a number is
+ *                seconds, any other a label
+ *   from, to     recordings: where the animation starts and ends, as at
+ *                takes them (seconds, or a marker's label); "" (the
+ *                defaults) is the start and the end. Frames before from
+ *                are left out (its screen is the first frame's), and
+ *                playing stops at to, whose screen is held for `hold`.
+ *                A label the recording lacks, or a from after the to,
+ *                fails cellshot_anim_finish
  *
- * Frames are rendered and encoded in order on the calling thread: a frame
- * is too small for the encoder's threads to start for less than they cost
- * (the `threads` key is accepted and changes nothing here).
+ * Frames are rendered, and APNG and GIF frames encoded, in order on the
+ * calling thread: a frame is too small for the PNG encoder's threads to
+ * start for less than they cost. WebP frames are encoded on the `threads`
+ * key's threads (see below).
  * Memory holds three canvases at most (the last one encoded, the one whose
  * time may still grow, the one coming in), whatever the length of the
  * recording. Each animated PNG frame after the first is the rectangle that
@@ -397,11 +419,11 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * long the recording: cellshot_anim_finish_file copies that file, and
  * cellshot_anim_finish reads it back into the one buffer it gives. A
  * temporary file that cannot be created or written fails the animation,
- * with the reason. An animated WebP is assembled by libwebp, which holds
- * every frame until the end: its memory grows with the recording, so once
- * its frames have changed more than 2^30 pixels in all (each frame counts
- * the rectangle that changed from the one before; under a byte a pixel is
- * held) the next frame fails, with a message naming the limit, APNG and GIF.
+ * with the reason. An animated WebP and a GIF do the same: each frame is the
+ * rectangle that changed, written as it comes, spilling past 32 MiB. A
+ * WebP's frames are encoded by libwebp on the `threads` key's threads, a
+ * frame each, and written in order; the bytes are the same whatever the
+ * count.
  */
 typedef struct cellshot_anim cellshot_anim;
 
@@ -622,7 +644,8 @@ CELLSHOT_API int cellshot_write_file(const char *path, const void *bytes, size_t
  *     Set typing_speed 80ms        the script's own: typing_speed (50ms),
  *     Set wait_timeout 10s         wait_timeout (15s), shell ("bash --noprofile
  *                                  --norc" with the prompt "$ " and a clean
- *                                  environment)
+ *                                  environment), quit_keys (typed at the end,
+ *                                  as "<Esc>:q!<Enter>"; 2 s to leave)
  *     Require git                  fails first when it is not on PATH
  *     Run htop                     a program started in place of the shell
  *     Type "echo hello"            typed a character at a time; Type@100ms "..."

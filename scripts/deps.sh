@@ -23,6 +23,7 @@ CELLSHOT_TEST_PACKAGES=(
   libbenchmark-dev  # bench/, which the suite runs once as a smoke test
   tmux              # the live-pane tests
   dialog            # --keys moving a real menu
+  git vim htop      # real programs scripted, against tmux's capture of the same steps
   python3           # the Python module and its tests
   fonts-noto-cjk    # fallback tests: a CJK face
   fonts-noto-color-emoji  # fallback tests: a colour emoji face

@@ -89,6 +89,20 @@ def formats():
     return names
 
 
+def header_key_entries():
+    """(keys, text) of each key described in cellshot_term.h's lists."""
+    entries = []
+    for line in HEADER.splitlines():
+        found = re.match(r" \*   ([a-z_]+(?:, [a-z_]+)*)\s{2,}(.*)", line)
+        if found:
+            entries.append([found.group(1).split(", "), found.group(2)])
+        elif entries and re.match(r" \*\s{10,}\S", line):
+            entries[-1][1] += " " + line.strip(" *")
+        elif entries and not line.startswith(" *   "):
+            entries.append([[], ""])
+    return [(keys, " ".join(text.split())) for keys, text in entries if keys]
+
+
 def key_table_rows():
     """(keys, values) of each row of the README's tables of keys."""
     rows = []
@@ -116,6 +130,23 @@ class Defaults(unittest.TestCase):
                     self.assertEqual(picture({key: value}), default, "%s=%s is not the default" % (key, value))
                     checked += 1
         self.assertGreater(checked, 15)
+
+    def test_every_default_the_header_states_is_the_librarys(self):
+        # The key lists of cellshot_term.h: " *   key  text" and the lines
+        # after it, up to the next key.
+        default = picture({})
+        checked = 0
+        for keys, text in header_key_entries():
+            for key in keys:
+                found = re.search(r'(""|"[^"]*"|[\w#.\-]+) \((?:the )?default\)|\(default ([\w.]+)\)', text)
+                if key == "rows" or not found:
+                    continue  # "cols 0 (the default) ... rows 0 (the default)": checked with cols
+                value = (found.group(1) or found.group(2)).strip('"')
+                with self.subTest(key=key, value=value):
+                    self.assertEqual(options_error({key: value}), "")
+                    self.assertEqual(picture({key: value}), default, "%s=%s is not the default" % (key, value))
+                    checked += 1
+        self.assertGreater(checked, 12)
 
     def test_the_ranges_the_key_tables_state_are_the_librarys(self):
         checked = 0
@@ -174,6 +205,52 @@ class Ranges(unittest.TestCase):
                 self.assertNotEqual(options_error({key: str(library_hi + 1)}), "")
 
 
+def build_packages():
+    """scripts/deps.sh's CELLSHOT_BUILD_PACKAGES."""
+    block = re.search(r"CELLSHOT_BUILD_PACKAGES=\(\n(.*?)\n\)", DEPS, re.S).group(1)
+    return [p for line in block.splitlines() for p in line.split("#")[0].split()]
+
+
+def help_entries():
+    """(option, its description) of each long option of --help."""
+    entries, current = [], None
+    for line in HELP.splitlines():
+        found = re.match(r"\s+(?:-\w, )?--([a-z][a-z-]+)(.*)", line)
+        if found:
+            current = [found.group(1), found.group(2)]
+            entries.append(current)
+        elif current is not None and line.startswith(" " * 20):
+            current[1] += " " + line.strip()
+        else:
+            current = None
+    return [(name, " ".join(text.split())) for name, text in entries]
+
+
+class HelpDefaults(unittest.TestCase):
+    # Defaults --help states that are not values of the option.
+    NOT_VALUES = {"quality": "lossless: no --quality"}
+
+    def picture(self, *args):
+        run = subprocess.run([TOOL, *args], input=TEXT, capture_output=True)
+        self.assertEqual(run.returncode, 0, (args, run.stderr))
+        return run.stdout
+
+    def test_every_default_help_states_is_the_tools(self):
+        default = self.picture()
+        checked = 0
+        for option, text in help_entries():
+            found = re.search(r"\(default ([^):;,\s]+(?:,\d+)?)[);]|; default ([a-z][\w-]*)|([\w#.-]+) \(default\)", text)
+            # Those of another mode (with --exec: ..., with --out-dir: ...).
+            if not found or option in self.NOT_VALUES or re.search(r"with --[a-z-]+:", text):
+                continue
+            value = next(g for g in found.groups() if g)
+            with self.subTest(option=option, value=value):
+                self.assertEqual(self.picture("--" + option, value), default,
+                                 "--%s %s is not the default" % (option, value))
+                checked += 1
+        self.assertGreater(checked, 10)
+
+
 class EverythingIsDocumented(unittest.TestCase):
     def test_every_key_is_in_the_header_and_the_readme(self):
         for key in library_keys():
@@ -205,10 +282,24 @@ class EverythingIsDocumented(unittest.TestCase):
         # render_tmux writes a file; the module's render_tmux uses its in-memory twin.
         self.assertEqual(sorted(exported - declared - {"cellshot_render_tmux"}), [])
 
+    def test_the_debian_packages_build_with_the_build_packages(self):
+        # Every package the build needs is a Build-Depends of debian/control;
+        # the libraries' -dev packages are what libcellshot-dev's static
+        # library and cellshot.pc need too.
+        control = open(os.path.join(SOURCE, "debian", "control"), encoding="utf-8").read()
+        source, _, rest = control.partition("\nPackage: ")
+        build_depends = set(re.findall(r"([a-z0-9][a-z0-9.+-]+)", re.split(r"\n\S", source.split("Build-Depends:", 1)[1], maxsplit=1)[0]))
+        dev = rest.split("Package: libcellshot-dev", 1)[1].split("\nPackage: ", 1)[0]
+        dev_depends = set(re.findall(r"(lib[a-z0-9.+-]+-dev)", dev))
+        for package in build_packages():
+            with self.subTest(package):
+                if package != "g++":  # build-essential's, which Build-Depends never names
+                    self.assertIn(package, build_depends)
+                if package.startswith("lib") and package != "libstb-dev":  # stb is inside the library
+                    self.assertIn(package, dev_depends)
+
     def test_the_readme_lists_the_build_packages(self):
-        block = re.search(r"CELLSHOT_BUILD_PACKAGES=\(\n(.*?)\n\)", DEPS, re.S).group(1)
-        packages = [line.split("#")[0].split() for line in block.splitlines()]
-        packages = [p for line in packages for p in line]
+        packages = build_packages()
         section = README.split("### From the source tree", 1)[1].split("```", 1)[0]
         listed = re.findall(r"`([a-z0-9][a-z0-9.+-]+)`", section)
         self.assertEqual(sorted(listed), sorted(packages))

@@ -14,6 +14,8 @@ element a line in document order:
     family SELECTOR|LIST                     (a font-family rule)
     image ID W H MIME
     a HREF
+    frame X Y USES                           (a group placed by translate: an animation's frame)
+    keyframes N TOTAL                        (the animation: its keyframes and length)
 
 A document that is not well-formed XML exits with status 1 and the parser's
 message."""
@@ -42,6 +44,11 @@ def walk(node, in_defs, out):
         out.append("use %s %s" % (a.get(XLINK), a.get("y")))
     elif tag == "g" and "id" in a:
         out.append("group %s" % a["id"])
+    elif tag == "g" and a.get("transform", "").startswith("translate(") \
+            and all(child.tag == SVG + "use" or child.tag == SVG + "rect" for child in node) \
+            and any(child.tag == SVG + "use" for child in node):
+        x, y = a["transform"][len("translate("):-1].split()
+        out.append("frame %s %s %d" % (x, y, sum(1 for child in node if child.tag == SVG + "use")))
     elif tag == "filter":
         out.append("filter %s" % a.get("id"))
     elif tag == "clipPath":
@@ -76,6 +83,9 @@ def style(text, out):
         out.append("font %s %s %s %d %s" % (family, weight, slant, len(data), charset(data)))
     for m in re.finditer(r"(^|\n)([^@{}\n]+)\{font-family:([^;}]*)[;}]", text):
         out.append("family %s|%s" % (m.group(2), m.group(3)))
+    m = re.search(r"@keyframes play\{(.*)\}\n\.frames\{animation:play (\d+)ms steps\(1,end\) infinite\}", text)
+    if m:
+        out.append("keyframes %d %s" % (m.group(1).count("%"), m.group(2)))
 
 
 def main():

@@ -82,6 +82,9 @@ const char USAGE[] =
     "      --cursor SHAPE    draw the cursor: none (default), block, bar, underline\n"
     "      --svg-fonts HOW   SVG: embed (default) the glyphs used of each font, or\n"
     "                        name the family only (the viewer's own font draws)\n"
+    "      --width HOW       cells a character takes: grapheme (default), a\n"
+    "                        cluster's, as modern terminals count; or wcwidth,\n"
+    "                        each code point's own, as vim and old curses count\n"
     "      --classic         the classic rendering: the text on a grid that never\n"
     "                        scrolls, as the library's cellshot_render_* draw it\n"
     "      --exec            run COMMAND on a pseudo-terminal of --cols columns\n"
@@ -126,9 +129,12 @@ const char USAGE[] =
     "                        recording's idle_time_limit, else none; 0: keep all)\n"
     "      --hold SECS       show the last frame SECS seconds, 0 to 3600 (default 1)\n"
     "      --fps-cap N       at most N frames a second, 1 to 120 (default 30)\n"
-    "      --at SECS         the still picture of that moment of the animation\n"
-    "                        (after --speed and --idle-limit), in PNG or the\n"
-    "                        format --format or -o names, any of Formats below\n"
+    "      --at SECS|MARK    the still picture of that moment of the animation\n"
+    "                        (after --speed and --idle-limit), or of the marker\n"
+    "                        labelled MARK, in PNG or the format --format or -o\n"
+    "                        names, any of Formats below\n"
+    "      --from SECS|MARK  start the animation there (default: the start)\n"
+    "      --to SECS|MARK    end it there, the last screen held (default: the end)\n"
     "      --quality N       lossy WebP of quality 0 to 100 (default lossless)\n"
     "Golden checks:\n"
     "      --compare GOLDEN  compare the picture with GOLDEN instead of writing it:\n"
@@ -180,6 +186,8 @@ enum LongOnly {
     OPT_HOLD,
     OPT_FPS_CAP,
     OPT_AT,
+    OPT_FROM,
+    OPT_TO,
     OPT_QUALITY,
     OPT_THREADS,
     OPT_BOLD_BRIGHT,
@@ -192,6 +200,7 @@ enum LongOnly {
     OPT_RECORD,
     OPT_SVG_FONTS,
     OPT_SCRIPT,
+    OPT_WIDTH,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -229,12 +238,15 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_SHADOW, "shadow", "shadow", Takes::NOTHING, "1"},
     {OPT_CURSOR, "cursor", "cursor", Takes::VALUE, nullptr},
     {OPT_SVG_FONTS, "svg-fonts", "svg_fonts", Takes::VALUE, nullptr},
+    {OPT_WIDTH, "width", "width", Takes::VALUE, nullptr},
     // Recordings and animations.
     {OPT_SPEED, "speed", "speed", Takes::VALUE, nullptr},
     {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::VALUE, nullptr},
     {OPT_HOLD, "hold", "hold", Takes::VALUE, nullptr},
     {OPT_FPS_CAP, "fps-cap", "fps_cap", Takes::VALUE, nullptr},
     {OPT_AT, "at", "at", Takes::VALUE, nullptr},
+    {OPT_FROM, "from", "from", Takes::VALUE, nullptr},
+    {OPT_TO, "to", "to", Takes::VALUE, nullptr},
     {OPT_QUALITY, "quality", "quality", Takes::VALUE, nullptr},
     {OPT_THREADS, "threads", "threads", Takes::VALUE, nullptr},
 };

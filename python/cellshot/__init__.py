@@ -1157,7 +1157,8 @@ class Animation(_Object):
 def render_cast(path: Union[StrOrBytes, "os.PathLike"], **options: OptionValue) -> bytes:
     """The animation of the asciicast recording at ``path`` (version 2 or 3;
     other text gives one frame of that text): an animated PNG, or with
-    ``format="webp"`` an animated WebP, or with ``at`` the still picture of
+    ``format="webp"`` an animated WebP, with ``format="svg"`` an animated
+    SVG, or with ``at`` the still picture of
     that moment. The options are those of :class:`Animation`. The file is
     read in pieces, never whole. Raises OSError when it cannot be read and
     :class:`Error` when the library fails (a malformed line names its

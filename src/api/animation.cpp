@@ -33,9 +33,9 @@ struct cellshot_anim {
     uint64_t clock_ms = 0;  // when the pending frame starts
     uint32_t frames = 0;    // encoded
     const AnimCodec *codec = nullptr;  // the format's, once the first frame started it
+    const CellsAnimCodec *cells_codec = nullptr;  // or the format's of cells (SVG), which gets no canvas
     void *encoder = nullptr;
     size_t spill_at = 0;               // 0: the codec's own
-    uint64_t hold_limit = 0;           // 0: the codec's own
     SpillFile *spill = nullptr;        // a finished animation that outgrew memory: the codec's file
 
     // A recording played: its reader, its terminal, and the clocks.
@@ -46,11 +46,15 @@ struct cellshot_anim {
     double in_time = 0.0;     // the recording's clock at the last output
     double out_time = 0.0;    // the animation's clock then
     int64_t slot = 0;         // the slot whose writes are being gathered
-    bool past_at = false;     // at: the moment is reached, later events are not played
+    bool past_at = false;     // at or to reached: later events are not played
+    // The cut, on the animation's clock: -1 while the marker that names it
+    // has not been played (to: also when there is none, the end).
+    double from_time = 0.0, to_time = -1.0, at_time = -1.0;
 
     ~cellshot_anim()
     {
         if (codec != nullptr) codec->release(encoder);
+        if (cells_codec != nullptr) cells_codec->release(encoder);
         cellshot_term_free(player);
     }
 };
@@ -62,7 +66,19 @@ namespace {
 constexpr uint64_t MIN_FRAME_MS = 10;  // viewers show shorter frames far longer
 constexpr double MAX_FRAME_SECONDS = 3600.0;
 
-bool still_wanted(const cellshot_anim *a) { return a->options.at >= 0.0; }
+bool still_wanted(const cellshot_anim *a) { return a->options.at >= 0.0 || a->options.at_label; }
+
+// The slot of a moment of the cut, or past every slot while it is not known.
+int64_t cut_slot(double seconds, int32_t fps) { return seconds >= 0.0 ? anim_slot(seconds, fps) : INT64_MAX; }
+
+// The frames of slots [lo, hi) that fall within from and to.
+uint64_t cut_ms(const cellshot_anim *a, int64_t lo, int64_t hi)
+{
+    const int32_t fps = a->options.fps_cap;
+    lo = std::max(lo, cut_slot(a->from_time, fps));
+    hi = std::min(hi, cut_slot(a->to_time, fps));
+    return hi > lo ? anim_slot_ms(hi, fps) - anim_slot_ms(lo, fps) : 0;
+}
 
 // Why an animation takes nothing more.
 const char *state_word(const cellshot_anim *a)
@@ -76,7 +92,7 @@ uint64_t frame_ms(double seconds) { return std::max<uint64_t>(MIN_FRAME_MS, uint
 bool start_frames(cellshot_anim *a, int32_t width, int32_t height)
 {
     const OutputFormat &format = *a->options.format;
-    if (format.anim == nullptr) {
+    if (format.anim == nullptr && format.cells_anim == nullptr) {
         char animated[256];
         format_names(animated, sizeof animated, true);
         error_set(&a->error, "cannot make an animation as %s: animations are %s", format.about.name, animated);
@@ -85,7 +101,7 @@ bool start_frames(cellshot_anim *a, int32_t width, int32_t height)
     EncodeSettings settings;
     settings.quality = a->options.quality;
     settings.spill_at = a->spill_at;
-    settings.hold_limit = a->hold_limit;
+    settings.threads = options_threads(a->options);
     a->encoder = format.anim->start(width, height, settings, &a->error);
     if (a->encoder == nullptr) return false;
     a->codec = format.anim;
@@ -147,12 +163,64 @@ bool add_canvas(cellshot_anim *a, Picture *picture, uint64_t ms)
     return true;
 }
 
+// A frame of cells for an animation of cells: the terminal's rows go to
+// the codec as they are, and it merges a frame like the one before.
+struct CellsFrame {
+    cellshot_anim *a;
+    uint64_t ms;
+    bool codec_failed;
+};
+
+bool add_cells(void *user, RenderContext *ctx, const CellRows &rows)
+{
+    auto *f = static_cast<CellsFrame *>(user);
+    cellshot_anim *a = f->a;
+    error_clear(&a->error);
+    if (a->cells_codec->add(a->encoder, ctx, rows, f->ms, &a->error)) return true;
+    if (a->error.text[0] == '\0') error_set(&a->error, "cannot encode frame %u: out of memory", a->frames + 1);
+    f->codec_failed = true;
+    return false;
+}
+
+bool add_cells_frame(cellshot_anim *a, cellshot_term *term, uint64_t ms)
+{
+    if (term != a->player) {
+        // Each frame's cells name faces of the terminal's own font set, which
+        // the document embeds at its end: they must all be one terminal's.
+        error_set(&a->error, "cannot add a frame: an animated %s is made by playing a recording",
+                  a->options.format->about.title);
+        return false;
+    }
+    if (a->cells_codec == nullptr) {
+        EncodeSettings settings;
+        settings.spill_at = a->spill_at;
+        a->encoder = a->options.format->cells_anim->start(settings, &a->error);
+        if (a->encoder == nullptr) {
+            if (a->error.text[0] == '\0') error_set(&a->error, "cannot start the animation: out of memory");
+            return false;
+        }
+        a->cells_codec = a->options.format->cells_anim;
+    }
+    CellsFrame frame{a, ms, false};
+    if (term_visit_cells(term, add_cells, &frame)) {
+        a->frames++;
+        a->clock_ms += ms;
+        return true;
+    }
+    if (!frame.codec_failed) error_set(&a->error, "%s", term_error_text(term));
+    a->broken = a->broken || frame.codec_failed;
+    return false;
+}
+
 // The terminal's picture as the next frame. A frame that cannot be added
 // leaves a gap: the caller marks the animation broken where it must.
 bool add_term_frame(cellshot_anim *a, cellshot_term *term, uint64_t ms)
 {
+    if (a->options.format->cells_anim != nullptr) return add_cells_frame(a, term, ms);
     Picture picture;
-    if (!term_canvas(term, &picture)) {
+    // After the first frame, only what the animation's size shows is drawn.
+    const bool drawn = a->width > 0 ? term_canvas_within(term, a->width, a->height, &picture) : term_canvas(term, &picture);
+    if (!drawn) {
         error_set(&a->error, "%s", term_error_text(term));
         return false;
     }
@@ -218,13 +286,14 @@ bool advance(cellshot_anim *a, double t)
     const int32_t fps = a->options.fps_cap;
     const int64_t slot = anim_slot(a->out_time, fps);
     if (still_wanted(a)) {
-        a->past_at = slot > anim_slot(a->options.at, fps);
+        a->past_at = a->at_time >= 0.0 && slot > anim_slot(a->at_time, fps);
         return true;
     }
     if (slot <= a->slot) return true;
-    const uint64_t ms = anim_slot_ms(slot, fps) - anim_slot_ms(a->slot, fps);
+    const uint64_t ms = cut_ms(a, a->slot, slot);
     a->slot = slot;
-    return add_player_frame(a, std::max(ms, MIN_FRAME_MS));
+    a->past_at = slot >= cut_slot(a->to_time, fps);
+    return ms == 0 || add_player_frame(a, std::max(ms, MIN_FRAME_MS));
 }
 
 bool write_player(cellshot_anim *a, std::string_view bytes)
@@ -235,12 +304,33 @@ bool write_player(cellshot_anim *a, std::string_view bytes)
     return false;
 }
 
+bool is_label(const MallocPtr<char> &label, std::string_view name) { return label && name == label.get(); }
+
+// A marker: nothing to see, but a moment the cut may name. A marker that
+// ends the cut, or is the still's moment, ends the playing there.
+bool play_marker(cellshot_anim *a, const CastEvent &e)
+{
+    if (a->past_at || a->player == nullptr) return true;
+    if (!advance(a, e.time)) return false;
+    if (a->past_at) return true;
+    const cellshot_options &o = a->options;
+    if (is_label(o.from_label, e.data) && a->from_time < 0.0) a->from_time = a->out_time;
+    if (is_label(o.to_label, e.data) && a->to_time < 0.0) {
+        a->to_time = a->out_time;
+        a->past_at = true;  // the last frame, held, is the screen now
+    }
+    if (is_label(o.at_label, e.data) && a->at_time < 0.0) {
+        a->at_time = a->out_time;
+        a->past_at = true;
+    }
+    return true;
+}
+
 bool play_event(cellshot_anim *a, const CastEvent &e)
 {
     switch (e.kind) {
-    case CAST_NONE:
-    case CAST_MARKER:  // a chapter mark: nothing to see
-        return true;
+    case CAST_NONE: return true;
+    case CAST_MARKER: return play_marker(a, e);
     case CAST_HEADER: return start_recording(a, a->cast.header);
     case CAST_TEXT:
         if (a->player == nullptr) {
@@ -263,10 +353,60 @@ bool play_event(cellshot_anim *a, const CastEvent &e)
     return true;
 }
 
+// A marker the options name that the recording did not have, or a cut
+// that ends before it starts; false after setting the error text.
+bool check_cut(cellshot_anim *a)
+{
+    const cellshot_options &o = a->options;
+    const MallocPtr<char> *missing = o.at_label && a->at_time < 0.0       ? &o.at_label
+                                     : o.from_label && a->from_time < 0.0 ? &o.from_label
+                                     : o.to_label && a->to_time < 0.0     ? &o.to_label
+                                                                           : nullptr;
+    if (missing != nullptr && a->past_at && !still_wanted(a)) {
+        error_set(&a->error, "cannot finish the animation: no marker '%s' comes before its end (to)", missing->get());
+        return false;
+    }
+    if (missing != nullptr) {
+        error_set(&a->error, "cannot finish the animation: the recording has no marker '%s'", missing->get());
+        return false;
+    }
+    if (still_wanted(a) || a->to_time < 0.0 || a->from_time <= a->to_time) return true;
+    error_set(&a->error, "cannot finish the animation: it would start at %g seconds (from), after it ends at %g (to)",
+              a->from_time, a->to_time);
+    return false;
+}
+
+// The still was asked for, and there was nothing to play.
+bool no_recording(cellshot_anim *a)
+{
+    if (a->options.at_label)
+        error_set(&a->error, "cannot give the still at marker '%s': no recording was played", a->options.at_label.get());
+    else
+        error_set(&a->error, "cannot give the still at %g seconds: no recording was played", a->options.at);
+    return false;
+}
+
 bool cast_failed(cellshot_anim *a)
 {
     memcpy(a->error.text, a->cast.error.text, sizeof a->error.text);
     return false;
+}
+
+bool finish_cells(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *len)
+{
+    a->finished = true;
+    error_clear(&a->error);
+    Encoded encoded;
+    if (a->frames == 0 || !a->cells_codec->finish(a->encoder, &encoded, &a->error)) {
+        if (a->error.text[0] == '\0')
+            error_set(&a->error, a->frames == 0 ? "cannot finish the animation: it has no frame"
+                                                : "cannot finish the animation: out of memory");
+        return false;
+    }
+    *out = std::move(encoded.bytes);
+    *len = encoded.len;
+    a->spill = encoded.spill;
+    return true;
 }
 
 // Ends the animation: its bytes in *out, or, for an APNG that outgrew
@@ -281,17 +421,17 @@ bool finish_encoding(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *le
     if (!cast_end(&a->cast, &event)) return cast_failed(a);
     if (!play_event(a, event)) return false;
     if (still_wanted(a)) {
-        if (a->player == nullptr) {
-            error_set(&a->error, "cannot give the still at %g seconds: no recording was played", a->options.at);
-            return false;
-        }
+        if (a->player == nullptr) return no_recording(a);
+        if (!check_cut(a)) return false;
         *out = term_encode(a->player, len);
         if (!*out) error_set(&a->error, "%s", term_error_text(a->player));
         a->finished = *out != nullptr;
         return a->finished;
     }
+    if (!check_cut(a)) return false;
     // The last moment of a recording stays for `hold`.
     if (a->player != nullptr && !add_player_frame(a, frame_ms(a->options.hold))) return false;
+    if (a->cells_codec != nullptr) return finish_cells(a, out, len);
     if (!a->pending) {
         error_set(&a->error, "cannot finish the animation: it has no frame");
         return false;
@@ -335,6 +475,10 @@ cellshot_anim *anim_new(const cellshot_options *options)
         return nullptr;
     }
     a->pad = a->options.theme.bg;
+    const cellshot_options &o = a->options;
+    a->from_time = o.from_label ? -1.0 : o.from;
+    a->to_time = o.to_label ? -1.0 : o.to;
+    a->at_time = o.at_label ? -1.0 : o.at;
     return a;
 }
 
@@ -405,9 +549,10 @@ cellshot_term *anim_still_terminal(cellshot_anim *a)
     }
     if (!play_event(a, event)) return nullptr;
     if (a->player == nullptr) {
-        error_set(&a->error, "cannot give the still at %g seconds: no recording was played", a->options.at);
+        no_recording(a);
         return nullptr;
     }
+    if (!check_cut(a)) return nullptr;
     a->finished = true;
     return a->player;
 }
@@ -456,6 +601,6 @@ const char *anim_warning(const cellshot_anim *a) { return a->cast.warning.text; 
 
 void anim_spill_at(cellshot_anim *a, size_t bytes) { a->spill_at = bytes; }
 
-void anim_hold_limit(cellshot_anim *a, uint64_t pixels) { a->hold_limit = pixels; }
+
 
 }  // namespace cellshot

@@ -47,6 +47,9 @@ enum OptionKey {
     KEY_FPS_CAP,
     KEY_AT,
     KEY_SVG_FONTS,
+    KEY_FROM,
+    KEY_TO,
+    KEY_WIDTH,
 };
 
 constexpr int32_t MAX_SCROLLBACK = 1000000;
@@ -61,6 +64,7 @@ constexpr const char *VIEWS[] = {"all", "screen"};
 constexpr const char *CURSORS[] = {"none", "block", "bar", "underline"};
 constexpr const char *NEWLINES[] = {"crlf", "lf"};
 constexpr const char *SVG_FONTS[] = {"embed", "name"};
+constexpr const char *WIDTHS[] = {"grapheme", "wcwidth"};  // in WidthMode's order
 
 struct KeyInfo {
     const char *name;
@@ -102,13 +106,20 @@ constexpr KeyInfo KEYS[] = {
      "\"\" (the default: the recording's own limit) or seconds from 0 (every pause kept) to 1000000"},
     {"hold", KEY_HOLD, "seconds from 0 to 3600 (1, the default)"},
     {"fps_cap", KEY_FPS_CAP, "a whole number of frames a second from 1 to 120 (30, the default)"},
-    {"at", KEY_AT, "\"\" (the default: the whole animation) or seconds from 0 to 1000000"},
+    {"at", KEY_AT,
+     "\"\" (the default: the whole animation), seconds from 0 to 1000000, or the label of a marker of the recording"},
+    {"from", KEY_FROM,
+     "\"\" or 0 (the default: the start), seconds from 0 to 1000000, or the label of a marker of the recording"},
+    {"to", KEY_TO, "\"\" (the default: the end), seconds from 0 to 1000000, or the label of a marker of the recording"},
     {"svg_fonts", KEY_SVG_FONTS, "embed (the default: the glyphs drawn, inside the document) or name (the family's name only)"},
+    {"width", KEY_WIDTH,
+     "grapheme (the default: a cluster's cells, as the best terminals count) or wcwidth (each code point's own, as "
+     "programs with an old wcwidth count)"},
 };
 
 constexpr const char *KEY_LIST =
     "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, "
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, svg_fonts";
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -274,6 +285,7 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     }
     case KEY_SCROLLBACK: return parse_int(value, 0, MAX_SCROLLBACK, &o->scrollback);
     case KEY_NEWLINE: return parse_name(value, NEWLINES, &o->newline);
+    case KEY_WIDTH: return parse_name(value, WIDTHS, &o->width);
     case KEY_THREADS: return parse_int(value, 0, MAX_THREADS, &o->threads);
     case KEY_SCALE: return parse_decimal(value, MIN_SCALE, MAX_SCALE, &o->looks.scale);
     case KEY_PADDING: return parse_padding(value, &o->looks);
@@ -292,7 +304,9 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_IDLE_LIMIT: return parse_seconds_or_default(value, MAX_SECONDS, &o->idle_limit);
     case KEY_HOLD: return parse_decimal(value, 0.0, MAX_HOLD, &o->hold);
     case KEY_FPS_CAP: return parse_int(value, 1, MAX_FPS, &o->fps_cap);
-    case KEY_AT: return parse_seconds_or_default(value, MAX_SECONDS, &o->at);
+    case KEY_AT:
+    case KEY_FROM:
+    case KEY_TO: return true;  // set by the caller, which can run out of memory
     case KEY_SVG_FONTS: {
         int32_t mode = 0;
         if (!parse_name(value, SVG_FONTS, &mode)) return false;
@@ -310,6 +324,40 @@ bool set_theme_file(cellshot_options *options, const char *path)
     if (!theme_load(path, &theme, &options->error)) return false;
     options->theme = theme;
     options->theme_given = true;
+    error_clear(&options->error);
+    return true;
+}
+
+// Whether text is written as a number ("12", "1.5", "-1"): then it is
+// seconds, never a marker's label.
+bool looks_numeric(const char *text)
+{
+    bool digit = false;
+    for (const char *p = text; *p != '\0'; p++) {
+        if (*p >= '0' && *p <= '9') digit = true;
+        else if (*p != '.' && *p != '-' && *p != '+') return false;
+    }
+    return digit;
+}
+
+// A moment of the animation: "" for the default, seconds, or a marker's
+// label. False after setting the error text.
+bool set_moment(cellshot_options *options, const KeyInfo &info, const char *value, double fallback, double *seconds,
+                MallocPtr<char> *label)
+{
+    MallocPtr<char> copy;
+    double at = fallback;
+    if (value[0] != '\0' && looks_numeric(value)) {
+        if (!parse_decimal(value, 0.0, MAX_SECONDS, &at)) {
+            error_set(&options->error, "bad value '%s' for %s: it takes %s", value, info.name, info.accepts);
+            return false;
+        }
+    } else if (value[0] != '\0' && !copy_text(value, &copy)) {
+        error_set(&options->error, "cannot set %s: out of memory", info.name);
+        return false;
+    }
+    *seconds = at;
+    *label = std::move(copy);
     error_clear(&options->error);
     return true;
 }
@@ -344,6 +392,9 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
     // A font list is checked where it is given: its syntax, and that its
     // primary loads. "" is the default, the embedded fonts.
     if (info->key == KEY_FONT) return set_font(options, value);
+    if (info->key == KEY_AT) return set_moment(options, *info, value, -1.0, &options->at, &options->at_label);
+    if (info->key == KEY_FROM) return set_moment(options, *info, value, 0.0, &options->from, &options->from_label);
+    if (info->key == KEY_TO) return set_moment(options, *info, value, -1.0, &options->to, &options->to_label);
     if (!apply(options, info->key, value)) {
         char formats[256];
         if (info->accepts == nullptr) format_names(formats, sizeof formats, false);
@@ -362,8 +413,11 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
 
 bool options_copy(const cellshot_options &from, cellshot_options *to)
 {
-    MallocPtr<char> title;
+    MallocPtr<char> title, at_label, from_label, to_label;
     if (from.title && !copy_text(from.title.get(), &title)) return false;
+    if (from.at_label && !copy_text(from.at_label.get(), &at_label)) return false;
+    if (from.from_label && !copy_text(from.from_label.get(), &from_label)) return false;
+    if (from.to_label && !copy_text(from.to_label.get(), &to_label)) return false;
     to->cols = from.cols;
     to->rows = from.rows;
     to->font_size = from.font_size;
@@ -377,6 +431,7 @@ bool options_copy(const cellshot_options &from, cellshot_options *to)
     to->format = from.format;
     to->scrollback = from.scrollback;
     to->newline = from.newline;
+    to->width = from.width;
     to->threads = from.threads;
     to->looks = from.looks;
     to->theme_given = from.theme_given;
@@ -386,6 +441,11 @@ bool options_copy(const cellshot_options &from, cellshot_options *to)
     to->hold = from.hold;
     to->fps_cap = from.fps_cap;
     to->at = from.at;
+    to->from = from.from;
+    to->to = from.to;
+    to->at_label = std::move(at_label);
+    to->from_label = std::move(from_label);
+    to->to_label = std::move(to_label);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "draw/looks.h"
 #include "base/memory.h"
 #include "draw/theme.h"
+#include "vt/width.h"
 #include "encode/formats.h"
 
 enum Emulation {
@@ -42,6 +43,7 @@ struct cellshot_options {
     View view = VIEW_ALL;
     const cellshot::OutputFormat *format = cellshot::format_default();  // a row of the format table
     Newline newline = NEWLINE_CRLF;
+    cellshot::WidthMode width = cellshot::WIDTH_GRAPHEME;  // how the terminal emulation counts cells
     int32_t scrollback = 10000;  // lines kept that scrolled off the top
     int threads = 1;  // 0: one per core
     // The terminal emulation's scale, padding, window style and cursor; the
@@ -54,7 +56,12 @@ struct cellshot_options {
     double idle_limit = -1.0;  // -1: the recording's idle_time_limit; 0: every pause kept
     double hold = 1.0;         // the last frame's time, 0 to 3600
     int32_t fps_cap = 30;      // 1 to 120
-    double at = -1.0;          // -1: the whole animation; else the still of that moment
+    double at = -1.0;          // -1: the whole animation (or at_label's moment); else the still of that moment
+    double from = 0.0;         // where the animation starts
+    double to = -1.0;          // where it ends; -1: the recording's end
+    // A moment named by a recording's marker instead, or null: its time is
+    // known once the marker is played.
+    cellshot::MallocPtr<char> at_label, from_label, to_label;
     cellshot::ErrorText error;
 };
 

@@ -46,6 +46,7 @@ struct cellshot_term {
     bool written = false;          // something was written
     char tmux_title[TMUX_TITLE_SIZE] = "";  // a tmux pane's title; "" for none
     ErrorText warning;
+    int32_t clip_width = 0, clip_height = 0;  // the canvas asked for: its top-left part only (0: all)
     int32_t tall_height = 0, tall_rows = 0;  // the last picture's, when taller than TALL_PICTURE_PIXELS
     FontSetPtr fonts;  // the terminal emulation's, made at the first picture and kept for its caches
     // The layout and grid of the last canvas drawn, for a comparison to
@@ -82,6 +83,7 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
     terminal_set_palette(t, o.theme);
     terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
     terminal_set_resizable(t, o.cols > 0);  // a width fitted to the text is the picture's to choose
+    terminal_set_width_mode(t, o.width);
     return t;
 }
 
@@ -109,6 +111,8 @@ RenderContext term_context(cellshot_term *term, const Font *font, const Theme *t
     ctx.builtin_graphics = !classic;
     ctx.threads = options_threads(o);
     ctx.error = &term->error;
+    ctx.clip_width = term->clip_width;
+    ctx.clip_height = term->clip_height;
     if (!classic) ctx.looks = o.looks;  // the classic rendering keeps its own looks
     return ctx;
 }
@@ -172,7 +176,7 @@ void remember_layout(cellshot_term *term, const Layout &layout, int32_t cols, in
 // with the colours the program set and the title it set when the caller gave
 // none.
 bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, MallocPtr<unsigned char> *out,
-                      size_t *len)
+                      size_t *len, CellsVisit visit = nullptr, void *user = nullptr)
 {
     const cellshot_options &o = term->options;
     Terminal *shown = term->terminal;
@@ -205,7 +209,9 @@ bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, Ma
     ctx.cursor_color = colors.cursor;
     const bool reach_cursor = o.looks.cursor != CURSOR_NONE;
     const CellRows rows = terminal_rows(shown, o.view == VIEW_ALL, reach_cursor);
-    const bool ok = canvas != nullptr ? draw_cells(&ctx, rows, canvas) : encode_cells(term, &ctx, rows, out, len);
+    const bool ok = visit != nullptr    ? visit(user, &ctx, rows)
+                    : canvas != nullptr ? draw_cells(&ctx, rows, canvas)
+                                        : encode_cells(term, &ctx, rows, out, len);
     if (ok && canvas != nullptr) remember_layout(term, ctx.layout, rows.cols, rows.rows);
     const bool tall = ok && ctx.layout.height > TALL_PICTURE_PIXELS;
     term->tall_height = tall ? ctx.layout.height : 0;
@@ -229,7 +235,7 @@ bool picture_classic(cellshot_term *term, const Font *font, Picture *canvas, Mal
         remember_layout(term, ctx.layout, cols, rows);
         return true;
     }
-    if (o.format->raster != nullptr) {
+    if (o.format->raster != nullptr && o.format->raster != png_still) {  // PNG: drawn in bands (encode_cells)
         Picture picture;
         if (!classic_draw(&ctx, text, term->text.len, cols, rows, &picture)) return false;
         return encode_raster(term, &picture, out, len);
@@ -320,6 +326,25 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
 }
 
 bool term_canvas(cellshot_term *term, Picture *canvas) { return term_render(term, canvas, nullptr, nullptr); }
+
+bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Picture *canvas)
+{
+    term->clip_width = width;
+    term->clip_height = height;
+    const bool ok = term_render(term, canvas, nullptr, nullptr);
+    term->clip_width = term->clip_height = 0;
+    return ok;
+}
+
+bool term_visit_cells(cellshot_term *term, CellsVisit visit, void *user)
+{
+    if (term->options.emulation == EMULATION_CLASSIC) {
+        error_set(&term->error, "cannot hand over the cells: the classic emulation draws its text whole");
+        return false;
+    }
+    const Font *font = font_embedded(&term->error);
+    return font != nullptr && picture_terminal(term, font, nullptr, nullptr, nullptr, visit, user);
+}
 
 MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat *format, size_t *len)
 {
@@ -467,6 +492,7 @@ int cellshot_term_write_tmux(cellshot_term *term, const char *tmux_session, int3
         return 0;
     }
     terminal_set_palette(pane, term->options.theme);
+    terminal_set_width_mode(pane, term->options.width);
     terminal_free(term->terminal);
     term->terminal = pane;
     // The pane as it is: its width, not one fitted to its text, and all its rows.

@@ -22,7 +22,6 @@ struct EncodeSettings {
     int32_t quality = -1;  // lossy formats: -1 lossless, else 0 to 100
     int threads = 1;       // encoders that split their work: 1 to 8
     size_t spill_at = 0;   // animations that can move to a temporary file: bytes kept first; 0: their default
-    uint64_t hold_limit = 0;  // animations whose encoder holds every frame: changed pixels allowed; 0: their default
 };
 
 // An encoder's result: its bytes, or, for an animation that outgrew memory,
@@ -59,6 +58,18 @@ struct AnimCodec {
     bool (*add)(void *state, const AnimFrame &frame, ErrorText *error);
     // Ends the animation at end_ms, when the last frame stops.
     bool (*finish)(void *state, uint64_t end_ms, Encoded *out, ErrorText *error);
+    void (*release)(void *state);
+};
+
+// An animation encoder that takes each frame's cells rather than its
+// canvas (the SVG's). add gets the context (its layout not yet set) and the
+// rows of a frame shown ms milliseconds; a frame like the one before it
+// only lengthens that one. The context's font set must be the same for
+// every frame. Errors as for AnimCodec.
+struct CellsAnimCodec {
+    void *(*start)(const EncodeSettings &settings, ErrorText *error);
+    bool (*add)(void *state, RenderContext *ctx, const CellRows &rows, uint64_t ms, ErrorText *error);
+    bool (*finish)(void *state, Encoded *out, ErrorText *error);
     void (*release)(void *state);
 };
 

@@ -16,13 +16,16 @@ namespace {
 
 // name, extensions, title, summary, animated, text; then the encoders.
 const OutputFormat FORMATS[] = {
-    {{"png", ".png", "PNG", "a PNG picture", 1, 0}, png_still, nullptr, &APNG_ANIM},
-    {{"txt", ".txt", "text", "the text of the cells, one line per row", 0, 1}, nullptr, txt_still, nullptr},
-    {{"ansi", ".ans", "text", "escape sequences that draw the same cells again", 0, 1}, nullptr, ansi_still, nullptr},
-    {{"svg", ".svg", "SVG", "the picture as an SVG document of shapes and text", 0, 1}, nullptr, svg_still, nullptr},
+    {{"png", ".png", "PNG", "a PNG picture", 1, 0}, png_still, nullptr, &APNG_ANIM, nullptr},
+    {{"txt", ".txt", "text", "the text of the cells, one line per row", 0, 1}, nullptr, txt_still, nullptr, nullptr},
+    {{"ansi", ".ans", "text", "escape sequences that draw the same cells again", 0, 1}, nullptr, ansi_still, nullptr,
+     nullptr},
+    {{"svg", ".svg", "SVG", "the picture as an SVG document of shapes and text", 1, 1}, nullptr, svg_still, nullptr,
+     &SVG_ANIM},
     {{"webp", ".webp", "WebP", "a WebP picture, lossless unless a quality is given", 1, 0}, webp_still, nullptr,
-     &WEBP_ANIM},
-    {{"gif", ".gif", "GIF", "a GIF picture, exact when its colours fit in 256", 1, 0}, gif_still, nullptr, &GIF_ANIM},
+     &WEBP_ANIM, nullptr},
+    {{"gif", ".gif", "GIF", "a GIF picture, exact when its colours fit in 256", 1, 0}, gif_still, nullptr, &GIF_ANIM,
+     nullptr},
 };
 
 constexpr size_t FORMAT_COUNT = sizeof FORMATS / sizeof FORMATS[0];
@@ -45,10 +48,10 @@ const OutputFormat *format_find(std::string_view name)
 void format_names(char *out, size_t cap, bool animated_only)
 {
     size_t kept = 0, total = 0;
-    for (const OutputFormat &f : FORMATS) total += !animated_only || f.anim != nullptr;
+    for (const OutputFormat &f : FORMATS) total += !animated_only || f.about.animated;
     out[0] = '\0';
     for (const OutputFormat &f : FORMATS) {
-        if (animated_only && f.anim == nullptr) continue;
+        if (animated_only && !f.about.animated) continue;
         const char *sep = kept == 0 ? "" : kept + 1 == total ? " or " : ", ";
         const size_t len = strlen(out);
         snprintf(out + len, cap - len, "%s%s", sep, f.about.name);

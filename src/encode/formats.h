@@ -19,7 +19,8 @@ struct OutputFormat {
     // cells for a text one; exactly one is set.
     RasterStill raster;
     CellsStill cells;
-    const AnimCodec *anim;  // null: no animations of this format
+    const AnimCodec *anim;  // null: no animations of this format from canvases
+    const CellsAnimCodec *cells_anim;  // null: none from cells
 };
 
 // The table's rows, in order; the first is the default.

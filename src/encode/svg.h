@@ -18,6 +18,7 @@
 
 #include "base/buffer.h"
 #include "base/cell.h"
+#include "encode/encoder.h"
 #include "draw/render.h"
 #include "encode/encoder.h"
 
@@ -39,5 +40,20 @@ bool append_xml_text(Buffer *out, const char *text, size_t len);
 
 // The format table's entry: lays the rows out, then write_svg.
 bool svg_still(RenderContext *ctx, const CellRows &rows, Buffer *out, ErrorText *error);
+
+// An animated SVG, written as its frames come (svg.cpp's end says how).
+// The first frame sets the size, the window and its title; every frame's
+// context has its layout set and the same font set. Past spill_at bytes
+// (0: APNG_SPILL_BYTES) the document moves to a temporary file. False when
+// memory runs out, or with the error set when the file fails.
+struct SvgAnimation;
+SvgAnimation *svg_anim_new(size_t spill_at);
+void svg_anim_free(SvgAnimation *anim);
+bool svg_anim_frame(SvgAnimation *anim, const RenderContext &ctx, const CellRows &rows, uint64_t ms,
+                    ErrorText *error);
+bool svg_anim_finish(SvgAnimation *anim, Encoded *out, ErrorText *error);
+
+// The format table's animation of cells.
+extern const CellsAnimCodec SVG_ANIM;
 
 }  // namespace cellshot

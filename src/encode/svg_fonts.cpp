@@ -302,27 +302,38 @@ void write_family_list(const SvgFonts &f, const char *selector, uint8_t style, c
 
 }  // namespace
 
-SvgFontsPtr svg_fonts_collect(const RenderContext &ctx, const CellRows &rows, const char *title)
+SvgFontsPtr svg_fonts_new(const RenderContext &ctx)
 {
     void *memory = mem_alloc(sizeof(SvgFonts));
     if (memory == nullptr) return nullptr;
     SvgFontsPtr f(new (memory) SvgFonts);
     f->set = ctx.fonts;
+    return f;
+}
+
+bool svg_fonts_add(SvgFonts *f, const CellRows &rows, const char *title)
+{
     for (int32_t r = 0; r < rows.rows && !f->failed; r++)
-        for (int32_t c = 0; c < rows.cols && !f->failed; c++) collect_cell(f.get(), rows, rows.row[r][c]);
+        for (int32_t c = 0; c < rows.cols && !f->failed; c++) collect_cell(f, rows, rows.row[r][c]);
     if (title != nullptr) {
         const auto *bytes = reinterpret_cast<const uint8_t *>(title);
         const size_t len = strlen(title);
         for (size_t pos = 0; pos < len && !f->failed;) {
             size_t consumed = 1;
             const uint32_t cp = decode_utf8(bytes + pos, len - pos, &consumed);
-            if (cp > ' ') add_point(f.get(), TITLE_FACE, cp);
+            if (cp > ' ') add_point(f, TITLE_FACE, cp);
             pos += consumed;
         }
     }
     for (int32_t i = 0; i < f->count; i++)
         if (!hb_set_allocation_successful(f->faces.get()[i].points.get())) f->failed = true;
-    if (f->failed) return nullptr;
+    return !f->failed;
+}
+
+SvgFontsPtr svg_fonts_collect(const RenderContext &ctx, const CellRows &rows, const char *title)
+{
+    SvgFontsPtr f = svg_fonts_new(ctx);
+    if (!f || !svg_fonts_add(f.get(), rows, title)) return nullptr;
     return f;
 }
 

@@ -37,6 +37,12 @@ using SvgFontsPtr = std::unique_ptr<SvgFonts, SvgFontsFree>;
 // points each draws. Null when memory runs out.
 SvgFontsPtr svg_fonts_collect(const RenderContext &ctx, const CellRows &rows, const char *title);
 
+// The same gathered over many pictures drawn with one font set (an
+// animation's frames, whose fonts are embedded once): none yet, then each
+// picture's rows and title (null: none) added. False when memory runs out.
+SvgFontsPtr svg_fonts_new(const RenderContext &ctx);
+bool svg_fonts_add(SvgFonts *fonts, const CellRows &rows, const char *title);
+
 // Whether the cell is drawn as a colour image rather than as text.
 bool svg_cell_is_image(SvgFonts *fonts, const CellRows &rows, const Cell &cell);
 

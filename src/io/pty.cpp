@@ -390,7 +390,10 @@ long pty_read(Pty *pty, void *buf, size_t cap, int timeout_ms)
             if (n == 0 || (errno != EAGAIN && errno != EINTR)) {  // EIO: nobody holds the terminal
                 pty->closed = true;
                 pty->over = true;
-                check_exit(pty);
+                // A shell closes the terminal as it exits: the close comes
+                // a moment before the exit is seen, and the command has not
+                // let go of a terminal it is leaving.
+                exits_within(pty, PTY_CLOSE_EXIT_MS);
                 return -1;
             }
         }

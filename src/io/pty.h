@@ -31,6 +31,9 @@ constexpr int PTY_KILL_WAIT_MS = 1000;
 // terminal is read until this much quiet, at most PTY_DRAIN_MAX_MS.
 constexpr int PTY_DRAIN_QUIET_MS = 50;
 constexpr int PTY_DRAIN_MAX_MS = 1000;
+// How long a command that closed its terminal is given to exit before it is
+// taken to run on without one (CLOSED).
+constexpr int PTY_CLOSE_EXIT_MS = 200;
 
 struct Pty {
     int master = -1;

@@ -16,6 +16,7 @@ void reset_modes(Terminal *t)
     t->bracketed_paste = false;
     t->focus_events = false;
     t->sync_output = false;
+    t->width_mode = t->width_default;
     t->cursor_blink = false;
     t->reverse_wrap = false;
     t->mouse_protocol = 0;
@@ -99,6 +100,7 @@ void set_dec_mode(Terminal *t, int32_t mode, bool on)
         break;
     case 2004: t->bracketed_paste = on; break;
     case 2026: t->sync_output = on; break;
+    case 2027: t->width_mode = on ? WIDTH_GRAPHEME : WIDTH_WCWIDTH; break;  // grapheme cluster mode
     default:
         break;
     }
@@ -148,6 +150,7 @@ int mode_report(const Terminal *t, int32_t mode, bool dec)
     case 47: case 1047: case 1049: return state(t->screen.alt_active);
     case 2004: return state(t->bracketed_paste);
     case 2026: return state(t->sync_output);
+    case 2027: return state(t->width_mode == WIDTH_GRAPHEME);
     default: return 0;
     }
 }

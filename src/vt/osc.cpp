@@ -118,7 +118,8 @@ constexpr uint32_t LINK_COUNT_MAX = 65535;  // what a cell's link field holds
 
 // The link of a URI, added to the table unless it is the last one added
 // (a program opens the same link again and again as it redraws); 0 when
-// the table is full or memory runs out, and the text is then plain.
+// the table is full, and the text is then plain, or when memory runs out,
+// which the write reports.
 uint16_t add_link(Terminal *t, const char *uri, uint32_t len)
 {
     if (t->link_count > 0 && t->link_start[t->link_count] - t->link_start[t->link_count - 1] == len &&
@@ -128,7 +129,10 @@ uint16_t add_link(Terminal *t, const char *uri, uint32_t len)
     if (t->link_count + 2 > t->link_cap) {
         const uint32_t cap = t->link_cap == 0 ? 16 : t->link_cap * 2;
         auto *start = static_cast<uint32_t *>(mem_realloc(t->link_start, sizeof(uint32_t) * cap));
-        if (start == nullptr) return 0;
+        if (start == nullptr) {
+            t->out_of_memory = true;
+            return 0;
+        }
         if (t->link_cap == 0) start[0] = 0;
         t->link_start = start;
         t->link_cap = cap;
@@ -137,7 +141,10 @@ uint16_t add_link(Terminal *t, const char *uri, uint32_t len)
         uint32_t cap = t->link_text_cap == 0 ? 1024 : t->link_text_cap;
         while (cap < t->link_text_len + len) cap *= 2;
         auto *text = static_cast<char *>(mem_realloc(t->link_text, cap));
-        if (text == nullptr) return 0;
+        if (text == nullptr) {
+            t->out_of_memory = true;
+            return 0;
+        }
         t->link_text = text;
         t->link_text_cap = cap;
     }

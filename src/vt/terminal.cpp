@@ -229,7 +229,7 @@ void print(Terminal *t, uint32_t cp)
 {
     if (cp < 0x7F) cp = map_charset(t, cp);
     if (t->held_cluster.kind != 0) {
-        if (t->cluster.kind == 0 && mark_joins(t->held_cluster, cp)) t->cluster = t->held_cluster;
+        if (t->cluster.kind == 0 && mark_joins(t->held_cluster, cp, t->width_mode)) t->cluster = t->held_cluster;
         t->held_cluster = NO_CLUSTER;
     }
     if (t->cluster.width == 0 && joins_any(cp)) {
@@ -237,7 +237,7 @@ void print(Terminal *t, uint32_t cp)
         return;
     }
     const uint8_t before = t->cluster.width;
-    const bool join = cluster_add(&t->cluster, cp);
+    const bool join = cluster_add(&t->cluster, cp, t->width_mode);
     const int32_t width = t->cluster.width;
     if (width == 0) return;  // a zero-width format character with nothing before it to join
     const int32_t old_width = join ? before : 0;
@@ -556,6 +556,12 @@ Terminal *terminal_new(int32_t cols, int32_t rows, int32_t scrollback)
     vt_init(&t->vt);
     init_state(t);
     return t;
+}
+
+void terminal_set_width_mode(Terminal *t, WidthMode mode)
+{
+    t->width_default = t->width_mode = mode;
+    t->cluster = t->held_cluster = NO_CLUSTER;
 }
 
 void terminal_free(Terminal *t)

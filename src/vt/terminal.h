@@ -14,6 +14,7 @@
 
 #include "base/cell.h"
 #include "base/palette.h"
+#include "vt/width.h"
 
 namespace cellshot {
 
@@ -27,6 +28,10 @@ constexpr size_t TERMINAL_REPLY_MAX = 65536;            // reply bytes kept undr
 // `scrollback` lines (0 or more) that scroll off the top. Null when out of
 // memory or when a size is out of range.
 Terminal *terminal_new(int32_t cols, int32_t rows, int32_t scrollback);
+
+// How the terminal counts cells (width.h), from now on and after a reset;
+// the program may switch it with DEC mode 2027. WIDTH_GRAPHEME when never set.
+void terminal_set_width_mode(Terminal *t, WidthMode mode);
 
 // Releases everything the terminal owns; null does nothing.
 void terminal_free(Terminal *t);

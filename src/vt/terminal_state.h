@@ -91,6 +91,8 @@ struct Terminal {
     // cursor where it was: a combining mark, joiner or selector printed next
     // still joins it, as in xterm. NO_CLUSTER otherwise.
     ClusterState held_cluster;
+    WidthMode width_mode;     // DEC mode 2027: set is WIDTH_GRAPHEME
+    WidthMode width_default;  // what a reset brings back
 
     TerminalStats stats;
     bool out_of_memory;

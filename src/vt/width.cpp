@@ -154,7 +154,36 @@ int32_t char_width(uint32_t cp)
     return in_ranges(WIDE_SINCE_16, cp) ? 2 : 1;
 }
 
-bool cluster_add(ClusterState *state, uint32_t cp)
+namespace {
+
+// Whether a code point takes no cell of its own to wcwidth: combining and
+// enclosing marks, joiners, selectors, format characters, Hangul medial
+// vowels and final consonants.
+bool zero_wcwidth(uint32_t cp)
+{
+    if (is_zero_width_format(cp) || cp == 0x200C || cp == 0x200D) return true;
+    const utf8proc_category_t c = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+    return c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_ME || c == UTF8PROC_CATEGORY_CF ||
+           (cp >= 0x1160 && cp <= 0x11FF);
+}
+
+// wcwidth's way: a zero-width code point joins the cell before it, every
+// other starts a cell of its own width.
+bool wcwidth_add(ClusterState *state, uint32_t cp)
+{
+    if (zero_wcwidth(cp)) {
+        if (state->kind == KIND_NONE) return false;  // nothing to join: no cell, no cluster
+        state->joined = 1;
+        return true;
+    }
+    const uint8_t width = cp == VS16 ? 1 : static_cast<uint8_t>(char_width(cp));
+    *state = ClusterState{KIND_OTHER, width, 0};
+    return false;
+}
+
+}  // namespace
+
+bool cluster_add(ClusterState *state, uint32_t cp, WidthMode mode)
 {
     // Printable ASCII after a plain character (or none) always starts a
     // narrow cluster: the common case, without a table lookup.
@@ -162,6 +191,7 @@ bool cluster_add(ClusterState *state, uint32_t cp)
         *state = ClusterState{KIND_OTHER, 1, 0};
         return false;
     }
+    if (mode == WIDTH_WCWIDTH) return wcwidth_add(state, cp);
     const BreakKind kind = break_kind(cp);
     if (kind == KIND_FORMAT && state->kind == KIND_NONE) return false;  // nothing to join: no cell, no cluster
     const uint8_t width = static_cast<uint8_t>(char_width(cp));
@@ -190,9 +220,10 @@ bool joins_any(uint32_t cp)
     return kind == KIND_EXTEND || kind == KIND_ZWJ || kind == KIND_SPACING_MARK;
 }
 
-bool mark_joins(ClusterState state, uint32_t cp)
+bool mark_joins(ClusterState state, uint32_t cp, WidthMode mode)
 {
     if (cp < 0x300 || state.kind == KIND_NONE) return false;
+    if (mode == WIDTH_WCWIDTH) return zero_wcwidth(cp);
     const BreakKind kind = break_kind(cp);
     const bool mark = kind == KIND_EXTEND || kind == KIND_ZWJ || kind == KIND_SPACING_MARK || kind == KIND_FORMAT;
     return mark && joins(state.kind, kind);

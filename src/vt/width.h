@@ -31,6 +31,14 @@ struct ClusterState {
 
 constexpr ClusterState NO_CLUSTER{0, 0, 0};
 
+// How a terminal counts cells.
+enum WidthMode : uint8_t {
+    WIDTH_GRAPHEME,  // a cluster's width, as above: the best terminals' way (DEC mode 2027 set)
+    WIDTH_WCWIDTH,   // each code point its own width, as programs counting with an old wcwidth do:
+                     // only zero-width code points join, VS16 does not widen, a ZWJ sequence
+                     // takes the cells of all its emoji
+};
+
 // The cells code point cp takes when it starts a cluster: 1 or 2.
 int32_t char_width(uint32_t cp);
 
@@ -38,7 +46,7 @@ int32_t char_width(uint32_t cp);
 // joins that cluster, false when it starts a new one; either way *state
 // then describes the cluster that cp belongs to, whose width may have grown
 // from 1 to 2.
-bool cluster_add(ClusterState *state, uint32_t cp);
+bool cluster_add(ClusterState *state, uint32_t cp, WidthMode mode = WIDTH_GRAPHEME);
 
 // The code point a cluster composes to (NFC), as xterm precomposes a
 // letter and its mark: e and U+0301 give U+00E9; the first code point
@@ -52,6 +60,6 @@ bool joins_any(uint32_t cp);
 // Whether cp, a combining mark, joiner, variation selector or zero-width
 // format character, would join the cluster described by state: what may
 // join a cluster across a sequence that left the cursor where it was.
-bool mark_joins(ClusterState state, uint32_t cp);
+bool mark_joins(ClusterState state, uint32_t cp, WidthMode mode = WIDTH_GRAPHEME);
 
 }  // namespace cellshot

@@ -26,6 +26,8 @@
 #include <webp/demux.h>
 
 #include "api/animation.h"
+#include "api/terminal_object.h"
+#include "draw/render.h"
 #include "encode/apng.h"
 #include "cellshot_term.h"
 #include "memory_faults.h"
@@ -461,6 +463,43 @@ TEST(Apng, FramesTakeTheFirstFramesSize)
     EXPECT_EQ(corner[3], 255);
 }
 
+// A frame cut to the animation's size is drawn only as far as that size
+// (a terminal resized far larger costs no more), each pixel as in the whole
+// picture: every look that reaches the edges, cuts narrower and wider than
+// the picture, wide characters and italics at the cut.
+TEST(Apng, AFrameDrawnWithinItsCutIsTheWholePictureCut)
+{
+    const Keys looks[] = {{}, {{"shadow", "1"}}, {{"radius", "8"}, {"margin", "10"}, {"background", "#203040"}},
+                          {{"cursor", "block"}, {"scale", "1.5"}}, {{"titlebar", "0"}, {"padding", "0"}}};
+    for (const Keys &keys : looks) {
+        Options options(keys);
+        cellshot_term *term = cellshot_term_new(options.o);
+        ASSERT_NE(term, nullptr);
+        ASSERT_EQ(cellshot_term_resize(term, 60, 12), 1);
+        std::string text;
+        for (int r = 0; r < 12; r++)
+            text += "\x1b[3" + std::to_string(r % 8) + ";3mrow " + std::to_string(r) + " \xe4\xb8\xad\xe6\x96\x87 " +
+                    std::string(size_t(40), char('a' + r)) + "\x1b[0m\r\n";
+        ASSERT_EQ(cellshot_term_write(term, text.data(), text.size() - 2), 1);
+        Picture whole;
+        ASSERT_TRUE(term_canvas(term, &whole));
+        for (const auto &[w, h] : {std::pair<int32_t, int32_t>{37, 29}, {whole.width / 2 + 3, whole.height - 17},
+                                   {whole.width + 50, whole.height / 3}, {whole.width * 2, whole.height * 2}}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+            Picture cut;
+            ASSERT_TRUE(term_canvas_within(term, w, h, &cut));
+            ASSERT_EQ(cut.width, std::min(w, whole.width));
+            ASSERT_EQ(cut.height, std::min(h, whole.height));
+            int differ = 0;
+            for (int32_t y = 0; y < cut.height; y++)
+                differ += memcmp(cut.pixels.get() + size_t(y) * size_t(cut.width) * 4,
+                                 whole.pixels.get() + size_t(y) * size_t(whole.width) * 4, size_t(cut.width) * 4) != 0;
+            EXPECT_EQ(differ, 0) << "rows that differ";
+        }
+        cellshot_term_free(term);
+    }
+}
+
 TEST(Apng, PlainTextIsOneFrameOfThatText)
 {
     const std::string text = "\x1b[32mgreen\x1b[0m and plain\n";
@@ -516,34 +555,6 @@ TEST(WebpAnim, LossyQualityStillDecodes)
     const Frames frames = libwebp_frames(lossy.bytes);
     EXPECT_EQ(frames.rgba.size(), libwebp_frames(lossless.bytes).rgba.size());
     EXPECT_GT(frames.width, 0);
-}
-
-// libwebp holds every frame until the end, so a WebP animation whose
-// frames change more pixels than its limit is refused with the limit and
-// the way out; an APNG of the same recording is made.
-TEST(WebpAnim, FramesPastTheLimitAreRefusedNamingIt)
-{
-    const Frames whole = libwebp_frames(play(SESSION, {{"format", "webp"}}).bytes);
-    ASSERT_GT(whole.rgba.size(), 1u);
-    // The first frame alone past the limit, then the first frame exactly at it.
-    for (uint64_t limit : {uint64_t(1), uint64_t(whole.width) * uint64_t(whole.height)}) {
-        SCOPED_TRACE(limit);
-        Options options(std::map<std::string, std::string>{{"format", "webp"}});
-        cellshot_anim *anim = cellshot_anim_new(options.o);
-        anim_hold_limit(anim, limit);
-        unsigned char *out = nullptr;
-        size_t len = 0;
-        const bool ok = cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size()) &&
-                        cellshot_anim_finish(anim, &out, &len);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(std::string(cellshot_anim_error(anim)),
-                  "cannot add more frames to the WebP animation: its frames change more than " +
-                      std::to_string(limit) +
-                      " pixels in all, which libwebp would hold in memory until the end; an animated PNG or GIF "
-                      "(format png or gif) keeps a frame at a time");
-        cellshot_anim_free(anim);
-    }
-    EXPECT_TRUE(play(SESSION).ok);
 }
 
 // The GIF's comment: how many of its frames have an exact palette.
@@ -866,6 +877,57 @@ TEST(ApngSpill, TheTemporaryFileGivesTheSameBytes)
     remove_dir(dir);
 }
 
+// Three markers among five screens, half a second apart.
+const std::string MARKED =
+    "{\"version\": 2, \"width\": 12, \"height\": 5}\n"
+    "[0.0, \"o\", \"a\\r\\n\"]\n"
+    "[0.5, \"m\", \"one\"]\n"
+    "[1.0, \"o\", \"b\\r\\n\"]\n"
+    "[1.5, \"o\", \"c\\r\\n\"]\n"
+    "[2.0, \"m\", \"two\"]\n"
+    "[2.5, \"o\", \"d\\r\\n\"]\n"
+    "[3.0, \"m\", \"three\"]\n"
+    "[3.5, \"o\", \"e\"]\n";
+
+TEST(AnimCut, FromAndToByMarkerGiveTheFramesBetweenThem)
+{
+    struct Case {
+        const char *name;
+        Keys by_label, by_seconds;
+        const char *delays;
+    };
+    const Case CASES[] = {
+        {"one to two", {{"from", "one"}, {"to", "two"}}, {{"from", "0.5"}, {"to", "2"}}, "500 500 1500"},
+        {"two to three", {{"from", "two"}, {"to", "three"}}, {{"from", "2"}, {"to", "3"}}, "500 1500"},
+        {"from two to the end", {{"from", "two"}}, {{"from", "2"}}, "500 1000 1000"},
+        {"the start to one", {{"to", "one"}}, {{"to", "0.5"}}, "1500"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        const Result by_label = play(MARKED, c.by_label), by_seconds = play(MARKED, c.by_seconds);
+        ASSERT_TRUE(by_label.ok) << by_label.error;
+        ASSERT_TRUE(by_seconds.ok) << by_seconds.error;
+        EXPECT_TRUE(by_label.bytes == by_seconds.bytes);
+        EXPECT_EQ(delays(by_label), c.delays);
+    }
+    // The frames between one and two are those screens of the whole animation.
+    const Frames whole = pillow_frames(play(MARKED).bytes, ".png");
+    const Frames cut = pillow_frames(play(MARKED, {{"from", "one"}, {"to", "two"}}).bytes, ".png");
+    ASSERT_EQ(whole.rgba.size(), 5u);
+    ASSERT_EQ(cut.rgba.size(), 3u);
+    for (size_t i = 0; i < 3; i++) EXPECT_TRUE(cut.rgba[i] == whole.rgba[i == 0 ? 0 : i]) << i;
+    EXPECT_TRUE(play(MARKED, {{"at", "two"}}).bytes == play(MARKED, {{"at", "2"}}).bytes);
+    EXPECT_EQ(play(MARKED, {{"from", "four"}}).error, "cannot finish the animation: the recording has no marker 'four'");
+    EXPECT_EQ(play(MARKED, {{"at", "four"}}).error, "cannot finish the animation: the recording has no marker 'four'");
+    EXPECT_EQ(play(MARKED, {{"from", "3"}, {"to", "one"}}).error,
+              "cannot finish the animation: it would start at 3 seconds (from), after it ends at 0.5 (to)");
+    EXPECT_EQ(play(MARKED, {{"from", "three"}, {"to", "one"}}).error,
+              "cannot finish the animation: no marker 'three' comes before its end (to)");
+    Options refused;
+    EXPECT_FALSE(cellshot_options_set(refused.o, "from", "2000000"));
+    EXPECT_EQ(std::string(cellshot_options_error(refused.o)).rfind("bad value '2000000' for from: it takes ", 0), 0u);
+}
+
 TEST(CastCutOff, ALastLineCutAtAnyByteLeavesTheCompleteEventsAndWarns)
 {
     const size_t last = SESSION.rfind('\n', SESSION.size() - 2) + 1;  // where the last line starts
@@ -903,16 +965,20 @@ TEST(CastCutOff, ABadLineElsewhereStillFailsWithItsNumber)
     EXPECT_EQ(cut.error.rfind("recording line 3: ", 0), 0u) << cut.error;
 }
 
-TEST(GifSpill, TheTemporaryFileGivesTheSameBytes)
+TEST(GifAndWebpSpill, TheTemporaryFileGivesTheSameBytesOnAnyThreads)
 {
-    const Keys gif = {{"format", "gif"}};
-    const Result kept = play(SESSION, gif);
-    ASSERT_TRUE(kept.ok) << kept.error;
-    for (size_t spill_at : {size_t{1}, kept.bytes.size() / 2}) {
-        SCOPED_TRACE("moved after " + std::to_string(spill_at) + " bytes");
-        const Result r = play(SESSION, gif, 0, spill_at);
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_TRUE(r.bytes == kept.bytes);  // the header's palette and comment patched in the file
+    for (const char *format : {"gif", "webp"}) {
+        SCOPED_TRACE(format);
+        const Result kept = play(SESSION, {{"format", format}});
+        ASSERT_TRUE(kept.ok) << kept.error;
+        for (size_t spill_at : {size_t{1}, kept.bytes.size() / 2}) {
+            for (const char *threads : {"1", "3", "8"}) {
+                SCOPED_TRACE(std::string("moved after ") + std::to_string(spill_at) + " bytes, threads " + threads);
+                const Result r = play(SESSION, {{"format", format}, {"threads", threads}}, 0, spill_at);
+                ASSERT_TRUE(r.ok) << r.error;
+                EXPECT_TRUE(r.bytes == kept.bytes);  // the header's fields patched in the file
+            }
+        }
     }
 }
 
@@ -955,7 +1021,7 @@ TEST(AnimErrors, EachFailureSaysWhy)
 {
     EXPECT_EQ(play("").error, "cannot finish the animation: it has no frame");
     EXPECT_EQ(play(SESSION, {{"format", "txt"}}).error,
-              "cannot make an animation as txt: animations are png, webp or gif");
+              "cannot make an animation as txt: animations are png, svg, webp or gif");
     EXPECT_EQ(play("", {{"at", "1"}}).error, "cannot give the still at 1 seconds: no recording was played");
     const std::string bad = "{\"version\": 2, \"width\": 8, \"height\": 2}\n[0, \"o\", \"a\"]\n[1, \"o\", 5]\n";
     EXPECT_EQ(play(bad).error, "recording line 3: the event's data is not a string");

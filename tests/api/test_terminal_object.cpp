@@ -142,7 +142,7 @@ TEST(Term, PictureAtAnyMomentShowsWhatWasWrittenSoFar)
 
 #define KEYS                                                                                                  \
     "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, " \
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, svg_fonts"
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width"
 
 TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
 {
@@ -212,8 +212,10 @@ TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
                          "the default)"},
         {"fps_cap", "121", "bad value '121' for fps_cap: it takes a whole number of frames a second from 1 to 120 "
                            "(30, the default)"},
-        {"at", "soon", "bad value 'soon' for at: it takes \"\" (the default: the whole animation) or seconds from "
-                       "0 to 1000000"},
+        {"at", "1000001", "bad value '1000001' for at: it takes \"\" (the default: the whole animation), seconds "
+                          "from 0 to 1000000, or the label of a marker of the recording"},
+        {"to", "-2", "bad value '-2' for to: it takes \"\" (the default: the end), seconds from 0 to 1000000, or "
+                     "the label of a marker of the recording"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -255,7 +257,7 @@ TEST(TermOptions, AcceptedSpellings)
         {"format", "webp"},   {"quality", "lossless"}, {"quality", "0"},  {"quality", "100"},
         {"speed", "0.25"},    {"speed", "1000"},    {"idle_limit", ""},   {"idle_limit", "0"},
         {"idle_limit", "2.5"}, {"hold", "0"},       {"hold", "3600"},     {"fps_cap", "1"},
-        {"fps_cap", "120"},   {"at", ""},           {"at", "0"},          {"at", "12.345"},
+        {"fps_cap", "120"},   {"at", ""},           {"at", "0"},          {"at", "12.345"}, {"at", "soon"}, {"from", "intro"}, {"to", "3.5"},
     };
     for (const auto &kv : accepted) {
         SCOPED_TRACE(std::string(kv[0]) + "=" + kv[1]);

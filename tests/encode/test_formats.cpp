@@ -32,7 +32,8 @@ TEST(Formats, EachRowHasOneStillEncoderAndSaysWhatItIs)
         SCOPED_TRACE(f.about.name);
         EXPECT_NE(f.raster == nullptr, f.cells == nullptr);
         EXPECT_EQ(f.about.text != 0, f.cells != nullptr);
-        EXPECT_EQ(f.about.animated != 0, f.anim != nullptr);
+        EXPECT_EQ(f.about.animated != 0, f.anim != nullptr || f.cells_anim != nullptr);
+        EXPECT_FALSE(f.anim != nullptr && f.cells_anim != nullptr);
         EXPECT_EQ(f.about.extensions[0], '.');
         EXPECT_EQ(format_find(f.about.name), &f);
         EXPECT_EQ(cellshot_format_at(i), &f.about);

@@ -459,6 +459,54 @@ TEST(Svg, RsvgDrawsWhatThePngShowsCellByCell)
     EXPECT_GT(expect_same_cells(Region{&ours}, Region{&theirs}, grid, "rsvg-convert"), 40);
 }
 
+// A recording played into an animation (or, with `at`, the still of a moment).
+std::string animation(const Settings &settings, const std::string &cast)
+{
+    cellshot_options *o = cellshot_options_new();
+    for (const auto &kv : settings) EXPECT_TRUE(cellshot_options_set(o, kv.first.c_str(), kv.second.c_str())) << kv.first;
+    cellshot_anim *a = cellshot_anim_new(o);
+    cellshot_options_free(o);
+    unsigned char *bytes = nullptr;
+    size_t len = 0;
+    std::string out;
+    if (cellshot_anim_write_cast(a, cast.data(), cast.size()) && cellshot_anim_finish(a, &bytes, &len))
+        out.assign(reinterpret_cast<char *>(bytes), len);
+    else ADD_FAILURE() << cellshot_anim_error(a);
+    cellshot_free_mem(bytes);
+    cellshot_anim_free(a);
+    return out;
+}
+
+TEST(Svg, AnAnimationWritesEachScreenOnceAndEachRowOnce)
+{
+    // Two screens shown in turn three times, each a second: each written
+    // once, and a keyframe for each time one is shown.
+    const std::string cast = "{\"version\": 2, \"width\": 20, \"height\": 3}\n"
+                             "[0.0, \"o\", \"same row\\r\\nfirst\"]\n"
+                             "[1.0, \"o\", \"\\rsecond\"]\n"
+                             "[2.0, \"o\", \"\\rfirst \"]\n"
+                             "[3.0, \"o\", \"\\rsecond\"]\n"
+                             "[4.0, \"o\", \"\\rfirst \"]\n"
+                             "[5.0, \"o\", \"\\rsecond\"]\n";
+    const std::string svg = animation({{"format", "svg"}, {"hold", "1"}}, cast);
+    const std::vector<std::string> lines = dump(svg);
+    const std::vector<std::string> frames = starting(lines, "frame ");
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], "frame 0 0 2");
+    EXPECT_EQ(frames[1], "frame 192 0 2");
+    // "same row", "first" and "second" ("first " draws as "first"): each row's text once.
+    EXPECT_EQ(starting(lines, "group r").size(), 3u);
+    EXPECT_EQ(starting(lines, "deftext ").size(), 3u);
+    const std::vector<std::string> keyframes = starting(lines, "keyframes ");
+    ASSERT_EQ(keyframes.size(), 1u);
+    EXPECT_EQ(keyframes[0], "keyframes 7 6000");  // six frames, then 100%
+    // The fonts once, for every frame's text.
+    EXPECT_EQ(starting(lines, "font cellshot0 ").size(), 1u);
+    EXPECT_NE(svg.find("@keyframes play{0%{transform:translate(0px,0px)}16.66667%{transform:translate(-192px,0px)}"
+                       "33.33333%{transform:translate(0px,0px)}"),
+              std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Chromium: every case on one page, each SVG in an <img>, drawn by one
 // browser start and cut out of its one screenshot.
@@ -563,14 +611,17 @@ TEST(Svg, ChromiumDrawsInAnImgWhatThePngShowsCellByCell)
     std::string html = "<!doctype html><html><head><style>html,body{margin:0;background:#fff}"
                        "img{position:absolute}</style></head><body>\n";
     int x = 0, y = 0, shelf = 0, page_w = 0;
-    auto place = [&](const std::string &svg_name, int w, int h) {
+    // An SVG file in an <img>, or (inline not empty) a document in the page.
+    auto place = [&](const std::string &svg_name, int w, int h, const std::string &inline_svg = "") {
         if (x > 0 && x + w > 2000) {
             x = 0;
             y += shelf + 8;
             shelf = 0;
         }
-        html += "<img src=\"" + svg_name + "\" style=\"left:" + std::to_string(x) + "px;top:" + std::to_string(y) +
-                "px;width:" + std::to_string(w) + "px;height:" + std::to_string(h) + "px\">\n";
+        const std::string where = "left:" + std::to_string(x) + "px;top:" + std::to_string(y) + "px;width:" +
+                                  std::to_string(w) + "px;height:" + std::to_string(h) + "px";
+        if (inline_svg.empty()) html += "<img src=\"" + svg_name + "\" style=\"" + where + "\">\n";
+        else html += "<div class=\"paused\" style=\"position:absolute;" + where + "\">" + inline_svg + "</div>\n";
         placed.push_back(Placed{x, y, w, h, {}});
         x += w + 8;
         shelf = std::max(shelf, h);
@@ -602,6 +653,32 @@ TEST(Svg, ChromiumDrawsInAnImgWhatThePngShowsCellByCell)
     DecodedPng gradient_png;
     ASSERT_TRUE(decode(picture(gradient_size, gradient()), &gradient_png));
     place(gradient_svg.substr(gradient_svg.rfind('/') + 1), gradient_png.width * 3 / 2, gradient_png.height * 3 / 2);
+    const size_t gradient_at = placed.size() - 1;
+    // The animated SVG of a recording, paused at three moments: inside the
+    // page, since a script cannot reach the animations of an <img>'s
+    // document (the same document three times; its ids and rules agree).
+    const Settings recording = {{"titlebar", "0"}, {"format", "svg"}};
+    const std::string cast = read_text(std::string(CELLSHOT_CAST_FIXTURE));
+    std::string animated = animation(recording, cast);
+    ASSERT_FALSE(animated.empty());
+    animated = animated.substr(animated.find("<svg"));
+    const double moments[] = {0.15, 0.6, 1.3};
+    std::vector<DecodedPng> stills;
+    for (double at : moments) {
+        char text[32];
+        snprintf(text, sizeof text, "%g", at);
+        DecodedPng still;
+        ASSERT_TRUE(decode(animation({{"titlebar", "0"}, {"at", text}}, cast), &still)) << at;
+        place("", still.width, still.height, animated);
+        stills.push_back(std::move(still));
+    }
+    html += "<script>\nconst moments = [";
+    for (double at : moments) html += std::to_string(at * 1000) + ",";
+    html += "];\nconst shown = [...document.querySelectorAll('.paused')];\n"
+            "for (const a of document.getAnimations()) {\n"
+            "  a.pause();\n"
+            "  a.currentTime = moments[shown.indexOf(a.effect.target.closest('.paused'))];\n"
+            "}\n</script>\n";
     html += "</body></html>\n";
     const std::string page = work_path("page.html"), shot = work_path("shot.png");
     write_file(page, html);
@@ -640,7 +717,14 @@ TEST(Svg, ChromiumDrawsInAnImgWhatThePngShowsCellByCell)
         // with the family only named, 0.21 to 0.42.
         EXPECT_GT(ink_overlap(Region{&p.png}, Region{&screen, p.x, p.y}, grid), 0.5) << k.name;
     }
-    const Placed &g = placed.back();
+    for (size_t i = 0; i < std::size(moments); i++) {
+        const Placed &p = placed[gradient_at + 1 + i];
+        const std::string who = "chromium, the animation paused at " + std::to_string(moments[i]) + " s";
+        const CellGrid grid{80, 24, 1};
+        EXPECT_GT(expect_same_cells(Region{&stills[i]}, Region{&screen, p.x, p.y}, grid, who), 2) << who;
+        EXPECT_GT(ink_overlap(Region{&stills[i]}, Region{&screen, p.x, p.y}, grid), 0.5) << who;
+    }
+    const Placed &g = placed[gradient_at];
     int seams = 0;
     for (int py = 0; py < g.h; py++)
         for (int px = 0; px < g.w; px++) {

@@ -339,7 +339,11 @@ Ending picture_with_looks(const char *format)
     }
     unsigned char *out = nullptr;
     size_t len = 0;
-    e.ok = cellshot_term_write(t, TEXT, strlen(TEXT)) && cellshot_term_picture(t, &out, &len);
+    // A link, kept by the terminal and written as an <a>, and italic, an
+    // embedded face of its own.
+    const char link[] = "\x1b]8;;https://x/\x1b\\\x1b[3mlink\x1b]8;;\x1b\\";
+    e.ok = cellshot_term_write(t, TEXT, strlen(TEXT)) && cellshot_term_write(t, link, strlen(link)) &&
+           cellshot_term_picture(t, &out, &len);
     snprintf(e.error, sizeof e.error, "%s", cellshot_term_error(t));
     cellshot_free_mem(out);
     cellshot_term_free(t);

@@ -158,14 +158,26 @@ TEST_F(Cli, HelpAndVersion)
 }
 
 // A theme that is not a regular file is refused at once: a FIFO nobody
-// writes to would otherwise hold the tool for ever.
-TEST_F(Cli, AThemeFifoIsRefusedAtOnce)
+// writes to would otherwise hold the tool for ever. A session script that
+// is not a regular file is refused too.
+TEST_F(Cli, AThemeFifoIsRefusedAtOnceAndAScriptFifoToo)
 {
     ASSERT_EQ(mkfifo(path("theme.conf").c_str(), 0600), 0);
     ToolRun run = cellshot("--theme ./theme.conf", "text\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "cellshot: cannot read theme file ./theme.conf: not a regular file\n");
     EXPECT_LT(run.seconds, 5.0);
+
+    // A session script only from a regular file or standard input.
+    ASSERT_EQ(mkfifo(path("script.fifo").c_str(), 0600), 0);
+    ToolRun script = cellshot("script.fifo", "", "(printf '#!/usr/bin/env cellshot\\nType hi\\n' >script.fifo &);");
+    EXPECT_EQ(script.status, 2);
+    EXPECT_EQ(script.err, "cellshot: script.fifo is a session script but not a regular file; give it as a file or on "
+                          "standard input\n");
+    ToolRun named = cellshot("--script script.fifo");  // nobody writes: refused before it is opened
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(named.err, script.err);
+    EXPECT_LT(named.seconds, 5.0);
 }
 
 TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
@@ -229,7 +241,7 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"zero fps cap", "--fps-cap 0", "bad value '0' for fps_cap: it takes a whole number of frames a second from 1 to 120"},
         {"fractional fps cap", "--fps-cap 2.5", "bad value '2.5' for fps_cap"},
         {"quality too high", "--quality 101", "bad value '101' for quality: it takes lossless (the default) or a whole number from 0 to 100"},
-        {"moment not a number", "--at soon", "bad value 'soon' for at: it takes \"\""},
+        {"moment out of range", "--at 2000000", "bad value '2000000' for at: it takes \"\""},
         {"negative moment", "--at -1", "bad value '-1' for at"},
         {"too many threads", "--threads 9", "bad value '9' for threads: it takes a whole number from 0 to 8"},
     };
@@ -1046,6 +1058,42 @@ TEST_F(Cli, TmuxStatusLine)
     EXPECT_EQ(missing.err, "cellshot: tmux session 'nosuch' not found or detached\n");
 }
 
+// vim counts cells with its own wcwidth: pictured with --width wcwidth, a
+// session of it on a file of emoji and CJK shows what tmux (which counts
+// the same way) shows of the same session, row for row. With the default
+// grapheme widths the heart with VS16 and the ZWJ family would take other
+// cells than vim gave them. (Skin-tone modifiers are left out: tmux joins
+// them to the emoji before, where wcwidth gives them cells of their own.)
+TEST_F(Cli, WcwidthPicturesVimAsTmuxShowsIt)
+{
+    if (system("command -v tmux >/dev/null && command -v vim >/dev/null") != 0)
+        GTEST_SKIP() << "tmux or vim is not installed";
+    write_text(path("wide.txt"), "emoji: \xe2\x9d\xa4\xef\xb8\x8f heart\n"
+                                 "family \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 end\n"
+                                 "CJK \xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 end\n"
+                                 "flag \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5 end\n");
+    const std::string vim = "vim -u NONE -N -i NONE -n wide.txt";
+    const std::string env = "TMUX_TMPDIR='" + dir_ + "'";
+    ASSERT_EQ(system((env + " tmux new-session -d -s wide -x 40 -y 8 \"cd '" + dir_ + "' && exec " + vim + "\"").c_str()), 0);
+    ToolRun capture;
+    for (int i = 0; i < 50 && capture.out.find("4L") == std::string::npos; i++) {
+        usleep(100000);
+        capture = run_shell(env + " tmux capture-pane -p -t wide >'" + dir_ + "/stdout' 2>'" + dir_ + "/stderr'");
+    }
+    system((env + " tmux kill-server").c_str());
+    ToolRun run = cellshot("--exec --width wcwidth --cols 40 --rows 8 --idle 800 --format txt -- " + vim);
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto rows = [](const std::string &text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line.erase(line.find_last_not_of(' ') + 1));
+        while (!out.empty() && out.back().empty()) out.pop_back();
+        return out;
+    };
+    ASSERT_NE(capture.out.find("4L"), std::string::npos) << "vim never showed the file in tmux: " << capture.out;
+    EXPECT_EQ(rows(run.out), rows(capture.out));
+}
+
 // --- recordings -------------------------------------------------------------------
 
 // Three screens a second apart: "one", then "two" in red below it (with an
@@ -1308,7 +1356,7 @@ TEST_F(CliRecording, BrokenRecordingsWriteNothing)
         {"a missing file", "nosuch.cast -o out.png", 1, "cellshot: cannot read nosuch.cast: No such file or directory"},
         {"a directory", "adir -o out.png", 1, "cellshot: cannot read adir: Is a directory"},
         {"text of an animation", "small.cast -o out.txt", 2,
-         "cellshot: small.cast is a recording, which becomes an animated png, webp or gif; --format txt needs --at"},
+         "cellshot: small.cast is a recording, which becomes an animated png, svg, webp or gif; --format txt needs --at"},
         {"a full disk", "small.cast -o /dev/full", 1, "cellshot: "},
         {"the classic rendering", "--classic small.cast -o out.png", 2,
          "cellshot: small.cast is a recording, which --classic cannot play"},
@@ -1342,6 +1390,21 @@ TEST_F(CliRecording, ARecordingCutOffMidLineShowsItsCompleteEventsAndWarns)
         EXPECT_TRUE(exists(output));
     }
     EXPECT_TRUE(read_file_bytes(path("cut.png")) == read_file_bytes(path("before.png")));
+}
+
+TEST_F(CliRecording, FromAndToTakeSecondsOrAMarkersLabel)
+{
+    write_text(path("marked.cast"), "{\"version\": 2, \"width\": 12, \"height\": 4}\n"
+                                    "[0.0, \"o\", \"a\\r\\n\"]\n[0.5, \"m\", \"one\"]\n[1.0, \"o\", \"b\\r\\n\"]\n"
+                                    "[2.0, \"m\", \"two\"]\n[2.5, \"o\", \"c\"]\n");
+    ASSERT_EQ(cellshot("--from one --to two marked.cast -o labels.gif").status, 0);
+    ASSERT_EQ(cellshot("--from 0.5 --to 2 marked.cast -o seconds.gif").status, 0);
+    EXPECT_TRUE(read_file_bytes(path("labels.gif")) == read_file_bytes(path("seconds.gif")));
+    ASSERT_EQ(cellshot("--at two marked.cast -o two.txt").status, 0);
+    EXPECT_EQ(read_text(path("two.txt")), "a\nb\n\n\n");  // the screen, 4 rows
+    ToolRun missing = cellshot("--to four marked.cast -o x.png");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "cellshot: cannot finish the animation: the recording has no marker 'four'\n");
 }
 
 TEST_F(CliRecording, ManyFilesMixRecordingsAndText)
@@ -1546,6 +1609,40 @@ TEST_F(Cli, ScriptMistakesAreRefusedWithTheirLine)
     }
 }
 
+// The quit keys ask the program to leave at the end, before any signal:
+// vim leaves, and its file is written by the keys.
+TEST_F(Cli, ScriptQuitKeysLetTheProgramLeave)
+{
+    if (system("command -v vim >/dev/null") != 0) GTEST_SKIP() << "vim is not installed";
+    write_text(path("quit.tape"),
+               "#!/usr/bin/env cellshot\nOutput last.txt\nSet rows 5\nSet quit_keys <Esc>:wq<Enter>\n"
+               "Run vim -u NONE -N -i NONE -n kept.txt\nType \"ikept\"\nWait /^kept/\n");
+    ToolRun run = cellshot("quit.tape", "", "HOME='" + dir_ + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_text(path("kept.txt")), "kept\n");
+    EXPECT_LT(run.seconds, 5);
+    write_text(path("bad.tape"), "#!/usr/bin/env cellshot\nSet quit_keys <Hyper>\n");
+    ToolRun bad = cellshot("bad.tape");
+    EXPECT_EQ(bad.err, "cellshot: bad.tape:2: quit_keys: unknown key <Hyper>\n");
+}
+
+// What Hide hides takes no time in the animation.
+TEST_F(Cli, ScriptHideShowsNoJumpInTime)
+{
+    write_text(path("hide.tape"),
+               "#!/usr/bin/env cellshot\nOutput hide.png\nSet hold 0\nType \"ab\"\nHide\nSleep 1.5s\nShow\nType \"cd\"\n");
+    ToolRun run = cellshot("hide.tape");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(run.seconds, 1.5);
+    ASSERT_EQ(system((std::string(CELLSHOT_PYTHON3 " " CELLSHOT_ANIM_FRAMES " '") + path("hide.png") + "' '" + dir_ + "'").c_str()), 0);
+    std::istringstream listing(read_text(path("frames.txt")));
+    std::string format;
+    int width = 0, height = 0, frames = 0, index = 0, ms = 0, total = 0;
+    listing >> format >> width >> height >> frames;
+    while (listing >> index >> ms) total += ms;
+    EXPECT_LT(total, 1000);  // the typing's 0.2 s and the wait for the shell, not the hidden 1.5 s
+}
+
 // A script from standard input with --script, Run in place of the shell,
 // keys with counts, Hide and Show, and a still Output of the last screen.
 TEST_F(Cli, ScriptFromStandardInputRunsAProgram)
@@ -1673,4 +1770,200 @@ TEST_F(Cli, CompareARecordingsMoment)
     ToolRun no_moment = cellshot("--compare r.png r.cast");
     EXPECT_EQ(no_moment.status, 2);
     EXPECT_NE(no_moment.err.find("--compare needs the moment --at names"), std::string::npos) << no_moment.err;
+}
+
+// --- real programs, against tmux ------------------------------------------------
+
+// One step of a session, as a script says it and as tmux send-keys does it.
+struct SessionStep {
+    enum Kind { TYPE, KEY, WAIT } kind;
+    std::string arg;  // TYPE: the text; KEY: the script's name; WAIT: the pattern
+};
+
+// tmux's name for a key of a script.
+std::string tmux_key(const std::string &key)
+{
+    if (key == "Escape") return "Escape";
+    if (key.rfind("Ctrl+", 0) == 0) return "C-" + key.substr(5);
+    return key;
+}
+
+std::string quoted_for_shell(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The screen's text without the blanks at the ends of its lines and the
+// empty lines below it.
+std::string trimmed_screen(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string line, out, pending;
+    while (std::getline(in, line)) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        pending += line + "\n";
+        if (!line.empty()) {
+            out += pending;
+            pending.clear();
+        }
+    }
+    return out;
+}
+
+class Programs : public Cli {
+protected:
+    // The same steps typed by a session script into cellshot's default
+    // shell, and by tmux send-keys into the same shell in a tmux pane of
+    // the same size; the final screens' text of both.
+    // `reset` (a shell command, run in the test's folder) puts things back
+    // before each.
+    void run_both(const std::vector<SessionStep> &steps, const std::string &reset, std::string *ours,
+                  std::string *theirs)
+    {
+        const std::string put_back = "cd '" + dir_ + "' && HOME='" + dir_ + "' " + reset;
+        ASSERT_EQ(system(put_back.c_str()), 0);
+        std::string script = "#!/usr/bin/env cellshot\nOutput last.txt\nSet cols 80\nSet rows 24\nSet typing_speed 5ms\n";
+        for (const SessionStep &s : steps) {
+            if (s.kind == SessionStep::TYPE) script += "Type `" + s.arg + "`\n";
+            if (s.kind == SessionStep::KEY) script += s.arg + "\n";
+            if (s.kind == SessionStep::WAIT) {
+                std::string pattern;  // a slash is written \/ between the script's slashes
+                for (char c : s.arg) pattern += c == '/' ? std::string("\\/") : std::string(1, c);
+                script += "Wait /" + pattern + "/\n";
+            }
+        }
+        script += "Sleep 300ms\n";
+        write_text(path("steps.tape"), script);
+        ToolRun run = cellshot("steps.tape", "", "HOME='" + dir_ + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        *ours = trimmed_screen(read_text(path("last.txt")));
+
+        ASSERT_EQ(system(put_back.c_str()), 0);
+        const std::string tmux = "tmux -S '" + path("tmux.sock") + "' -f /dev/null ";
+        const std::string shell = "cd '" + dir_ + "' && exec env -i PATH=\"$PATH\" HOME='" + dir_ +
+                                  "' TERM=xterm-256color COLORTERM=truecolor 'PS1=$ ' HISTFILE=/dev/null bash --noprofile --norc";
+        ASSERT_EQ(system((tmux + "new-session -d -x 80 -y 24 " + quoted_for_shell(shell)).c_str()), 0);
+        const std::string capture = tmux + "capture-pane -p > '" + path("tmux.txt") + "'";
+        auto wait_for = [&](const std::string &pattern) {
+            for (int i = 0; i < 500; i++) {
+                if (system((capture + " && grep -Eq " + quoted_for_shell(pattern) + " '" + path("tmux.txt") + "'").c_str()) == 0)
+                    return true;
+                usleep(20000);
+            }
+            return false;
+        };
+        ASSERT_TRUE(wait_for("^\\$$"));
+        for (const SessionStep &s : steps) {
+            if (s.kind == SessionStep::TYPE) system((tmux + "send-keys -l -- " + quoted_for_shell(s.arg)).c_str());
+            if (s.kind == SessionStep::KEY) system((tmux + "send-keys " + tmux_key(s.arg)).c_str());
+            if (s.kind == SessionStep::WAIT) {
+                EXPECT_TRUE(wait_for(s.arg)) << s.arg;
+            }
+        }
+        usleep(300000);
+        system(capture.c_str());
+        system((tmux + "kill-server").c_str());
+        *theirs = trimmed_screen(read_text(path("tmux.txt")));
+    }
+};
+
+// git add -p: a hunk split in two, the first staged, the second not.
+TEST_F(Programs, GitAddPatchAsInTmux)
+{
+    if (system("command -v git >/dev/null") != 0) GTEST_SKIP() << "git is not installed";
+    std::string lines;
+    for (int i = 1; i <= 12; i++) lines += "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(mkdir(path("repo").c_str(), 0755), 0);
+    write_text(path("repo/notes.txt"), lines);
+    write_text(path(".gitconfig"), "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
+    ASSERT_EQ(system(("cd '" + path("repo") + "' && HOME='" + dir_ + "' git init -q && HOME='" + dir_ +
+                      "' git add notes.txt && HOME='" + dir_ + "' git commit -qm first")
+                         .c_str()),
+              0);
+    std::string changed = lines;
+    changed.replace(changed.find("line 5\n"), 7, "line five\n");
+    changed.replace(changed.find("line 8\n"), 7, "line eight\n");
+    const std::vector<SessionStep> steps = {
+        {SessionStep::TYPE, "cd repo && git add -p"}, {SessionStep::KEY, "Enter"},
+        {SessionStep::WAIT, "Stage this hunk"},       {SessionStep::TYPE, "s"},
+        {SessionStep::KEY, "Enter"},                  {SessionStep::WAIT, "\\(1/2\\) Stage this hunk"},
+        {SessionStep::TYPE, "y"},                     {SessionStep::KEY, "Enter"},
+        {SessionStep::WAIT, "\\(2/2\\) Stage this hunk"}, {SessionStep::TYPE, "n"},
+        {SessionStep::KEY, "Enter"},                  {SessionStep::WAIT, "^\\$$"},
+        {SessionStep::TYPE, "git --no-pager diff --cached --stat"}, {SessionStep::KEY, "Enter"},
+        {SessionStep::WAIT, "1 file changed"},
+    };
+    std::string ours, theirs;
+    write_text(path("repo/notes.txt"), changed);
+    run_both(steps, "git -C repo reset -q", &ours, &theirs);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(ours.find("Split into 2 hunks."), std::string::npos) << ours;
+    EXPECT_NE(ours.find("1 file changed, 1 insertion(+), 1 deletion(-)"), std::string::npos) << ours;
+    EXPECT_EQ(ours, theirs);
+
+    // The same through --exec --keys, the picture once the staged change is listed.
+    ASSERT_EQ(system(("cd '" + dir_ + "' && HOME='" + dir_ + "' git -C repo reset -q").c_str()), 0);
+    ToolRun keys = cellshot("--exec --timeout 20 --wait '1 file changed' --format txt --keys "
+                            "'<Idle>s<Enter><Idle>y<Enter><Idle>n<Enter><Idle>git --no-pager diff --cached --stat<Enter>' "
+                            "-- sh -c 'cd repo && git add -p; exec bash --noprofile --norc'",
+                            "", "HOME='" + dir_ + "' PS1='$ '");
+    EXPECT_EQ(keys.status, 0) << keys.err;
+    EXPECT_NE(keys.out.find("(2/2) Stage this hunk"), std::string::npos) << keys.out;
+    EXPECT_NE(keys.out.find("1 file changed, 1 insertion(+), 1 deletion(-)"), std::string::npos) << keys.out;
+}
+
+// vim: a split, text typed into it and written; the screen as tmux shows it.
+TEST_F(Programs, VimTypingIntoASplitAsInTmux)
+{
+    if (system("command -v vim >/dev/null") != 0) GTEST_SKIP() << "vim is not installed";
+    const std::vector<SessionStep> steps = {
+        {SessionStep::TYPE, "vim -u NONE -N -i NONE -n notes.txt"},
+        {SessionStep::KEY, "Enter"},
+        {SessionStep::WAIT, "notes.txt"},
+        {SessionStep::TYPE, ":split"},
+        {SessionStep::KEY, "Enter"},
+        {SessionStep::TYPE, "ihello from a split"},
+        {SessionStep::KEY, "Escape"},
+        {SessionStep::TYPE, ":w"},
+        {SessionStep::KEY, "Enter"},
+        {SessionStep::WAIT, "written"},
+    };
+    std::string ours, theirs;
+    run_both(steps, "rm -f notes.txt", &ours, &theirs);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(ours.find("hello from a split"), std::string::npos) << ours;
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(read_text(path("notes.txt")), "hello from a split\n");
+
+    // The same keys through --exec --keys: the same screen, and vim asked
+    // to leave by --quit-keys rather than hung up.
+    unlink(path("notes.txt").c_str());
+    ToolRun keys = cellshot("--exec --timeout 20 --idle 300 --format txt --quit-keys '<Esc>:qa!<Enter>' --keys "
+                            "'<Idle>:split<Enter>ihello from a split<Esc>:w<Enter>' -- vim -u NONE -N -i NONE -n notes.txt",
+                            "", "HOME='" + dir_ + "'");
+    EXPECT_EQ(keys.status, 0) << keys.err;
+    EXPECT_EQ(trimmed_screen(keys.out), theirs);
+    EXPECT_LT(keys.seconds, 10);
+}
+
+// htop in each half of a tmux split, inside --exec: each pane is laid out
+// for its own width (no COLUMNS from outside), so both function-key bars
+// end up on the pane's last row.
+TEST_F(Programs, HtopInATmuxSplitFitsItsPane)
+{
+    if (system("command -v htop >/dev/null") != 0) GTEST_SKIP() << "htop is not installed";
+    const std::string tmux = "tmux -S '" + path("split.sock") + "' -f /dev/null";
+    ToolRun run = cellshot("--exec --timeout 15 --wait 'F1Help.*│F1Help' --format txt -- " + tmux +
+                           " new-session -x 80 -y 24 htop \\; split-window -h htop",
+                           "", "COLUMNS=80 LINES=24");  // the caller's size is not passed on
+    system((tmux + " kill-server 2>/dev/null").c_str());
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    std::istringstream rows(run.out);
+    std::string row;
+    std::vector<std::string> all;
+    while (std::getline(rows, row)) all.push_back(row);
+    ASSERT_EQ(all.size(), 24u) << run.out;
+    EXPECT_EQ(all[22].rfind("F1Help", 0), 0u) << run.out;  // the last row above tmux's status line
 }

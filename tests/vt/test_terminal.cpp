@@ -389,6 +389,48 @@ TEST(Terminal, WidthsOfNewerUnicodeAndFormatCharacters)
     });
 }
 
+// wcwidth's way, for pictures of programs that count so: each code point
+// its own width, and the grapheme way back with DEC mode 2027.
+TEST(Terminal, WidthModes)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        const char *grapheme, *wcwidth;
+    };
+    const Case cases[] = {
+        {"the heart with VS16 is wide, so X erases it; to wcwidth it is narrow",
+         "\xe2\x9d\xa4\xef\xb8\x8f" CSI "1;2HX", " X @0,2", "\xe2\x9d\xa4\xef\xb8\x8fX @0,2"},
+        {"a ZWJ family is one cluster, or all its people", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7x",
+         "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7x @0,3",
+         "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7x @0,7"},
+        {"a combining mark joins either way", "e\xcc\x81x", "e\xcc\x81x @0,2", "e\xcc\x81x @0,2"},
+        {"U+200B takes no cell either way", "a\xe2\x80\x8b" "b", "a\xe2\x80\x8b" "b @0,2", "a\xe2\x80\x8b" "b @0,2"},
+        {"CJK is wide either way", "\xe4\xb8\xad" "b", "\xe4\xb8\xad" "b @0,3", "\xe4\xb8\xad" "b @0,3"},
+        {"a skin tone is a cell of its own to wcwidth", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbdx",
+         "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbdx @0,3", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbdx @0,5"},
+        {"DEC mode 2027 switches to grapheme", CSI "?2027h\xe2\x9d\xa4\xef\xb8\x8fx", "\xe2\x9d\xa4\xef\xb8\x8fx @0,3",
+         "\xe2\x9d\xa4\xef\xb8\x8fx @0,3"},
+        {"and off to wcwidth", CSI "?2027l\xe2\x9d\xa4\xef\xb8\x8fx", "\xe2\x9d\xa4\xef\xb8\x8fx @0,2",
+         "\xe2\x9d\xa4\xef\xb8\x8fx @0,2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term grapheme(10, 3), wcwidth(10, 3);
+        terminal_set_width_mode(wcwidth.t, WIDTH_WCWIDTH);
+        EXPECT_TRUE(grapheme.write(c.input));
+        EXPECT_TRUE(wcwidth.write(c.input));
+        EXPECT_EQ(screen(grapheme.t), c.grapheme);
+        EXPECT_EQ(screen(wcwidth.t), c.wcwidth);
+    }
+    Term term, wc;
+    terminal_set_width_mode(wc.t, WIDTH_WCWIDTH);
+    term.write(CSI "?2027$p");
+    wc.write(CSI "?2027$p" CSI "?2027h" CSI "?2027$p" "\x1b" "c" CSI "?2027$p");
+    EXPECT_EQ(replies(term.t), "\x1b[?2027;1$y") << "grapheme cluster mode is reported set";
+    EXPECT_EQ(replies(wc.t), "\x1b[?2027;2$y\x1b[?2027;1$y\x1b[?2027;2$y") << "a reset brings back the option's mode";
+}
+
 TEST(Terminal, ParserLimitsAndStrings)
 {
     std::string many = CSI;
