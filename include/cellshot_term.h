@@ -632,7 +632,8 @@ CELLSHOT_API int cellshot_write_file(const char *path, const void *bytes, size_t
  *     Set typing_speed 80ms        the script's own: typing_speed (50ms),
  *     Set wait_timeout 10s         wait_timeout (15s), shell ("bash --noprofile
  *                                  --norc" with the prompt "$ " and a clean
- *                                  environment)
+ *                                  environment), quit_keys (typed at the end,
+ *                                  as "<Esc>:q!<Enter>"; 2 s to leave)
  *     Require git                  fails first when it is not on PATH
  *     Run htop                     a program started in place of the shell
  *     Type "echo hello"            typed a character at a time; Type@100ms "..."

@@ -1589,6 +1589,23 @@ TEST_F(Cli, ScriptMistakesAreRefusedWithTheirLine)
     }
 }
 
+// The quit keys ask the program to leave at the end, before any signal:
+// vim leaves, and its file is written by the keys.
+TEST_F(Cli, ScriptQuitKeysLetTheProgramLeave)
+{
+    if (system("command -v vim >/dev/null") != 0) GTEST_SKIP() << "vim is not installed";
+    write_text(path("quit.tape"),
+               "#!/usr/bin/env cellshot\nOutput last.txt\nSet rows 5\nSet quit_keys <Esc>:wq<Enter>\n"
+               "Run vim -u NONE -N -i NONE -n kept.txt\nType \"ikept\"\nWait /^kept/\n");
+    ToolRun run = cellshot("quit.tape", "", "HOME='" + dir_ + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_text(path("kept.txt")), "kept\n");
+    EXPECT_LT(run.seconds, 5);
+    write_text(path("bad.tape"), "#!/usr/bin/env cellshot\nSet quit_keys <Hyper>\n");
+    ToolRun bad = cellshot("bad.tape");
+    EXPECT_EQ(bad.err, "cellshot: bad.tape:2: quit_keys: unknown key <Hyper>\n");
+}
+
 // What Hide hides takes no time in the animation.
 TEST_F(Cli, ScriptHideShowsNoJumpInTime)
 {
