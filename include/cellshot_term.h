@@ -397,9 +397,10 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  *                A label the recording lacks, or a from after the to,
  *                fails cellshot_anim_finish
  *
- * Frames are rendered and encoded in order on the calling thread: a frame
- * is too small for the encoder's threads to start for less than they cost
- * (the `threads` key is accepted and changes nothing here).
+ * Frames are rendered, and APNG and GIF frames encoded, in order on the
+ * calling thread: a frame is too small for the PNG encoder's threads to
+ * start for less than they cost. WebP frames are encoded on the `threads`
+ * key's threads (see below).
  * Memory holds three canvases at most (the last one encoded, the one whose
  * time may still grow, the one coming in), whatever the length of the
  * recording. Each animated PNG frame after the first is the rectangle that
@@ -408,11 +409,11 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * long the recording: cellshot_anim_finish_file copies that file, and
  * cellshot_anim_finish reads it back into the one buffer it gives. A
  * temporary file that cannot be created or written fails the animation,
- * with the reason. An animated WebP is assembled by libwebp, which holds
- * every frame until the end: its memory grows with the recording, so once
- * its frames have changed more than 2^30 pixels in all (each frame counts
- * the rectangle that changed from the one before; under a byte a pixel is
- * held) the next frame fails, with a message naming the limit, APNG and GIF.
+ * with the reason. An animated WebP and a GIF do the same: each frame is the
+ * rectangle that changed, written as it comes, spilling past 32 MiB. A
+ * WebP's frames are encoded by libwebp on the `threads` key's threads, a
+ * frame each, and written in order; the bytes are the same whatever the
+ * count.
  */
 typedef struct cellshot_anim cellshot_anim;
 
@@ -631,7 +632,8 @@ CELLSHOT_API int cellshot_write_file(const char *path, const void *bytes, size_t
  *     Set typing_speed 80ms        the script's own: typing_speed (50ms),
  *     Set wait_timeout 10s         wait_timeout (15s), shell ("bash --noprofile
  *                                  --norc" with the prompt "$ " and a clean
- *                                  environment)
+ *                                  environment), quit_keys (typed at the end,
+ *                                  as "<Esc>:q!<Enter>"; 2 s to leave)
  *     Require git                  fails first when it is not on PATH
  *     Run htop                     a program started in place of the shell
  *     Type "echo hello"            typed a character at a time; Type@100ms "..."

@@ -36,7 +36,6 @@ struct cellshot_anim {
     const CellsAnimCodec *cells_codec = nullptr;  // or the format's of cells (SVG), which gets no canvas
     void *encoder = nullptr;
     size_t spill_at = 0;               // 0: the codec's own
-    uint64_t hold_limit = 0;           // 0: the codec's own
     SpillFile *spill = nullptr;        // a finished animation that outgrew memory: the codec's file
 
     // A recording played: its reader, its terminal, and the clocks.
@@ -102,7 +101,7 @@ bool start_frames(cellshot_anim *a, int32_t width, int32_t height)
     EncodeSettings settings;
     settings.quality = a->options.quality;
     settings.spill_at = a->spill_at;
-    settings.hold_limit = a->hold_limit;
+    settings.threads = options_threads(a->options);
     a->encoder = format.anim->start(width, height, settings, &a->error);
     if (a->encoder == nullptr) return false;
     a->codec = format.anim;
@@ -602,6 +601,6 @@ const char *anim_warning(const cellshot_anim *a) { return a->cast.warning.text; 
 
 void anim_spill_at(cellshot_anim *a, size_t bytes) { a->spill_at = bytes; }
 
-void anim_hold_limit(cellshot_anim *a, uint64_t pixels) { a->hold_limit = pixels; }
+
 
 }  // namespace cellshot

@@ -158,14 +158,26 @@ TEST_F(Cli, HelpAndVersion)
 }
 
 // A theme that is not a regular file is refused at once: a FIFO nobody
-// writes to would otherwise hold the tool for ever.
-TEST_F(Cli, AThemeFifoIsRefusedAtOnce)
+// writes to would otherwise hold the tool for ever. A session script that
+// is not a regular file is refused too.
+TEST_F(Cli, AThemeFifoIsRefusedAtOnceAndAScriptFifoToo)
 {
     ASSERT_EQ(mkfifo(path("theme.conf").c_str(), 0600), 0);
     ToolRun run = cellshot("--theme ./theme.conf", "text\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "cellshot: cannot read theme file ./theme.conf: not a regular file\n");
     EXPECT_LT(run.seconds, 5.0);
+
+    // A session script only from a regular file or standard input.
+    ASSERT_EQ(mkfifo(path("script.fifo").c_str(), 0600), 0);
+    ToolRun script = cellshot("script.fifo", "", "(printf '#!/usr/bin/env cellshot\\nType hi\\n' >script.fifo &);");
+    EXPECT_EQ(script.status, 2);
+    EXPECT_EQ(script.err, "cellshot: script.fifo is a session script but not a regular file; give it as a file or on "
+                          "standard input\n");
+    ToolRun named = cellshot("--script script.fifo");  // nobody writes: refused before it is opened
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(named.err, script.err);
+    EXPECT_LT(named.seconds, 5.0);
 }
 
 TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
@@ -1575,6 +1587,23 @@ TEST_F(Cli, ScriptMistakesAreRefusedWithTheirLine)
         EXPECT_LT(run.seconds, 5);
         EXPECT_FALSE(exists("out.png"));
     }
+}
+
+// The quit keys ask the program to leave at the end, before any signal:
+// vim leaves, and its file is written by the keys.
+TEST_F(Cli, ScriptQuitKeysLetTheProgramLeave)
+{
+    if (system("command -v vim >/dev/null") != 0) GTEST_SKIP() << "vim is not installed";
+    write_text(path("quit.tape"),
+               "#!/usr/bin/env cellshot\nOutput last.txt\nSet rows 5\nSet quit_keys <Esc>:wq<Enter>\n"
+               "Run vim -u NONE -N -i NONE -n kept.txt\nType \"ikept\"\nWait /^kept/\n");
+    ToolRun run = cellshot("quit.tape", "", "HOME='" + dir_ + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_text(path("kept.txt")), "kept\n");
+    EXPECT_LT(run.seconds, 5);
+    write_text(path("bad.tape"), "#!/usr/bin/env cellshot\nSet quit_keys <Hyper>\n");
+    ToolRun bad = cellshot("bad.tape");
+    EXPECT_EQ(bad.err, "cellshot: bad.tape:2: quit_keys: unknown key <Hyper>\n");
 }
 
 // What Hide hides takes no time in the animation.
