@@ -88,8 +88,8 @@
  *                their bright twins, 8 to 15 (the classic emulation: any
  *                colour equal to one of the eight); 0: bold keeps its colour,
  *                as light themes want. Also true/false, yes/no, on/off
- *   theme        colours: classic (the default), a built-in theme named by
- *                cellshot_theme_name, or a theme file in kitty's format: a
+ *   theme        colours: a built-in theme named by cellshot_theme_name
+ *                (classic: the classic functions' colours), or a theme file in kitty's format: a
  *                value with a '/' in it or ending in .conf is a path, read
  *                when the key is set (lines "colorN #rrggbb" for N 0 to 255,
  *                "foreground #rrggbb", "background #rrggbb", # comments;
@@ -301,6 +301,16 @@ CELLSHOT_API const char *cellshot_term_error(const cellshot_term *term);
  * have the new size, whatever the cols and rows options said.
  */
 CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows);
+
+/*
+ * The terminal's size in cells now. A terminal of the terminal emulation
+ * whose width the options fixed (cols not 0) is resized by the program
+ * itself when it asks (XTWINOPS 8, CSI 8 ; rows ; cols t; DECCOLM under
+ * mode 40, 80 or 132 columns), as a window it can resize: a host that runs
+ * the program on a pty gives the pty the new size. 0 for a classic
+ * terminal or null pointers.
+ */
+CELLSHOT_API int cellshot_term_size(const cellshot_term *term, int32_t *cols, int32_t *rows);
 
 /* What cellshot_term_compare found. */
 typedef struct cellshot_comparison {
@@ -577,7 +587,9 @@ CELLSHOT_API const char *cellshot_pty_error(const cellshot_pty *pty);
 
 /*
  * Reads the pty as cellshot_pty_read does (at most timeout_ms) into the
- * terminal, and writes the terminal's replies to the program. Returns the
+ * terminal, and writes the terminal's replies to the program; when the
+ * program resized its terminal (see cellshot_term_size), the pty takes the
+ * new size. Returns the
  * bytes fed, 0 when none came, -1 once the run is over; -2 when the
  * terminal could not keep them (out of memory: its error says so).
  */

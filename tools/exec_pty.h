@@ -55,6 +55,7 @@ struct PtyRun {
     int needed_signal = 0;         // the signal the command's end took (0: it left by itself)
     int exit_code = -1;            // the command's status, once ended
     cellshot_pty *pty = nullptr;
+    int32_t cols = 0, rows = 0;    // the pty's size, which follows the terminal's
     ~PtyRun() { cellshot_pty_free(pty); }
 };
 

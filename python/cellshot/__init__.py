@@ -171,6 +171,7 @@ def _declare(lib):
         "cellshot_term_key": (size, [handle, text, buffer, size]),
         "cellshot_term_warning": (ctypes.c_char_p, [handle]),
         "cellshot_term_resize": (ctypes.c_int, [handle, i32, i32]),
+        "cellshot_term_size": (ctypes.c_int, [handle, out_i32, out_i32]),
         "cellshot_term_write_tmux": (ctypes.c_int, [handle, text, i32]),
         "cellshot_theme_name": (ctypes.c_char_p, [size]),
         "cellshot_term_compare": (ctypes.c_int, [handle, text, buffer, size, text,

@@ -433,7 +433,7 @@ TEST_F(Cli, Themes)
         const char *args;
         const char *message;
     } refused[] = {
-        {"--theme nosuch", "cellshot: bad value 'nosuch' for theme: it takes classic (the default)"},
+        {"--theme nosuch", "cellshot: bad value 'nosuch' for theme: it takes classic, xterm"},
         {"--theme ./missing.conf", "cellshot: cannot read theme file ./missing.conf: No such file or directory"},
     };
     write_text(path("bad.conf"), "color1 red\n");
@@ -807,6 +807,26 @@ TEST_F(Cli, ExecAnswersQueries)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("got [1;3R"), std::string::npos) << run.out;
     EXPECT_LT(run.seconds, 10);
+}
+
+// A conformance suite reads the screen back through DECRQCRA and resizes
+// its terminal: the checksum of "hello" is xterm's (FDEC), and the pty
+// takes the size the program asked for (stty sees it).
+TEST_F(Cli, ExecChecksumAndResizeRequests)
+{
+    ToolRun sum = cellshot("--exec --timeout 20 --format txt -- sh -c "
+                           "'stty -icanon -echo; printf \"hello\033[1;1;1;1;1;5*y\"; "
+                           "r=$(dd bs=1 count=11 2>/dev/null | tr -d \"\033\"); echo; echo \"got $r\"'");
+    EXPECT_EQ(sum.status, 0) << sum.err;
+    EXPECT_NE(sum.out.find("got P1!~FDEC"), std::string::npos) << sum.out;
+    ToolRun resized = cellshot("--exec --timeout 20 --format txt -- sh -c "
+                               "'printf \"\033[8;10;40t\"; sleep 0.2; stty size'");
+    EXPECT_EQ(resized.status, 0) << resized.err;
+    EXPECT_NE(resized.out.find("10 40"), std::string::npos) << resized.out;
+    ToolRun wide = cellshot("--exec --timeout 20 --format txt -- sh -c "
+                            "'printf \"\033[?40h\033[?3h\"; sleep 0.2; stty size'");
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_NE(wide.out.find("24 132"), std::string::npos) << wide.out;
 }
 
 // Typing restarts the quiet clock, so that the picture and the next <Idle>
