@@ -104,7 +104,7 @@ const char USAGE[] =
     "                        recorded to its Output files (see cellshot(1))\n"
     "      --quit-keys TEXT  with --exec: typed after the picture to ask COMMAND to\n"
     "                        leave (as --keys; '<Esc>:q!<Enter>' for vim)\n"
-    "      --record          with --exec: an animation of the run (png or webp; a\n"
+    "      --record          with --exec: an animation of the run (png, svg or webp; a\n"
     "                        webp output records without it)\n"
     "                        After the picture, a COMMAND still running is hung up\n"
     "                        as a closed terminal window does: SIGHUP, SIGTERM\n"
