@@ -29,7 +29,9 @@ def built_library():
     build = os.path.join(HERE, "build", "libcellshot")
     subprocess.check_call(["cmake", "-S", SOURCE, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                            "-DCELLSHOT_BUILD_TESTS=OFF", "-DCELLSHOT_BUILD_BENCH=OFF"])
-    subprocess.check_call(["cmake", "--build", build, "--target", "cellshot"])
+    # The whole build: Ninja takes a target named "cellshot" for the tool's
+    # file of that name, not the library.
+    subprocess.check_call(["cmake", "--build", build])
     return os.path.join(build, SONAME)
 
 

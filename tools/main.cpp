@@ -661,13 +661,33 @@ bool names_a_script(const Options &opts)
 
 // The input's picture: a recording becomes an animation (or the still
 // picture of one moment); other text a picture of what it shows.
+// Says why a session script cannot be read from `in`: it names a file
+// that is not a regular one. Standard input may be anything.
+int not_a_script_file(const char *name)
+{
+    fprintf(stderr, "cellshot: %s is a session script but not a regular file; give it as a file or on standard "
+                    "input\n", name);
+    return EXIT_USAGE;
+}
+
 int picture_text(const Options &opts, cellshot_options *options)
 {
     Input in;
     std::string head;
+    // Known to be a script before it is opened: a FIFO must not hold the open.
+    struct stat st;
+    if (opts.script && opts.input != nullptr && strcmp(opts.input, "-") != 0 && stat(opts.input, &st) == 0 &&
+        !S_ISREG(st.st_mode))
+        return not_a_script_file(opts.input);
     if (!open_input(opts.input, &in) || !read_head(in.file, &head)) return cannot_read(in);
     if (is_recording(head)) return picture_recording(opts, options, &in, head);
-    if (opts.script || is_script(head)) return run_script(opts, options, &in, head);
+    if (opts.script || is_script(head)) {
+        // A script runs commands and writes files: from a file, or from
+        // standard input, never from a FIFO or a device named as its file.
+        if (in.file != stdin && (fstat(fileno(in.file), &st) != 0 || !S_ISREG(st.st_mode)))
+            return not_a_script_file(in.name);
+        return run_script(opts, options, &in, head);
+    }
     TextRun run;
     run_text(opts, options, &in, &head, &run);
     const std::string why = run_failure(run, in.name);

@@ -221,7 +221,9 @@ bool add_term_frame(cellshot_anim *a, cellshot_term *term, uint64_t ms)
 {
     if (a->options.format->cells_anim != nullptr) return add_cells_frame(a, term, ms);
     Picture picture;
-    if (!term_canvas(term, &picture)) {
+    // After the first frame, only what the animation's size shows is drawn.
+    const bool drawn = a->width > 0 ? term_canvas_within(term, a->width, a->height, &picture) : term_canvas(term, &picture);
+    if (!drawn) {
         error_set(&a->error, "%s", term_error_text(term));
         return false;
     }

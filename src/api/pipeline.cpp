@@ -21,8 +21,11 @@ bool check_encodable(RenderContext *ctx, int32_t cols, int32_t rows)
         error_set(ctx->error, "image too large to encode as PNG");
         return false;
     }
-    if (png_can_encode(ctx->layout.width, ctx->layout.height)) return true;
-    error_set(ctx->error, "image too large to encode as PNG (%dx%d)", ctx->layout.width, ctx->layout.height);
+    // A clipped picture is only its clip.
+    const int32_t width = ctx->clip_width > 0 ? std::min(ctx->layout.width, ctx->clip_width) : ctx->layout.width;
+    const int32_t height = ctx->clip_height > 0 ? std::min(ctx->layout.height, ctx->clip_height) : ctx->layout.height;
+    if (png_can_encode(width, height)) return true;
+    error_set(ctx->error, "image too large to encode as PNG (%dx%d)", width, height);
     return false;
 }
 

@@ -47,6 +47,7 @@ struct cellshot_term {
     bool written = false;          // something was written
     char tmux_title[TMUX_TITLE_SIZE] = "";  // a tmux pane's title; "" for none
     ErrorText warning;
+    int32_t clip_width = 0, clip_height = 0;  // the canvas asked for: its top-left part only (0: all)
     int32_t tall_height = 0, tall_rows = 0;  // the last picture's, when taller than TALL_PICTURE_PIXELS
     FontSetPtr fonts;  // the terminal emulation's, made at the first picture and kept for its caches
     // The layout and grid of the last canvas drawn, for a comparison to
@@ -111,6 +112,8 @@ RenderContext term_context(cellshot_term *term, const Font *font, const Theme *t
     ctx.builtin_graphics = !classic;
     ctx.threads = options_threads(o);
     ctx.error = &term->error;
+    ctx.clip_width = term->clip_width;
+    ctx.clip_height = term->clip_height;
     if (!classic) ctx.looks = o.looks;  // the classic rendering keeps its own looks
     return ctx;
 }
@@ -316,6 +319,15 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
 bool term_canvas(cellshot_term *term, Picture *canvas) { return term_render(term, canvas, nullptr, nullptr); }
 
 uint64_t term_serial(const cellshot_term *term) { return term->serial; }
+
+bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Picture *canvas)
+{
+    term->clip_width = width;
+    term->clip_height = height;
+    const bool ok = term_render(term, canvas, nullptr, nullptr);
+    term->clip_width = term->clip_height = 0;
+    return ok;
+}
 
 bool term_visit_cells(cellshot_term *term, CellsVisit visit, void *user)
 {

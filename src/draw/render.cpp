@@ -329,7 +329,8 @@ void paint_window(const RenderContext &ctx, const CellRows &rows, GlyphCache *ca
         const int32_t top = row_top(layout, r);
         if (int64_t{top} + layout.line_h + reach.below <= canvas->top || int64_t{top} - reach.above >= band_end)
             continue;
-        for (int32_t c = 0; c < rows.cols; c++)
+        // Cells two past a canvas cut short (the context's clip) draw nothing in it.
+        for (int32_t c = 0; c < rows.cols && cell_x(layout, c) < canvas->width + 2 * layout.cell_w; c++)
             draw_cell(canvas, cache, ctx, rows, rows.row[r][c], cell_x(layout, c), top,
                       r == rows.cursor_row && c == cursor_col, left_out.count > 0 && left_out.has(r, c));
     }
@@ -488,10 +489,13 @@ void paint_band(const BandPainter &painter, int32_t y, int32_t count, uint8_t *p
 bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *picture)
 {
     const Layout &layout = ctx.layout;
-    const size_t bytes = size_t(layout.width) * size_t(layout.height) * 4;
-    Canvas canvas{static_cast<uint8_t *>(mem_alloc(bytes)), layout.width, layout.height};
+    const bool clipped = ctx.clip_width > 0 || ctx.clip_height > 0;
+    const int32_t width = ctx.clip_width > 0 ? std::min(layout.width, ctx.clip_width) : layout.width;
+    const int32_t height = ctx.clip_height > 0 ? std::min(layout.height, ctx.clip_height) : layout.height;
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    Canvas canvas{static_cast<uint8_t *>(mem_alloc(bytes)), width, height};
     if (canvas.pixels == nullptr) {
-        error_set(ctx.error, "out of memory allocating image canvas (%dx%d)", layout.width, layout.height);
+        error_set(ctx.error, "out of memory allocating image canvas (%dx%d)", width, height);
         return false;
     }
     canvas_prefer_huge_pages(canvas.pixels, bytes);
@@ -500,8 +504,10 @@ bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *pictu
     picture->height = canvas.height;
     GlyphCache cache(ctx.font, layout.scale);  // no font: a font set draws every glyph
     glyph_cache_start(ctx, &cache);
-    const RowReach every_row{INT32_MAX / 2, INT32_MAX / 2};
-    paint_window(ctx, rows, &cache, every_row, LeftOut{}, nullptr, &canvas);
+    // Cut short, the rows more than two lines below the cut are left out:
+    // glyphs are fitted to their row, and overhang less than that.
+    const RowReach reach = clipped ? RowReach{2 * layout.line_h, 2 * layout.line_h} : RowReach{INT32_MAX / 2, INT32_MAX / 2};
+    paint_window(ctx, rows, &cache, reach, LeftOut{}, nullptr, &canvas);
     if (!frame_window(&canvas, layout, ctx.looks)) {
         picture->pixels.reset();
         error_set(ctx.error, "out of memory drawing the window's shadow (%dx%d)", layout.width, layout.height);

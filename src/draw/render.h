@@ -43,6 +43,11 @@ struct RenderContext {
     // context's owner keeps for as long as the context; its caches fill as
     // pictures are drawn.
     FontSet *fonts = nullptr;
+    // Above 0: only the top-left part of the picture this size is drawn,
+    // each pixel as in the whole picture (an animation cuts later frames to
+    // its first frame's size, and a terminal resized far larger must not
+    // cost its whole picture).
+    int32_t clip_width = 0, clip_height = 0;
 };
 
 // The colours cells and the window's background are drawn with.
@@ -56,8 +61,9 @@ struct Picture {
 };
 
 // Draws the rows (and the title bar when the context has one) onto a new
-// canvas in the layout already set, then frames the window (corners,
-// shadow, background). False after setting the error text.
+// canvas in the layout already set (cut to the context's clip), then frames
+// the window (corners, shadow, background). False after setting the error
+// text.
 bool render_cells(const RenderContext &ctx, const CellRows &rows, Picture *picture);
 
 // The picture drawn a band of rows at a time, for an encoder that takes

@@ -129,8 +129,10 @@ bool frame_window(Canvas *canvas, const Layout &l, const Looks &looks)
         for (int32_t x = std::max(x0, 0); x < std::min(x1, canvas->width); x++) {
             const float coverage = shape_coverage(win, l.radius, x, y);
             if (coverage >= 1.0f) continue;
+            // The canvas may be the picture's top-left part only; the mask is the whole picture's.
             const size_t i = size_t(y) * size_t(canvas->width) + size_t(x);
-            frame_pixel(canvas->pixels + i * 4, coverage, outside_at(looks, shadow.get(), i));
+            const size_t at = size_t(y) * size_t(l.width) + size_t(x);
+            frame_pixel(canvas->pixels + i * 4, coverage, outside_at(looks, shadow.get(), at));
         }
     };
     for (int32_t y = 0; y < canvas->height; y++) {

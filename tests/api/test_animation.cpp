@@ -26,6 +26,8 @@
 #include <webp/demux.h>
 
 #include "api/animation.h"
+#include "api/terminal_object.h"
+#include "draw/render.h"
 #include "encode/apng.h"
 #include "cellshot_term.h"
 #include "memory_faults.h"
@@ -459,6 +461,43 @@ TEST(Apng, FramesTakeTheFirstFramesSize)
     EXPECT_EQ(corner[1], 0x2a);
     EXPECT_EQ(corner[2], 0x36);
     EXPECT_EQ(corner[3], 255);
+}
+
+// A frame cut to the animation's size is drawn only as far as that size
+// (a terminal resized far larger costs no more), each pixel as in the whole
+// picture: every look that reaches the edges, cuts narrower and wider than
+// the picture, wide characters and italics at the cut.
+TEST(Apng, AFrameDrawnWithinItsCutIsTheWholePictureCut)
+{
+    const Keys looks[] = {{}, {{"shadow", "1"}}, {{"radius", "8"}, {"margin", "10"}, {"background", "#203040"}},
+                          {{"cursor", "block"}, {"scale", "1.5"}}, {{"titlebar", "0"}, {"padding", "0"}}};
+    for (const Keys &keys : looks) {
+        Options options(keys);
+        cellshot_term *term = cellshot_term_new(options.o);
+        ASSERT_NE(term, nullptr);
+        ASSERT_EQ(cellshot_term_resize(term, 60, 12), 1);
+        std::string text;
+        for (int r = 0; r < 12; r++)
+            text += "\x1b[3" + std::to_string(r % 8) + ";3mrow " + std::to_string(r) + " \xe4\xb8\xad\xe6\x96\x87 " +
+                    std::string(size_t(40), char('a' + r)) + "\x1b[0m\r\n";
+        ASSERT_EQ(cellshot_term_write(term, text.data(), text.size() - 2), 1);
+        Picture whole;
+        ASSERT_TRUE(term_canvas(term, &whole));
+        for (const auto &[w, h] : {std::pair<int32_t, int32_t>{37, 29}, {whole.width / 2 + 3, whole.height - 17},
+                                   {whole.width + 50, whole.height / 3}, {whole.width * 2, whole.height * 2}}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+            Picture cut;
+            ASSERT_TRUE(term_canvas_within(term, w, h, &cut));
+            ASSERT_EQ(cut.width, std::min(w, whole.width));
+            ASSERT_EQ(cut.height, std::min(h, whole.height));
+            int differ = 0;
+            for (int32_t y = 0; y < cut.height; y++)
+                differ += memcmp(cut.pixels.get() + size_t(y) * size_t(cut.width) * 4,
+                                 whole.pixels.get() + size_t(y) * size_t(whole.width) * 4, size_t(cut.width) * 4) != 0;
+            EXPECT_EQ(differ, 0) << "rows that differ";
+        }
+        cellshot_term_free(term);
+    }
 }
 
 TEST(Apng, PlainTextIsOneFrameOfThatText)

@@ -75,7 +75,8 @@ check_png "$work/pc.png" 672 508
 cc -std=c99 -Wall -Wextra -Werror tests/install/consumer.c $(pkg-config --cflags cellshot) \
   "$libdir/libcellshot.a" $(pkg-config --static --libs cellshot | sed 's/-lcellshot\b//') \
   -o "$work/consumer-pc-static"
-ldd "$work/consumer-pc-static" | grep -q libcellshot && fail "static consumer loads libcellshot.so"
+static_loads=$(ldd "$work/consumer-pc-static")
+grep -q libcellshot <<<"$static_loads" && fail "static consumer loads libcellshot.so"
 "$work/consumer-pc-static"
 
 echo "== CMake package"
@@ -113,7 +114,9 @@ done
 clean_env=(env -i PATH=/usr/bin:/bin HOME="$work" PYTHONDONTWRITEBYTECODE=1)
 (cd "$work" && "${clean_env[@]}" cc -std=c99 -Wall -Wextra -Werror "$OLDPWD/tests/install/consumer.c" \
    $("${clean_env[@]}" pkg-config --cflags --libs cellshot) -o "$work/consumer-deb")
-ldd "$work/consumer-deb" | grep -Eq "libcellshot.so.0 => (/usr)?/lib/" || fail "the consumer does not load the packaged library"
+# (ldd's output kept first: grep -q leaving early would fail the pipe.)
+loads=$(ldd "$work/consumer-deb")
+grep -Eq "libcellshot.so.0 => (/usr)?/lib/" <<<"$loads" || fail "the consumer does not load the packaged library"
 (cd "$work" && "${clean_env[@]}" ./consumer-deb "$work/deb.png")
 check_png "$work/deb.png" 672 508
 [ "$("${clean_env[@]}" cellshot --version)" = "cellshot $version" ] || fail "the packaged tool reports another version"

@@ -158,14 +158,26 @@ TEST_F(Cli, HelpAndVersion)
 }
 
 // A theme that is not a regular file is refused at once: a FIFO nobody
-// writes to would otherwise hold the tool for ever.
-TEST_F(Cli, AThemeFifoIsRefusedAtOnce)
+// writes to would otherwise hold the tool for ever. A session script that
+// is not a regular file is refused too.
+TEST_F(Cli, AThemeFifoIsRefusedAtOnceAndAScriptFifoToo)
 {
     ASSERT_EQ(mkfifo(path("theme.conf").c_str(), 0600), 0);
     ToolRun run = cellshot("--theme ./theme.conf", "text\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "cellshot: cannot read theme file ./theme.conf: not a regular file\n");
     EXPECT_LT(run.seconds, 5.0);
+
+    // A session script only from a regular file or standard input.
+    ASSERT_EQ(mkfifo(path("script.fifo").c_str(), 0600), 0);
+    ToolRun script = cellshot("script.fifo", "", "(printf '#!/usr/bin/env cellshot\\nType hi\\n' >script.fifo &);");
+    EXPECT_EQ(script.status, 2);
+    EXPECT_EQ(script.err, "cellshot: script.fifo is a session script but not a regular file; give it as a file or on "
+                          "standard input\n");
+    ToolRun named = cellshot("--script script.fifo");  // nobody writes: refused before it is opened
+    EXPECT_EQ(named.status, 2);
+    EXPECT_EQ(named.err, script.err);
+    EXPECT_LT(named.seconds, 5.0);
 }
 
 TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
@@ -1026,6 +1038,42 @@ TEST_F(Cli, TmuxStatusLine)
     EXPECT_EQ(missing.err, "cellshot: tmux session 'nosuch' not found or detached\n");
 }
 
+// vim counts cells with its own wcwidth: pictured with --width wcwidth, a
+// session of it on a file of emoji and CJK shows what tmux (which counts
+// the same way) shows of the same session, row for row. With the default
+// grapheme widths the heart with VS16 and the ZWJ family would take other
+// cells than vim gave them. (Skin-tone modifiers are left out: tmux joins
+// them to the emoji before, where wcwidth gives them cells of their own.)
+TEST_F(Cli, WcwidthPicturesVimAsTmuxShowsIt)
+{
+    if (system("command -v tmux >/dev/null && command -v vim >/dev/null") != 0)
+        GTEST_SKIP() << "tmux or vim is not installed";
+    write_text(path("wide.txt"), "emoji: \xe2\x9d\xa4\xef\xb8\x8f heart\n"
+                                 "family \xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7 end\n"
+                                 "CJK \xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97 end\n"
+                                 "flag \xf0\x9f\x87\xaf\xf0\x9f\x87\xb5 end\n");
+    const std::string vim = "vim -u NONE -N -i NONE -n wide.txt";
+    const std::string env = "TMUX_TMPDIR='" + dir_ + "'";
+    ASSERT_EQ(system((env + " tmux new-session -d -s wide -x 40 -y 8 \"cd '" + dir_ + "' && exec " + vim + "\"").c_str()), 0);
+    ToolRun capture;
+    for (int i = 0; i < 50 && capture.out.find("4L") == std::string::npos; i++) {
+        usleep(100000);
+        capture = run_shell(env + " tmux capture-pane -p -t wide >'" + dir_ + "/stdout' 2>'" + dir_ + "/stderr'");
+    }
+    system((env + " tmux kill-server").c_str());
+    ToolRun run = cellshot("--exec --width wcwidth --cols 40 --rows 8 --idle 800 --format txt -- " + vim);
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto rows = [](const std::string &text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line.erase(line.find_last_not_of(' ') + 1));
+        while (!out.empty() && out.back().empty()) out.pop_back();
+        return out;
+    };
+    ASSERT_NE(capture.out.find("4L"), std::string::npos) << "vim never showed the file in tmux: " << capture.out;
+    EXPECT_EQ(rows(run.out), rows(capture.out));
+}
+
 // --- recordings -------------------------------------------------------------------
 
 // Three screens a second apart: "one", then "two" in red below it (with an
@@ -1851,6 +1899,16 @@ TEST_F(Programs, VimTypingIntoASplitAsInTmux)
     EXPECT_NE(ours.find("hello from a split"), std::string::npos) << ours;
     EXPECT_EQ(ours, theirs);
     EXPECT_EQ(read_text(path("notes.txt")), "hello from a split\n");
+
+    // The same keys through --exec --keys: the same screen, and vim asked
+    // to leave by --quit-keys rather than hung up.
+    unlink(path("notes.txt").c_str());
+    ToolRun keys = cellshot("--exec --timeout 20 --idle 300 --format txt --quit-keys '<Esc>:qa!<Enter>' --keys "
+                            "'<Idle>:split<Enter>ihello from a split<Esc>:w<Enter>' -- vim -u NONE -N -i NONE -n notes.txt",
+                            "", "HOME='" + dir_ + "'");
+    EXPECT_EQ(keys.status, 0) << keys.err;
+    EXPECT_EQ(trimmed_screen(keys.out), theirs);
+    EXPECT_LT(keys.seconds, 10);
 }
 
 // htop in each half of a tmux split, inside --exec: each pane is laid out
