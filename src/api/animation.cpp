@@ -37,7 +37,6 @@ struct cellshot_anim {
     uint64_t cells_term = 0;  // the terminal (term_serial) every frame of cells comes from
     void *encoder = nullptr;
     size_t spill_at = 0;               // 0: the codec's own
-    uint64_t hold_limit = 0;           // 0: the codec's own
     SpillFile *spill = nullptr;        // a finished animation that outgrew memory: the codec's file
 
     // A recording played: its reader, its terminal, and the clocks.
@@ -103,7 +102,7 @@ bool start_frames(cellshot_anim *a, int32_t width, int32_t height)
     EncodeSettings settings;
     settings.quality = a->options.quality;
     settings.spill_at = a->spill_at;
-    settings.hold_limit = a->hold_limit;
+    settings.threads = options_threads(a->options);
     a->encoder = format.anim->start(width, height, settings, &a->error);
     if (a->encoder == nullptr) return false;
     a->codec = format.anim;
@@ -604,6 +603,6 @@ const char *anim_warning(const cellshot_anim *a) { return a->cast.warning.text; 
 
 void anim_spill_at(cellshot_anim *a, size_t bytes) { a->spill_at = bytes; }
 
-void anim_hold_limit(cellshot_anim *a, uint64_t pixels) { a->hold_limit = pixels; }
+
 
 }  // namespace cellshot

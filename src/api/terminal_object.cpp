@@ -84,6 +84,7 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
     if (t == nullptr) return nullptr;
     terminal_set_palette(t, o.theme);
     terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
+    terminal_set_resizable(t, o.cols > 0);  // a width fitted to the text is the picture's to choose
     terminal_set_width_mode(t, o.width);
     return t;
 }
@@ -226,7 +227,8 @@ bool picture_classic(cellshot_term *term, const Font *font, Picture *canvas, Mal
                      size_t *len)
 {
     const cellshot_options &o = term->options;
-    RenderContext ctx = term_context(term, font, &o.theme, o.title.get());
+    // The classic emulation draws in classic's colours unless a theme was named.
+    RenderContext ctx = term_context(term, font, o.theme_given ? &o.theme : &THEME_CLASSIC, o.title.get());
     int32_t cols = o.cols, rows = o.rows;
     const uint8_t *text = term->text.data.get();
     classic_settle_size(text, term->text.len, &cols, &rows);
@@ -298,7 +300,16 @@ bool write_terminal(cellshot_term *term, const uint8_t *bytes, size_t len)
         error_set(&term->error, "cannot keep %zu more bytes: out of memory", len);
         return false;
     }
-    if (!terminal_write(term->terminal, bytes, len)) {
+    const bool ok = terminal_write(term->terminal, bytes, len);
+    // The program may have resized the terminal (XTWINOPS 8, DECCOLM):
+    // later pictures have its size, as after cellshot_term_resize.
+    int32_t cols = 0, rows = 0;
+    terminal_size(term->terminal, &cols, &rows);
+    if (term->options.cols > 0) {
+        term->options.cols = cols;
+        term->options.rows = rows;
+    }
+    if (!ok) {
         error_set(&term->error, "cannot emulate the bytes: out of memory (part of the screen was lost)");
         return false;
     }
@@ -572,6 +583,13 @@ int cellshot_write_file(const char *path, const void *bytes, size_t len)
     }
     OutputFile out;
     return output_open(&out, path) && output_write(&out, bytes, len) && output_commit(&out);
+}
+
+int cellshot_term_size(const cellshot_term *term, int32_t *cols, int32_t *rows)
+{
+    if (term == nullptr || term->terminal == nullptr || cols == nullptr || rows == nullptr) return 0;
+    terminal_size(term->terminal, cols, rows);
+    return 1;
 }
 
 int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows)
