@@ -302,6 +302,10 @@ bool pump_until(Player *p, int64_t until, Stop stop)
     uint8_t chunk[65536];
     for (;;) {
         if (p->lost) return false;
+        if (p->script->stop) {
+            error_set(&p->script->error, "%s: stopped by a signal", p->script->name);
+            return false;
+        }
         if (stop()) return true;
         const int64_t now = pty_now_ms();
         if (now >= until) return true;
@@ -600,6 +604,9 @@ bool script_play(Script *script)
     Player *p = new (memory) Player();
     p->script = script;
     const bool ok = play(p);
+    // Stopped: the program's whole group goes, leftovers included, before
+    // the caller ends itself.
+    if (!ok && script->stop && p->pty.pid > 0) pty_end_group(&p->pty);
     if (!ok && p->message.len > 0 && buffer_append(&p->message, "", 1)) {
         buffer_append(&script->failure, p->message.data.get(), p->message.len);
     }

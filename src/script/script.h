@@ -10,6 +10,7 @@
 // they happen, and writes every output only once the last command is done.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -67,6 +68,7 @@ struct Script {
     bool has_run = false;
     ErrorText error;
     Buffer failure;  // a failure with the screen's text, zero-terminated; empty: the error says all
+    volatile sig_atomic_t stop = 0;  // set from a signal handler: the run ends at once
 };
 
 inline const char *command_text(const Script &s, const Command &c)
