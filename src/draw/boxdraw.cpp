@@ -1,4 +1,4 @@
-// Box drawing, blocks, braille and powerline separators, drawn for the cell.
+// Box drawing, blocks, braille, sextants and powerline separators, drawn for the cell.
 //
 // Geometry. Pixel (x, y) covers [x, x + 1) x [y, y + 1), its centre at
 // (x + 0.5, y + 0.5). A line of t pixels lies across a cell dimension of s
@@ -428,11 +428,68 @@ void draw_powerline(const Cell8 &c, uint32_t cp, int32_t light)
     });
 }
 
+// U+E0B4 and U+E0B6 are half ellipses, full height, their flat side on the
+// cell's left (E0B4, bulging right) or right edge; U+E0B5 and U+E0B7 their
+// curved edge alone, a light line inside it.
+void draw_rounded(const Cell8 &c, uint32_t cp, int32_t light)
+{
+    const bool bulges_left = cp == 0xE0B6 || cp == 0xE0B7;
+    const bool outline = cp == 0xE0B5 || cp == 0xE0B7;
+    const float a = static_cast<float>(c.w), b = static_cast<float>(c.h) * 0.5f;
+    const float t = static_cast<float>(light);
+    paint(c, [&](float px, float py) {
+        const float x = bulges_left ? a - px : px, y = py - b;
+        // Distance inside the ellipse's edge: its implicit radius's excess
+        // over 1, divided by that radius's gradient.
+        const float r = distance(x / a, y / b);
+        const float gradient = distance(x / (a * a), y / (b * b));
+        const float inside = (r > 0.0f && gradient > 0.0f ? (1.0f - r) * r / gradient : b) + 0.5f;
+        return outline ? clamp01(inside) - clamp01(inside - t) : clamp01(inside);
+    });
+}
+
+// U+E0B8 to U+E0BF: the cell cut along a diagonal. The solid ones fill the
+// half below or above it (E0B8 lower left, E0BA lower right, E0BC upper left,
+// E0BE upper right); the others are the diagonal as a light line (E0B9 and
+// E0BF from the top left, E0BB and E0BD from the bottom left).
+void draw_slanted(const Cell8 &c, uint32_t cp, int32_t light)
+{
+    const float w = static_cast<float>(c.w), h = static_cast<float>(c.h), len = distance(w, h);
+    const float t = static_cast<float>(light);
+    // The diagonal from the top left (falling) or from the bottom left (rising).
+    const bool falling = cp == 0xE0B8 || cp == 0xE0B9 || cp == 0xE0BE || cp == 0xE0BF;
+    const bool solid = cp == 0xE0B8 || cp == 0xE0BA || cp == 0xE0BC || cp == 0xE0BE;
+    const bool below = cp == 0xE0B8 || cp == 0xE0BA;
+    paint(c, [&](float px, float py) {
+        // Distance below the diagonal (negative above it).
+        const float d = falling ? (py * w - px * h) / len : (py * w - (w - px) * h) / len;
+        if (!solid) return stroke_coverage(std::fabs(d), t);
+        return clamp01((below ? d : -d) + 0.5f);
+    });
+}
+
+// U+1FB00 to U+1FB3B: the cell in two columns and three rows, each of the
+// six filled or not. They are the 64 patterns in the order of their bits
+// (bit 0 the upper left, then across and down), less the four that have
+// characters elsewhere: none, the left column (▌), the right column (▐) and
+// all (█).
+void draw_sextant(const Cell8 &c, uint32_t cp)
+{
+    uint32_t bits = cp - 0x1FB00 + 1;
+    if (bits >= 0x15) bits++;  // 010101: the left column
+    if (bits >= 0x2A) bits++;  // 101010: the right column
+    const int32_t xs[3] = {0, fraction_of(c.w, 1, 2), c.w};
+    const int32_t ys[4] = {0, fraction_of(c.h, 1, 3), fraction_of(c.h, 2, 3), c.h};
+    for (int i = 0; i < 6; i++)
+        if (bits & (1u << i)) fill(c, xs[i % 2], ys[i / 2], xs[i % 2 + 1], ys[i / 2 + 1], 255);
+}
+
 }  // namespace
 
 bool boxdraw_covers(uint32_t cp)
 {
-    return (cp >= 0x2500 && cp <= 0x259F) || (cp >= 0x2800 && cp <= 0x28FF) || (cp >= 0xE0B0 && cp <= 0xE0B3);
+    return (cp >= 0x2500 && cp <= 0x259F) || (cp >= 0x2800 && cp <= 0x28FF) || (cp >= 0xE0B0 && cp <= 0xE0BF) ||
+           (cp >= 0x1FB00 && cp <= 0x1FB3B);
 }
 
 int32_t boxdraw_line_px(int32_t cell_w, float line_scale)
@@ -452,7 +509,10 @@ bool boxdraw_coverage(uint32_t cp, int32_t cell_w, int32_t cell_h, float line_sc
     if (cp < 0x2580) draw_box(c, cp, light);
     else if (cp < 0x25A0) draw_block(c, cp);
     else if (cp < 0xE000) draw_braille(c, cp);
-    else draw_powerline(c, cp, light);
+    else if (cp <= 0xE0B3) draw_powerline(c, cp, light);
+    else if (cp <= 0xE0B7) draw_rounded(c, cp, light);
+    else if (cp <= 0xE0BF) draw_slanted(c, cp, light);
+    else draw_sextant(c, cp);
     return true;
 }
 

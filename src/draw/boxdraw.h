@@ -1,6 +1,9 @@
 // Characters the library draws itself instead of asking a font: box drawing
-// (U+2500-257F), block elements (U+2580-259F), braille (U+2800-28FF) and the
-// powerline separators (U+E0B0-E0B3). A font's glyphs for them stop short of
+// (U+2500-257F), block elements (U+2580-259F), braille (U+2800-28FF), the
+// block sextants (U+1FB00-1FB3B) and the powerline separators, triangular,
+// rounded and slanted (U+E0B0-E0BF). Powerline's branch, line-number and
+// padlock symbols (U+E0A0-E0A3) stay the font's: they are pictures and
+// letters, not shapes that must meet their neighbours. A font's glyphs for them stop short of
 // the cell, so lines come out dashed and blocks leave seams; these shapes are
 // computed for the cell's exact size instead, and join their neighbours.
 //
@@ -13,7 +16,7 @@
 
 namespace cellshot {
 
-// True when cp is one the library draws itself: every code point of the four
+// True when cp is one the library draws itself: every code point of the
 // ranges above.
 bool boxdraw_covers(uint32_t cp);
 

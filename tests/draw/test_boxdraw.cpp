@@ -74,7 +74,8 @@ std::vector<uint32_t> covered_code_points()
     std::vector<uint32_t> cps;
     for (uint32_t cp = 0x2500; cp <= 0x259F; cp++) cps.push_back(cp);
     for (uint32_t cp = 0x2800; cp <= 0x28FF; cp++) cps.push_back(cp);
-    for (uint32_t cp = 0xE0B0; cp <= 0xE0B3; cp++) cps.push_back(cp);
+    for (uint32_t cp = 0xE0B0; cp <= 0xE0BF; cp++) cps.push_back(cp);
+    for (uint32_t cp = 0x1FB00; cp <= 0x1FB3B; cp++) cps.push_back(cp);
     return cps;
 }
 
@@ -147,7 +148,7 @@ TEST(BoxDraw, CoversTheFourRangesWholeAndNothingElse)
 {
     for (uint32_t cp : covered_code_points()) EXPECT_TRUE(boxdraw_covers(cp)) << std::hex << cp;
     uint8_t cell[8 * 16];
-    for (uint32_t cp : {0u, uint32_t('A'), 0x24FFu, 0x25A0u, 0x27FFu, 0x2900u, 0xE0AFu, 0xE0B4u, 0x110000u}) {
+    for (uint32_t cp : {0u, uint32_t('A'), 0x24FFu, 0x25A0u, 0x27FFu, 0x2900u, 0xE0AFu, 0xE0C0u, 0x1FAFFu, 0x1FB3Cu, 0x110000u}) {
         SCOPED_TRACE(cp);
         std::fill(std::begin(cell), std::end(cell), 0x77);
         EXPECT_FALSE(boxdraw_covers(cp));
@@ -425,6 +426,77 @@ TEST(BoxDraw, PowerlineTrianglesSpanTheCellHeight)
             EXPECT_NEAR(area, s.w * s.h / 2.0, 0.05 * s.w * s.h + 1);
         }
     }
+}
+
+// The sextants split the cell in two columns and three rows: a pattern and
+// its complement tile it, and each one's sixths are where the halves and
+// thirds fall.
+TEST(BoxDraw, SextantsTileTheCellInSixths)
+{
+    auto code_of = [](uint32_t bits) {  // 0 for the four patterns with characters elsewhere
+        if (bits == 0 || bits == 0x15 || bits == 0x2A || bits == 0x3F) return 0u;
+        return 0x1FB00 + bits - 1 - (bits > 0x15) - (bits > 0x2A);
+    };
+    EXPECT_EQ(code_of(0x01), 0x1FB00u);  // sextant-1
+    EXPECT_EQ(code_of(0x16), 0x1FB14u);  // sextant-235, after the skipped left column
+    EXPECT_EQ(code_of(0x3E), 0x1FB3Bu);  // sextant-23456
+    for (Size s : {Size{8, 16}, Size{9, 19}, Size{13, 33}, Size{6, 11}}) {
+        SCOPED_TRACE(size_name(s));
+        for (uint32_t bits = 1; bits < 0x3F; bits++) {
+            const uint32_t cp = code_of(bits), other = code_of(0x3F ^ bits);
+            if (cp == 0 || other == 0) continue;
+            const Drawn a = draw(cp, s), b = draw(other, s);
+            for (size_t i = 0; i < a.px.size(); i++) ASSERT_EQ(a.px[i] ^ b.px[i], 255) << std::hex << cp << " pixel " << i;
+        }
+        // The upper left and lower right sixths, as the halves and thirds split the cell.
+        const Drawn corners = draw(code_of(0x21), s);
+        const int32_t mx = (s.w + 1) / 2, y1 = (s.h * 2 + 3) / 6, y2 = (s.h * 4 + 3) / 6;
+        EXPECT_EQ(corners.at(0, 0), 255);
+        EXPECT_EQ(corners.at(mx - 1, y1 - 1), 255);
+        EXPECT_EQ(corners.at(mx, 0), 0);
+        EXPECT_EQ(corners.at(0, y1), 0);
+        EXPECT_EQ(corners.at(s.w - 1, s.h - 1), 255);
+        EXPECT_EQ(corners.at(mx, y2), 255);
+        EXPECT_EQ(corners.at(mx, y2 - 1), 0);
+    }
+}
+
+// The rounded and slanted separators: mirror images where they should be,
+// the outlines inside their solid shapes, halves of the cell that tile it.
+TEST(BoxDraw, RoundedAndSlantedSeparators)
+{
+    for (Size s : SIZES) {
+        for (float scale : LINE_SCALES) {
+            SCOPED_TRACE(size_name(s, scale));
+            const Drawn round = draw(0xE0B4, s, scale), ring = draw(0xE0B5, s, scale);
+            EXPECT_EQ(draw(0xE0B6, s, scale).px, round.mirrored().px);
+            EXPECT_EQ(draw(0xE0B7, s, scale).px, ring.mirrored().px);
+            double area = 0;
+            for (size_t i = 0; i < round.px.size(); i++) {
+                area += round.px[i] / 255.0;
+                ASSERT_LE(ring.px[i], round.px[i]) << "pixel " << i;
+            }
+            EXPECT_NEAR(area, 3.14159265 * s.w * s.h / 4.0, 0.06 * s.w * s.h + 2);
+            if (s.h >= 4) EXPECT_EQ(round.at(0, s.h / 2), 255);  // the flat side on the left edge
+            // Each solid half and the other tile the cell, but for the anti-aliased diagonal.
+            for (auto [one, other] : {std::pair{0xE0B8u, 0xE0BEu}, {0xE0BAu, 0xE0BCu}}) {
+                const Drawn a = draw(one, s, scale), b = draw(other, s, scale);
+                for (size_t i = 0; i < a.px.size(); i++) ASSERT_NEAR(a.px[i] + b.px[i], 255, 1) << std::hex << one;
+            }
+            EXPECT_EQ(draw(0xE0BA, s, scale).px, draw(0xE0B8, s, scale).mirrored().px);
+            EXPECT_EQ(draw(0xE0BB, s, scale).px, draw(0xE0B9, s, scale).mirrored().px);
+            EXPECT_EQ(draw(0xE0BD, s, scale).px, draw(0xE0BB, s, scale).px);
+            EXPECT_EQ(draw(0xE0BF, s, scale).px, draw(0xE0B9, s, scale).px);
+        }
+    }
+    // The lower left triangle of an 8 x 16 cell: its bottom left corner full,
+    // its top right empty; the backslash through both other corners.
+    const Drawn lower_left = draw(0xE0B8, {8, 16}), slash = draw(0xE0B9, {8, 16});
+    EXPECT_EQ(lower_left.at(0, 15), 255);
+    EXPECT_EQ(lower_left.at(7, 0), 0);
+    EXPECT_GT(slash.at(0, 0), 0);
+    EXPECT_GT(slash.at(7, 15), 0);
+    EXPECT_EQ(slash.at(7, 0), 0);
 }
 
 TEST(BoxDraw, DiagonalsRunCornerToCorner)
