@@ -94,8 +94,8 @@
  *                their bright twins, 8 to 15 (the classic emulation: any
  *                colour equal to one of the eight); 0: bold keeps its colour,
  *                as light themes want. Also true/false, yes/no, on/off
- *   theme        colours: classic (the default), a built-in theme named by
- *                cellshot_theme_name, or a theme file in kitty's format: a
+ *   theme        colours: a built-in theme named by cellshot_theme_name
+ *                (classic: the classic functions' colours), or a theme file in kitty's format: a
  *                value with a '/' in it or ending in .conf is a path, read
  *                when the key is set (lines "colorN #rrggbb" for N 0 to 255,
  *                "foreground #rrggbb", "background #rrggbb", # comments;
@@ -308,6 +308,16 @@ CELLSHOT_API const char *cellshot_term_error(const cellshot_term *term);
  */
 CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows);
 
+/*
+ * The terminal's size in cells now. A terminal of the terminal emulation
+ * whose width the options fixed (cols not 0) is resized by the program
+ * itself when it asks (XTWINOPS 8, CSI 8 ; rows ; cols t; DECCOLM under
+ * mode 40, 80 or 132 columns), as a window it can resize: a host that runs
+ * the program on a pty gives the pty the new size. 0 for a classic
+ * terminal or null pointers.
+ */
+CELLSHOT_API int cellshot_term_size(const cellshot_term *term, int32_t *cols, int32_t *rows);
+
 /* What cellshot_term_compare found. */
 typedef struct cellshot_comparison {
     int equal;          /* 1: the golden picture is this terminal's */
@@ -343,10 +353,10 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * animated WebP (format webp), a looping GIF (format gif: one palette for
  * every frame while their colours fit together, else a frame's own; each
  * frame the rectangle that changed; delays in hundredths, a frame shown
- * less than 2 of them merged into the next), or, for a recording played
- * with cellshot_anim_write_cast only, an animated SVG (format svg: each
- * distinct screen once, shown in turn by one CSS animation;
- * cellshot_anim_frame refuses it). Frames are added in order, each with how
+ * less than 2 of them merged into the next), or an animated SVG (format
+ * svg: each distinct screen once, shown in turn by one CSS animation, the
+ * fonts embedded once; cellshot_anim_frame takes every frame of one from
+ * one terminal, which may be freed before the end). Frames are added in order, each with how
  * long it is shown; a frame equal to the one before adds its time to it.
  * Every frame has the first frame's size: a larger picture is cut at its
  * right and bottom, a smaller one filled with the theme's background.
@@ -403,9 +413,10 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  *                A label the recording lacks, or a from after the to,
  *                fails cellshot_anim_finish
  *
- * Frames are rendered and encoded in order on the calling thread: a frame
- * is too small for the encoder's threads to start for less than they cost
- * (the `threads` key is accepted and changes nothing here).
+ * Frames are rendered, and APNG and GIF frames encoded, in order on the
+ * calling thread: a frame is too small for the PNG encoder's threads to
+ * start for less than they cost. WebP frames are encoded on the `threads`
+ * key's threads (see below).
  * Memory holds three canvases at most (the last one encoded, the one whose
  * time may still grow, the one coming in), whatever the length of the
  * recording. Each animated PNG frame after the first is the rectangle that
@@ -414,11 +425,11 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * long the recording: cellshot_anim_finish_file copies that file, and
  * cellshot_anim_finish reads it back into the one buffer it gives. A
  * temporary file that cannot be created or written fails the animation,
- * with the reason. An animated WebP is assembled by libwebp, which holds
- * every frame until the end: its memory grows with the recording, so once
- * its frames have changed more than 2^30 pixels in all (each frame counts
- * the rectangle that changed from the one before; under a byte a pixel is
- * held) the next frame fails, with a message naming the limit, APNG and GIF.
+ * with the reason. An animated WebP and a GIF do the same: each frame is the
+ * rectangle that changed, written as it comes, spilling past 32 MiB. A
+ * WebP's frames are encoded by libwebp on the `threads` key's threads, a
+ * frame each, and written in order; the bytes are the same whatever the
+ * count.
  */
 typedef struct cellshot_anim cellshot_anim;
 
@@ -582,7 +593,9 @@ CELLSHOT_API const char *cellshot_pty_error(const cellshot_pty *pty);
 
 /*
  * Reads the pty as cellshot_pty_read does (at most timeout_ms) into the
- * terminal, and writes the terminal's replies to the program. Returns the
+ * terminal, and writes the terminal's replies to the program; when the
+ * program resized its terminal (see cellshot_term_size), the pty takes the
+ * new size. Returns the
  * bytes fed, 0 when none came, -1 once the run is over; -2 when the
  * terminal could not keep them (out of memory: its error says so).
  */
@@ -637,7 +650,8 @@ CELLSHOT_API int cellshot_write_file(const char *path, const void *bytes, size_t
  *     Set typing_speed 80ms        the script's own: typing_speed (50ms),
  *     Set wait_timeout 10s         wait_timeout (15s), shell ("bash --noprofile
  *                                  --norc" with the prompt "$ " and a clean
- *                                  environment)
+ *                                  environment), quit_keys (typed at the end,
+ *                                  as "<Esc>:q!<Enter>"; 2 s to leave)
  *     Require git                  fails first when it is not on PATH
  *     Run htop                     a program started in place of the shell
  *     Type "echo hello"            typed a character at a time; Type@100ms "..."
@@ -680,6 +694,15 @@ CELLSHOT_API int cellshot_script_read(cellshot_script *script, const void *text,
  * pattern, followed by the screen's text.
  */
 CELLSHOT_API int cellshot_script_run(cellshot_script *script);
+
+/*
+ * Asks a script that cellshot_script_run is running (on another thread, or
+ * from a signal handler: async-signal-safe) to stop: the run ends within a
+ * few milliseconds, the program's whole process group is ended as
+ * cellshot_pty_end_group does, nothing is written, and the run fails with
+ * "stopped by a signal".
+ */
+CELLSHOT_API void cellshot_script_stop(cellshot_script *script);
 
 /* Why the last call on the script failed, which may take several lines; "" after one that succeeded. Never null. */
 CELLSHOT_API const char *cellshot_script_error(const cellshot_script *script);

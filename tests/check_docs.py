@@ -89,6 +89,20 @@ def formats():
     return names
 
 
+def header_key_entries():
+    """(keys, text) of each key described in cellshot_term.h's lists."""
+    entries = []
+    for line in HEADER.splitlines():
+        found = re.match(r" \*   ([a-z_]+(?:, [a-z_]+)*)\s{2,}(.*)", line)
+        if found:
+            entries.append([found.group(1).split(", "), found.group(2)])
+        elif entries and re.match(r" \*\s{10,}\S", line):
+            entries[-1][1] += " " + line.strip(" *")
+        elif entries and not line.startswith(" *   "):
+            entries.append([[], ""])
+    return [(keys, " ".join(text.split())) for keys, text in entries if keys]
+
+
 def key_table_rows():
     """(keys, values) of each row of the README's tables of keys."""
     rows = []
@@ -116,6 +130,23 @@ class Defaults(unittest.TestCase):
                     self.assertEqual(picture({key: value}), default, "%s=%s is not the default" % (key, value))
                     checked += 1
         self.assertGreater(checked, 15)
+
+    def test_every_default_the_header_states_is_the_librarys(self):
+        # The key lists of cellshot_term.h: " *   key  text" and the lines
+        # after it, up to the next key.
+        default = picture({})
+        checked = 0
+        for keys, text in header_key_entries():
+            for key in keys:
+                found = re.search(r'(""|"[^"]*"|[\w#.\-]+) \((?:the )?default\)|\(default ([\w.]+)\)', text)
+                if key == "rows" or not found:
+                    continue  # "cols 0 (the default) ... rows 0 (the default)": checked with cols
+                value = (found.group(1) or found.group(2)).strip('"')
+                with self.subTest(key=key, value=value):
+                    self.assertEqual(options_error({key: value}), "")
+                    self.assertEqual(picture({key: value}), default, "%s=%s is not the default" % (key, value))
+                    checked += 1
+        self.assertGreater(checked, 12)
 
     def test_the_ranges_the_key_tables_state_are_the_librarys(self):
         checked = 0

@@ -171,6 +171,7 @@ def _declare(lib):
         "cellshot_term_key": (size, [handle, text, buffer, size]),
         "cellshot_term_warning": (ctypes.c_char_p, [handle]),
         "cellshot_term_resize": (ctypes.c_int, [handle, i32, i32]),
+        "cellshot_term_size": (ctypes.c_int, [handle, out_i32, out_i32]),
         "cellshot_term_write_tmux": (ctypes.c_int, [handle, text, i32]),
         "cellshot_theme_name": (ctypes.c_char_p, [size]),
         "cellshot_term_compare": (ctypes.c_int, [handle, text, buffer, size, text,
@@ -198,6 +199,7 @@ def _declare(lib):
         "cellshot_script_read": (ctypes.c_int, [handle, buffer, size, text]),
         "cellshot_script_run": (ctypes.c_int, [handle]),
         "cellshot_script_error": (ctypes.c_char_p, [handle]),
+        "cellshot_script_stop": (None, [handle]),
         "cellshot_init": (i32, []),
         "cellshot_cleanup": (None, []),
         "cellshot_write_file": (ctypes.c_int, [text, buffer, size]),
@@ -692,6 +694,14 @@ class Script(_Object):
     def run(self) -> None:
         """Run the script that was read and write its outputs."""
         self._call("cellshot_script_run")
+
+    def stop(self) -> None:
+        """From another thread: make a :meth:`run` under way end at once
+        (the program's whole process group ended, nothing written); it then
+        raises :class:`Error` "stopped by a signal"."""
+        handle = self._handle  # not the lock: run holds it
+        if handle:
+            self._lib.cellshot_script_stop(handle)
 
 
 class Pty:

@@ -52,13 +52,9 @@ const char *anim_warning(const cellshot_anim *anim);
 // finished. Null after setting the error text (no `at`, nothing played).
 cellshot_term *anim_still_terminal(cellshot_anim *anim);
 
-// How many bytes of APNG stay in memory before the rest goes to a temporary
-// file (APNG_SPILL_BYTES unless a test lowers it).
+// How many bytes of an animation (APNG, WebP, GIF) stay in memory before
+// the rest goes to a temporary file (APNG_SPILL_BYTES unless a test lowers it).
 void anim_spill_at(cellshot_anim *anim, size_t bytes);
-
-// How many pixels a WebP animation's frames may change in all
-// (WEBP_ANIM_MAX_CHANGED_PIXELS unless a test lowers it).
-void anim_hold_limit(cellshot_anim *anim, uint64_t pixels);
 
 // The frame slot an animation time falls in, and when a slot starts, in
 // milliseconds: the one rounding every time of the player goes through.

@@ -84,7 +84,7 @@ constexpr KeyInfo KEYS[] = {
      "1 (the default: bold text in colours 0-7 is drawn in 8-15) or 0 (bold keeps its colour); also true/false, "
      "yes/no, on/off"},
     {"theme", KEY_THEME,
-     "classic (the default), xterm, tango, dracula, solarized-dark, solarized-light, gruvbox-dark, "
+     "classic, xterm, tango, dracula, solarized-dark, solarized-light, gruvbox-dark, "
      "gruvbox-light, nord, tokyo-night, catppuccin-mocha, monokai, or the path of a theme file in kitty's "
      "format (a path with a '/' in it or ending in .conf)"},
     {"emulation", KEY_EMULATION, "terminal or classic"},

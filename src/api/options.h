@@ -38,7 +38,7 @@ struct cellshot_options {
     cellshot::FontListRef font;
     bool titlebar = true;
     bool bold_bright = true;  // false: bold keeps the colour it was given
-    cellshot::Theme theme = cellshot::THEME_CLASSIC;  // by value: a theme file's colours live here
+    cellshot::Theme theme = cellshot::THEME_DEFAULT;  // by value: a theme file's colours live here
     Emulation emulation = EMULATION_TERMINAL;
     View view = VIEW_ALL;
     const cellshot::OutputFormat *format = cellshot::format_default();  // a row of the format table

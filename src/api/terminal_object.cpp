@@ -10,6 +10,7 @@
 #include <new>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "api/compare.h"
@@ -53,6 +54,7 @@ struct cellshot_term {
     // charge pixels to cells and frame them.
     Layout drawn_layout{};
     int32_t drawn_cols = 0, drawn_rows = 0;
+    uint64_t serial = 0;  // this terminal among all the process made, from 1
     ~cellshot_term() { terminal_free(terminal); }
 };
 
@@ -82,6 +84,7 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
     if (t == nullptr) return nullptr;
     terminal_set_palette(t, o.theme);
     terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
+    terminal_set_resizable(t, o.cols > 0);  // a width fitted to the text is the picture's to choose
     terminal_set_width_mode(t, o.width);
     return t;
 }
@@ -224,7 +227,8 @@ bool picture_classic(cellshot_term *term, const Font *font, Picture *canvas, Mal
                      size_t *len)
 {
     const cellshot_options &o = term->options;
-    RenderContext ctx = term_context(term, font, &o.theme, o.title.get());
+    // The classic emulation draws in classic's colours unless a theme was named.
+    RenderContext ctx = term_context(term, font, o.theme_given ? &o.theme : &THEME_CLASSIC, o.title.get());
     int32_t cols = o.cols, rows = o.rows;
     const uint8_t *text = term->text.data.get();
     classic_settle_size(text, term->text.len, &cols, &rows);
@@ -296,7 +300,16 @@ bool write_terminal(cellshot_term *term, const uint8_t *bytes, size_t len)
         error_set(&term->error, "cannot keep %zu more bytes: out of memory", len);
         return false;
     }
-    if (!terminal_write(term->terminal, bytes, len)) {
+    const bool ok = terminal_write(term->terminal, bytes, len);
+    // The program may have resized the terminal (XTWINOPS 8, DECCOLM):
+    // later pictures have its size, as after cellshot_term_resize.
+    int32_t cols = 0, rows = 0;
+    terminal_size(term->terminal, &cols, &rows);
+    if (term->options.cols > 0) {
+        term->options.cols = cols;
+        term->options.rows = rows;
+    }
+    if (!ok) {
         error_set(&term->error, "cannot emulate the bytes: out of memory (part of the screen was lost)");
         return false;
     }
@@ -315,6 +328,8 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
 }
 
 bool term_canvas(cellshot_term *term, Picture *canvas) { return term_render(term, canvas, nullptr, nullptr); }
+
+uint64_t term_serial(const cellshot_term *term) { return term->serial; }
 
 bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Picture *canvas)
 {
@@ -383,6 +398,8 @@ cellshot_term *cellshot_term_new(const cellshot_options *options)
     void *memory = mem_alloc(sizeof(cellshot_term));
     if (memory == nullptr) return nullptr;
     auto *term = new (memory) cellshot_term();
+    static std::atomic<uint64_t> s_terminals{0};
+    term->serial = ++s_terminals;
     if (options != nullptr && !options_copy(*options, &term->options)) {
         cellshot_term_free(term);
         return nullptr;
@@ -566,6 +583,13 @@ int cellshot_write_file(const char *path, const void *bytes, size_t len)
     }
     OutputFile out;
     return output_open(&out, path) && output_write(&out, bytes, len) && output_commit(&out);
+}
+
+int cellshot_term_size(const cellshot_term *term, int32_t *cols, int32_t *rows)
+{
+    if (term == nullptr || term->terminal == nullptr || cols == nullptr || rows == nullptr) return 0;
+    terminal_size(term->terminal, cols, rows);
+    return 1;
 }
 
 int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows)

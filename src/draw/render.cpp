@@ -408,7 +408,7 @@ void paint_window(const RenderContext &ctx, const CellRows &rows, GlyphCache *ca
     fill_rect(canvas, window.x, window.y, window.w, window.h, cell_palette(ctx).bg);
     if (bar != nullptr) {
         copy_bar(*bar, canvas);
-    } else if (ctx.titlebar) {
+    } else if (ctx.titlebar && canvas->top < layout.text_y) {  // the bar and the padding below it
         if (ctx.fonts != nullptr) draw_titlebar(canvas, ctx.fonts, *ctx.theme, ctx.title, layout.titlebar);
         else draw_titlebar(canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
     }
@@ -536,9 +536,11 @@ struct BandPainterState {
     GlyphCache cache;
     RowReach reach;
     LeftOut left_out;
-    // The title bar's rows and the padding below it, drawn once: drawing the
-    // title with a font set changes the set's cell box for a while, which no
-    // band may see.
+    // With a font set, the title bar's rows and the padding below it, drawn
+    // once: drawing the title with a font set changes the set's cell box for
+    // a while, which no band may see. The embedded font's title is drawn
+    // by the bands that reach it, stb_truetype keeping nothing between
+    // glyphs.
     Canvas bar{nullptr, 0, 0};
     MallocPtr<uint8_t> bar_pixels;
 
@@ -564,7 +566,7 @@ bool band_painter_init(BandPainter *painter, const RenderContext &ctx, const Cel
     BandPainterState &state = *painter->state;
     if (ctx.fonts != nullptr && has_shaped_clusters(rows)) return false;  // their cache may drop entries
     if (ctx.fonts != nullptr && ctx.looks.ligatures) return false;        // runs are shaped as rows are drawn
-    if (ctx.titlebar) {
+    if (ctx.titlebar && ctx.fonts != nullptr) {
         const Layout &l = ctx.layout;
         const int32_t bar_rows = std::min(l.text_y, l.height) - l.window.y;
         state.bar_pixels.reset(static_cast<uint8_t *>(mem_alloc(size_t(bar_rows) * size_t(l.width) * 4)));

@@ -22,7 +22,6 @@ struct EncodeSettings {
     int32_t quality = -1;  // lossy formats: -1 lossless, else 0 to 100
     int threads = 1;       // encoders that split their work: 1 to 8
     size_t spill_at = 0;   // animations that can move to a temporary file: bytes kept first; 0: their default
-    uint64_t hold_limit = 0;  // animations whose encoder holds every frame: changed pixels allowed; 0: their default
 };
 
 // An encoder's result: its bytes, or, for an animation that outgrew memory,

@@ -40,10 +40,27 @@ void set_ansi_mode(Terminal *t, int32_t mode, bool on)
     }
 }
 
+// DECCOLM, with mode 40 on: 132 or 80 columns (when the host lets the
+// program resize), the screen cleared, the margins reset, the cursor home,
+// as xterm does it.
+void select_columns(Terminal *t, bool wide)
+{
+    if (!t->allow_deccolm) return;
+    const int32_t cols = wide ? 132 : 80;
+    if (t->resizable && cols != t->cols) terminal_resize(t, cols, t->rows);
+    erase_in_display(t, 2, false);
+    BufferState &b = buffer(t);
+    b.top = 0;
+    b.bottom = t->rows - 1;
+    set_cursor_origin(t, 0, 0);
+}
+
 void set_dec_mode(Terminal *t, int32_t mode, bool on)
 {
     switch (mode) {
     case 1: t->app_cursor_keys = on; break;  // DECCKM -- application cursor keys
+    case 3: select_columns(t, on); break;    // DECCOLM -- 132 or 80 columns
+    case 40: t->allow_deccolm = on; break;   // allow DECCOLM
     case 6:                                  // DECOM -- origin mode
         t->origin = on;
         set_cursor_origin(t, 0, 0);
@@ -115,6 +132,8 @@ int mode_report(const Terminal *t, int32_t mode, bool dec)
     }
     switch (mode) {
     case 1: return state(t->app_cursor_keys);
+    case 3: return state(t->cols == 132);
+    case 40: return state(t->allow_deccolm);
     case 6: return state(t->origin);
     case 7: return state(t->autowrap);
     case 8: return 3;

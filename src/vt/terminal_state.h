@@ -78,6 +78,8 @@ struct Terminal {
     bool app_cursor_keys, app_keypad, bracketed_paste, focus_events, sync_output;
     bool cursor_blink, reverse_wrap;
     bool host_newline;        // LNM as the host set it: what RIS goes back to
+    bool resizable;           // the host lets the program resize the terminal (XTWINOPS 8, DECCOLM)
+    bool allow_deccolm;       // mode 40: DECCOLM switches between 80 and 132 columns
     bool protect;             // DECSCA: cells written now are protected
     uint16_t mouse_protocol;  // 0, 9, 1000, 1002 or 1003
     uint16_t mouse_encoding;  // 0, 1006 or 1016
@@ -191,6 +193,11 @@ void reset_modes(Terminal *t);
 void set_modes(Terminal *t, const CsiArgs &args, bool dec, bool on);
 // DECRQM: 0 not recognised, 1 set, 2 reset, 3 permanently set, 4 permanently reset.
 int mode_report(const Terminal *t, int32_t mode, bool dec);
+
+// csi.cpp
+// DECRQCRA's checksum of the rectangle [top, bottom] x [left, right] of
+// the screen (0-based, inclusive), as xterm computes it.
+uint16_t rect_checksum(const Terminal *t, int32_t top, int32_t left, int32_t bottom, int32_t right);
 
 // pen.cpp
 // Keeps the ink in step with the pen; called after every change of the pen.

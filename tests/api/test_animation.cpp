@@ -557,34 +557,6 @@ TEST(WebpAnim, LossyQualityStillDecodes)
     EXPECT_GT(frames.width, 0);
 }
 
-// libwebp holds every frame until the end, so a WebP animation whose
-// frames change more pixels than its limit is refused with the limit and
-// the way out; an APNG of the same recording is made.
-TEST(WebpAnim, FramesPastTheLimitAreRefusedNamingIt)
-{
-    const Frames whole = libwebp_frames(play(SESSION, {{"format", "webp"}}).bytes);
-    ASSERT_GT(whole.rgba.size(), 1u);
-    // The first frame alone past the limit, then the first frame exactly at it.
-    for (uint64_t limit : {uint64_t(1), uint64_t(whole.width) * uint64_t(whole.height)}) {
-        SCOPED_TRACE(limit);
-        Options options(std::map<std::string, std::string>{{"format", "webp"}});
-        cellshot_anim *anim = cellshot_anim_new(options.o);
-        anim_hold_limit(anim, limit);
-        unsigned char *out = nullptr;
-        size_t len = 0;
-        const bool ok = cellshot_anim_write_cast(anim, SESSION.data(), SESSION.size()) &&
-                        cellshot_anim_finish(anim, &out, &len);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(std::string(cellshot_anim_error(anim)),
-                  "cannot add more frames to the WebP animation: its frames change more than " +
-                      std::to_string(limit) +
-                      " pixels in all, which libwebp would hold in memory until the end; an animated PNG or GIF "
-                      "(format png or gif) keeps a frame at a time");
-        cellshot_anim_free(anim);
-    }
-    EXPECT_TRUE(play(SESSION).ok);
-}
-
 // The GIF's comment: how many of its frames have an exact palette.
 std::string gif_comment(const std::vector<uint8_t> &gif)
 {
@@ -993,16 +965,20 @@ TEST(CastCutOff, ABadLineElsewhereStillFailsWithItsNumber)
     EXPECT_EQ(cut.error.rfind("recording line 3: ", 0), 0u) << cut.error;
 }
 
-TEST(GifSpill, TheTemporaryFileGivesTheSameBytes)
+TEST(GifAndWebpSpill, TheTemporaryFileGivesTheSameBytesOnAnyThreads)
 {
-    const Keys gif = {{"format", "gif"}};
-    const Result kept = play(SESSION, gif);
-    ASSERT_TRUE(kept.ok) << kept.error;
-    for (size_t spill_at : {size_t{1}, kept.bytes.size() / 2}) {
-        SCOPED_TRACE("moved after " + std::to_string(spill_at) + " bytes");
-        const Result r = play(SESSION, gif, 0, spill_at);
-        ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_TRUE(r.bytes == kept.bytes);  // the header's palette and comment patched in the file
+    for (const char *format : {"gif", "webp"}) {
+        SCOPED_TRACE(format);
+        const Result kept = play(SESSION, {{"format", format}});
+        ASSERT_TRUE(kept.ok) << kept.error;
+        for (size_t spill_at : {size_t{1}, kept.bytes.size() / 2}) {
+            for (const char *threads : {"1", "3", "8"}) {
+                SCOPED_TRACE(std::string("moved after ") + std::to_string(spill_at) + " bytes, threads " + threads);
+                const Result r = play(SESSION, {{"format", format}, {"threads", threads}}, 0, spill_at);
+                ASSERT_TRUE(r.ok) << r.error;
+                EXPECT_TRUE(r.bytes == kept.bytes);  // the header's fields patched in the file
+            }
+        }
     }
 }
 

@@ -159,7 +159,7 @@ TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
         {"font_size", "97", "bad value '97' for font_size: it takes 0 (the default, 14) or a pixel height from 8 to 96"},
         {"titlebar", "maybe", "bad value 'maybe' for titlebar: it takes 1 or 0 (also true/false, yes/no, on/off)"},
         {"theme", "solarized-ish",
-         "bad value 'solarized-ish' for theme: it takes classic (the default), xterm, tango, dracula, "
+         "bad value 'solarized-ish' for theme: it takes classic, xterm, tango, dracula, "
          "solarized-dark, solarized-light, gruvbox-dark, gruvbox-light, nord, tokyo-night, catppuccin-mocha, "
          "monokai, or the path of a theme file in kitty's format (a path with a '/' in it or ending in .conf)"},
         {"emulation", "vt52", "bad value 'vt52' for emulation: it takes terminal or classic"},

@@ -761,6 +761,11 @@ TEST(Terminal, AsXtermDoes)
         {"ECH erases protected cells", CSI "1\"qab" CSI "1;1H" CSI "2X", 10, 3, " @0,0"},
         {"SGR 0 keeps the protection", CSI "1\"q" CSI "0mab" CSI "1;1H" CSI "?2K", 10, 3, "ab @0,0"},
         {"DECSTR ends the protection", CSI "1\"q" CSI "!pab" CSI "1;1H" CSI "?2K", 10, 3, " @0,0"},
+        // The wide character's pushed second half becomes a blank cell, so
+        // the text keeps one column per cell (xterm's row: the first 一,
+        // then four blanks before xyz).
+        {"ICH at the second half of a wide character", "\xe4\xb8\x80\xe4\xb8\x80xyz" CSI "1;4H" CSI "@", 10, 3,
+         "\xe4\xb8\x80   xyz @0,3"},
         // xterm: DECALN writes default E's, resets the margins (CUU goes past
         // row 4) and origin mode, and homes.
         {"DECALN in the default style", CSI "1;4;31;42m" ESC "#8", 4, 3, "EEEE|EEEE|EEEE @0,0", 0, 0,
@@ -790,4 +795,78 @@ TEST(Terminal, ResetKeepsTheHostsNewlineRule)
     Term lf;
     lf.write(CSI "20h" ESC "ca\nb");  // the program's LNM goes with the reset
     EXPECT_EQ(screen(lf.t), "a| b @1,2");
+}
+
+// DECRQCRA answered as xterm (379) answers it: each reply was read from a
+// real xterm of the same size after the same bytes.
+TEST(Terminal, RectangleChecksumAsXterm)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        const char *reply;
+    };
+    const std::vector<Case> cases = {
+        {"a blank, never written", CSI "1;1;1;1;1;1*y", "\x1bP1!~FFE0\x1b\\"},
+        {"A is 0x41, negated", "A" CSI "1;1;1;1;1;1*y", "\x1bP1!~FFBF\x1b\\"},
+        {"two letters", "AB" CSI "1;1;1;1;1;2*y", "\x1bP1!~FF7D\x1b\\"},
+        {"bold adds 0x80", CSI "1mA" CSI "1;1;1;1;1;1*y", "\x1bP1!~FF3F\x1b\\"},
+        {"reverse, underline, blink; colours count nothing",
+         CSI "7mA" CSI "4mB" CSI "5mC" CSI "0m" CSI "31mD" CSI "1;1;1;1;1;4*y", "\x1bP1!~FE36\x1b\\"},
+        {"the whole screen: cells never written count nothing", "hello" CSI "1;1*y", "\x1bP1!~FDEC\x1b\\"},
+        {"written spaces count", "  " CSI "1;1;1;1;1;2*y", "\x1bP1!~FFC0\x1b\\"},
+        {"erased cells count nothing", "ab" CSI "1;1H" CSI "X" CSI "1;1;1;1;1;1*y", "\x1bP1!~FFE0\x1b\\"},
+        {"an erase with a bold pen", CSI "1m" CSI "2J" CSI "1;1;1;1;1;2*y", "\x1bP1!~FFE0\x1b\\"},
+        {"concealed counts as a space", CSI "8;1mA" CSI "1;1;1;1;1;1*y", "\x1bP1!~FF60\x1b\\"},
+        {"the low byte of a letter", "\xc3\xa9" CSI "1;1;1;1;1;1*y", "\x1bP1!~FF17\x1b\\"},
+        {"the low byte of U+0141", "\xc5\x81" CSI "1;1;1;1;1;1*y", "\x1bP1!~FFBF\x1b\\"},
+        {"a letter and its mark compose", "e\xcc\x81" CSI "1;1;1;1;1;1*y", "\x1bP1!~FF17\x1b\\"},
+        {"a mark with no composition: the letter", "q\xcc\x81" CSI "1;1;1;1;1;1*y", "\x1bP1!~FF8F\x1b\\"},
+        {"a wide character: 0 and 0xFF", "\xe4\xb8\x80" CSI "1;1;1;1;1;2*y", "\x1bP1!~FF01\x1b\\"},
+        {"DEC graphics: U+2500's low byte", ESC "(0q" ESC "(B" CSI "1;1;1;1;1;1*y", "\x1bP1!~0000\x1b\\"},
+        {"the id comes back", "A" CSI "5;1;1;1;1;1*y", "\x1bP5!~FFBF\x1b\\"},
+        {"cut to the screen", "A" CSI "1;1;1;1;99;99*y", "\x1bP1!~FFBF\x1b\\"},
+        {"top below bottom: empty", "A" CSI "1;1;2;1;1;1*y", "\x1bP1!~0000\x1b\\"},
+        {"origin mode counts from the margin", "A\r\nB" CSI "2;3r" CSI "?6h" CSI "1;1;1;1;1;1*y", "\x1bP1!~FFBE\x1b\\"},
+        {"no parameters: no answer", "A" CSI "*y", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term(10, 4);
+        ASSERT_TRUE(term.write(c.input));
+        EXPECT_EQ(replies(term.t), c.reply);
+    }
+}
+
+// The program resizes the terminal only where its host lets it (XTWINOPS 8,
+// and DECCOLM under mode 40, which also clears, resets the margins and
+// homes, as in xterm); DECCOLM without mode 40 does nothing.
+TEST(Terminal, ResizeRequests)
+{
+    auto size = [](const Terminal *t) {
+        int32_t cols, rows;
+        terminal_size(t, &cols, &rows);
+        return std::to_string(cols) + "x" + std::to_string(rows);
+    };
+    Term fixed(80, 5);
+    fixed.write(CSI "8;6;40t");
+    EXPECT_EQ(size(fixed.t), "80x5");
+    Term t(80, 5);
+    terminal_set_resizable(t.t, true);
+    t.write("abc" CSI "8;6;40t");
+    EXPECT_EQ(size(t.t), "40x6");
+    EXPECT_EQ(screen(t.t), "abc @0,3");
+    t.write(CSI "8;0;50t");  // 0 keeps the rows
+    EXPECT_EQ(size(t.t), "50x6");
+    t.write(CSI "?3h");  // without mode 40: nothing
+    EXPECT_EQ(size(t.t), "50x6");
+    EXPECT_EQ(screen(t.t), "abc @0,3");
+    t.write(CSI "2;3r" CSI "?40h" CSI "?3h" CSI "?3$p");
+    EXPECT_EQ(size(t.t), "132x6");
+    EXPECT_EQ(screen(t.t), " @0,0");
+    EXPECT_EQ(replies(t.t), "\x1b[?3;1$y");
+    t.write(CSI "6;1HX" CSI "5A" CSI "6n");  // the margins were reset: CUU goes past row 2
+    EXPECT_EQ(replies(t.t), "\x1b[1;2R");
+    t.write(CSI "?3l");
+    EXPECT_EQ(size(t.t), "80x6");
 }
