@@ -62,6 +62,10 @@ struct BufferState {
     bool tabs[TERMINAL_SIZE_MAX];
 };
 
+// Modes xterm lets a program set and report that change nothing here:
+// kept so that DECRQM answers what was set (modes.cpp lists them).
+constexpr int KEPT_MODES_MAX = 48;
+
 struct Terminal {
     VtParser vt;
     Screen screen;
@@ -80,6 +84,7 @@ struct Terminal {
     bool host_newline;        // LNM as the host set it: what RIS goes back to
     bool resizable;           // the host lets the program resize the terminal (XTWINOPS 8, DECCOLM)
     bool allow_deccolm;       // mode 40: DECCOLM switches between 80 and 132 columns
+    bool kept_mode[KEPT_MODES_MAX];
     bool protect;             // DECSCA: cells written now are protected
     uint16_t mouse_protocol;  // 0, 9, 1000, 1002 or 1003
     uint16_t mouse_encoding;  // 0, 1006 or 1016

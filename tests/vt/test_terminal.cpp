@@ -870,3 +870,48 @@ TEST(Terminal, ResizeRequests)
     t.write(CSI "?3l");
     EXPECT_EQ(size(t.t), "80x6");
 }
+
+// DECRQM as xterm (379) answers it on a new terminal: each value was read
+// from a real xterm (0 not recognised, 1 set, 2 reset, 4 permanently
+// reset); a mode it reports 1 or 2 can be changed, and is reported changed.
+TEST(Terminal, ModeReportsAsXterm)
+{
+    struct Case {
+        int mode;
+        bool dec;
+        int initial;
+    };
+    const std::vector<Case> cases = {
+        // ANSI: GATM, KAM, CRM, IRM, SRTM, ERM, VEM, DCSM, HEM, PUM, SRM (set), FEAM..EBM, LNM.
+        {1, false, 4}, {2, false, 2}, {3, false, 2}, {4, false, 2}, {5, false, 4}, {6, false, 0}, {7, false, 4},
+        {8, false, 0}, {9, false, 0}, {10, false, 4}, {11, false, 4}, {12, false, 1}, {13, false, 4},
+        {14, false, 4}, {15, false, 4}, {16, false, 4}, {17, false, 4}, {18, false, 4}, {19, false, 4},
+        {20, false, 2},
+        // DEC private modes.
+        {1, true, 2}, {2, true, 1}, {3, true, 2}, {4, true, 2}, {5, true, 2}, {6, true, 2}, {7, true, 1},
+        {8, true, 4}, {9, true, 2}, {10, true, 0}, {12, true, 2}, {18, true, 2}, {19, true, 1}, {25, true, 1},
+        {30, true, 2}, {35, true, 1}, {38, true, 2}, {40, true, 2}, {41, true, 2}, {42, true, 2}, {44, true, 2},
+        {45, true, 2}, {46, true, 4}, {47, true, 2}, {66, true, 2}, {67, true, 2}, {80, true, 2}, {95, true, 0},
+        {1000, true, 2}, {1001, true, 2}, {1002, true, 2}, {1003, true, 2}, {1004, true, 2}, {1005, true, 2},
+        {1006, true, 2}, {1007, true, 2}, {1010, true, 1}, {1011, true, 2}, {1015, true, 2}, {1016, true, 2},
+        {1034, true, 1}, {1035, true, 1}, {1036, true, 2}, {1037, true, 2}, {1039, true, 2}, {1040, true, 1},
+        {1041, true, 2}, {1042, true, 2}, {1043, true, 2}, {1044, true, 2}, {1046, true, 2}, {1047, true, 2},
+        {1048, true, 1}, {1049, true, 2}, {1050, true, 2}, {1051, true, 2}, {1052, true, 0}, {1053, true, 0},
+        {1060, true, 2}, {1061, true, 2}, {2001, true, 2}, {2002, true, 2}, {2003, true, 2}, {2004, true, 2},
+        {2005, true, 2}, {2006, true, 2}, {2031, true, 0}, {8452, true, 2}, {99, true, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string prefix = std::string(CSI) + (c.dec ? "?" : "") + std::to_string(c.mode);
+        SCOPED_TRACE(prefix.substr(1));
+        Term term(80, 24);
+        term.write(prefix + "$p");
+        EXPECT_EQ(replies(term.t), prefix + ";" + std::to_string(c.initial) + "$y");
+        if (c.initial != 1 && c.initial != 2) continue;
+        // Changed, and reported so (1048 saves the cursor and stays "set";
+        // DECCOLM changes nothing without mode 40, as in xterm).
+        if (c.dec && (c.mode == 1048 || c.mode == 3)) continue;
+        const bool to = c.initial == 2;
+        term.write(prefix + (to ? "h" : "l") + prefix + "$p");
+        EXPECT_EQ(replies(term.t), prefix + ";" + (to ? "1" : "2") + "$y");
+    }
+}
