@@ -347,10 +347,10 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * animated WebP (format webp), a looping GIF (format gif: one palette for
  * every frame while their colours fit together, else a frame's own; each
  * frame the rectangle that changed; delays in hundredths, a frame shown
- * less than 2 of them merged into the next), or, for a recording played
- * with cellshot_anim_write_cast only, an animated SVG (format svg: each
- * distinct screen once, shown in turn by one CSS animation;
- * cellshot_anim_frame refuses it). Frames are added in order, each with how
+ * less than 2 of them merged into the next), or an animated SVG (format
+ * svg: each distinct screen once, shown in turn by one CSS animation, the
+ * fonts embedded once; cellshot_anim_frame takes every frame of one from
+ * one terminal, which may be freed before the end). Frames are added in order, each with how
  * long it is shown; a frame equal to the one before adds its time to it.
  * Every frame has the first frame's size: a larger picture is cut at its
  * right and bottom, a smaller one filled with the theme's background.

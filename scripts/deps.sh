@@ -35,6 +35,7 @@ CELLSHOT_TEST_PACKAGES=(
   python3-pil       # an independent decoder of the animated PNG, WebP and GIF output
   asciinema         # records a real session for the recordings' round trip (the library's and the tool's tests)
   webp              # webpinfo checks the animated WebP's structure
+  groff-base        # the docs test reads the man page as groff sets it
 )
 # The differential test runs xterm.js on Node: Debian's nodejs and npm unless
 # the machine has a Node of its own.

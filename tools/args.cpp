@@ -105,7 +105,7 @@ const char USAGE[] =
     "                        recorded to its Output files (see cellshot(1))\n"
     "      --quit-keys TEXT  with --exec: typed after the picture to ask COMMAND to\n"
     "                        leave (as --keys; '<Esc>:q!<Enter>' for vim)\n"
-    "      --record          with --exec: an animation of the run (png or webp; a\n"
+    "      --record          with --exec: an animation of the run (png, svg or webp; a\n"
     "                        webp output records without it)\n"
     "                        After the picture, a COMMAND still running is hung up\n"
     "                        as a closed terminal window does: SIGHUP, SIGTERM\n"
@@ -599,6 +599,7 @@ void check_compare(const Seen &seen, Options *opts)
     if (opts->output != nullptr) usage_error("-o cannot be used with --compare: the picture is compared, not written");
     if (seen.out_dir) usage_error("--compare pictures one input, not --out-dir's files");
     if (seen.tmux && seen.classic) usage_error("--compare cannot be used with --tmux --classic");
+    if (opts->record) usage_error("--record cannot be used with --compare: a golden check compares one picture");
     if (seen.format) usage_error("--format cannot be used with --compare: the golden file's extension names it");
     opts->golden_format = format;
     opts->settings.push_back(Setting{"format", format});

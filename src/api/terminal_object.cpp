@@ -10,6 +10,7 @@
 #include <new>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "api/compare.h"
@@ -53,6 +54,7 @@ struct cellshot_term {
     // charge pixels to cells and frame them.
     Layout drawn_layout{};
     int32_t drawn_cols = 0, drawn_rows = 0;
+    uint64_t serial = 0;  // this terminal among all the process made, from 1
     ~cellshot_term() { terminal_free(terminal); }
 };
 
@@ -327,6 +329,8 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
 
 bool term_canvas(cellshot_term *term, Picture *canvas) { return term_render(term, canvas, nullptr, nullptr); }
 
+uint64_t term_serial(const cellshot_term *term) { return term->serial; }
+
 bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Picture *canvas)
 {
     term->clip_width = width;
@@ -394,6 +398,8 @@ cellshot_term *cellshot_term_new(const cellshot_options *options)
     void *memory = mem_alloc(sizeof(cellshot_term));
     if (memory == nullptr) return nullptr;
     auto *term = new (memory) cellshot_term();
+    static std::atomic<uint64_t> s_terminals{0};
+    term->serial = ++s_terminals;
     if (options != nullptr && !options_copy(*options, &term->options)) {
         cellshot_term_free(term);
         return nullptr;

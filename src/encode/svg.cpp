@@ -639,8 +639,9 @@ const char *text_family(const RenderContext &ctx)
 
 // The style sheet: the text's font, bold and italic, the title's font, and
 // a class per colour.
-void write_style(const RenderContext &ctx, const ColorClasses &colors, float letter_spacing, SvgFonts *fonts,
-                 Buffer *out, const Buffer *more = nullptr)
+// The style sheet's rules that depend on the context alone: the text's
+// font, size and spacing, bold and italic, the title's font, the shadow.
+void write_style_head(const RenderContext &ctx, float letter_spacing, Buffer *out)
 {
     buffer_append(out, "<style>\ntext{font-family:'");
     append_family(out, text_family(ctx));
@@ -656,9 +657,14 @@ void write_style(const RenderContext &ctx, const ColorClasses &colors, float let
     buffer_append(out, "px;letter-spacing:0}\n.shadow{fill:#000;fill-opacity:");
     append_num(out, SHADOW_OPACITY);
     buffer_append(out, "}\n");
-    // The embedded faces' family lists come after the rules above, and so
-    // take their place.
-    if (fonts != nullptr) svg_fonts_css(fonts, text_family(ctx), out);
+}
+
+// The rest: the embedded faces' family lists, which come after the head's
+// rules and so take their place, a class per colour, and `more`.
+void write_style_tail(const ColorClasses &colors, SvgFonts *fonts, const char *family, Buffer *out,
+                      const Buffer *more = nullptr)
+{
+    if (fonts != nullptr) svg_fonts_css(fonts, family, out);
     for (uint32_t i = 0; i < colors.count; i++) {
         buffer_append(out, ".c");
         append_int(out, i);
@@ -757,7 +763,8 @@ bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out)
     write_svg_start(l, out);
     // Spacing that brings the primary font's advance to the cell's, for
     // renderers that do not stretch text to its textLength.
-    write_style(ctx, colors, svg_letter_spacing(ctx), fonts.get(), out);
+    write_style_head(ctx, svg_letter_spacing(ctx), out);
+    write_style_tail(colors, fonts.get(), text_family(ctx), out);
     if (defs.len > 0) {
         buffer_append(out, "<defs>\n");
         buffer_append(out, defs.data.get(), defs.len);
@@ -822,10 +829,10 @@ struct SvgAnimation {
     uint32_t frames = 0, shown_cap = 0;
     uint64_t last = 0;          // the hash of the screen shown last
     int32_t width = 0, height = 0;
-    RenderContext first;        // the first frame's context: the window, the style sheet
-    const char *family = "";
-    float letter_spacing = 0.0f;
-    float em = 0.0f;
+    // What the style sheet needs of the first frame's context, kept so that
+    // nothing of the terminal is read at the end.
+    Buffer style_head;
+    MallocPtr<char> family;
 };
 
 namespace {
@@ -857,9 +864,11 @@ bool anim_start(SvgAnimation *a, const RenderContext &ctx)
     const Layout &l = ctx.layout;
     a->width = l.width;
     a->height = l.height;
-    a->first = ctx;
-    a->family = text_family(ctx);
-    a->letter_spacing = svg_letter_spacing(ctx);
+    write_style_head(ctx, svg_letter_spacing(ctx), &a->style_head);
+    const char *family = text_family(ctx);
+    a->family.reset(static_cast<char *>(mem_alloc(strlen(family) + 1)));
+    if (!a->family || a->style_head.failed) return false;
+    memcpy(a->family.get(), family, strlen(family) + 1);
     a->embed = ctx.looks.embed_fonts;
     if (a->embed) {
         a->fonts = svg_fonts_new(ctx);
@@ -1035,7 +1044,8 @@ bool svg_anim_finish(SvgAnimation *a, Encoded *out, ErrorText *error)
     buffer_append(&a->out, "</g></g>\n</g>\n");
     Buffer more;
     if (a->frames > 1) write_keyframes(*a, &more);
-    write_style(a->first, a->colors, a->letter_spacing, a->fonts.get(), &a->out, &more);
+    buffer_append(&a->out, a->style_head.data.get(), a->style_head.len);
+    write_style_tail(a->colors, a->fonts.get(), a->family.get(), &a->out, &more);
     buffer_append(&a->out, "</svg>\n");
     if (more.failed || a->out.failed || a->colors.failed) return false;
     if (a->spill != nullptr) {
