@@ -528,7 +528,7 @@ TEST(Terminal, Replies)
          "\x1b]10;rgb:d2d2/d7d7/e1e1\x07\x1b]11;rgb:0f0f/1111/1717\x1b\\"},
         {"OSC 4 query", OSC "4;1;?" ST, "\x1b]4;1;rgb:cdcd/3131/3131\x1b\\"},
         {"a set colour is reported", OSC "4;1;#102030" ST OSC "4;1;?" ST, "\x1b]4;1;rgb:1010/2020/3030\x1b\\"},
-        {"nothing else answers", CSI "18t" ESC "P$qm" ST "text", ""},
+        {"nothing else answers", CSI "14t" ESC "P$qm" ST "text", ""},  // no pixel geometry here; DECRQSS
     };
     for (const ReplyCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -914,4 +914,47 @@ TEST(Terminal, ModeReportsAsXterm)
         term.write(prefix + (to ? "h" : "l") + prefix + "$p");
         EXPECT_EQ(replies(term.t), prefix + ";" + (to ? "1" : "2") + "$y");
     }
+}
+
+// XTWINOPS in the emulation alone: the reports in cells need no host; the
+// pixel ones wait for the host's geometry; title reports wait for the host
+// to allow them; the title stack keeps xterm's ten.
+TEST(Terminal, WindowOperations)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        bool title_reports;
+        const char *reply;
+    };
+    const std::vector<Case> cases = {
+        {"the text area in cells", CSI "18t", false, "\x1b[8;3;10t"},
+        {"the screen in cells, as the text area", CSI "19t", false, "\x1b[9;3;10t"},
+        {"not iconified", CSI "11t", false, "\x1b[1t"},
+        {"pixels without geometry: no answer", CSI "14t" CSI "16t" CSI "13;2t", false, ""},
+        {"no title reports unless allowed", OSC "2;secret" ST CSI "21t" CSI "20t", false, ""},
+        {"the title", OSC "2;shown" ST CSI "21t", true, "\x1b]lshown\x1b\\"},
+        {"OSC 0 sets the label too", OSC "0;both" ST CSI "20t", true, "\x1b]Lboth\x1b\\"},
+        {"OSC 1 the label alone", OSC "2;t" ST OSC "1;i" ST CSI "20t" CSI "21t", true, "\x1b]Li\x1b\\\x1b]lt\x1b\\"},
+        {"no title yet", CSI "21t", true, "\x1b]l\x1b\\"},
+        {"push and pop the title", OSC "2;a" ST CSI "22;2t" OSC "2;b" ST CSI "23;2t" CSI "21t", true,
+         "\x1b]la\x1b\\"},
+        {"popping the label leaves the title", OSC "0;a" ST CSI "22;0t" OSC "0;b" ST CSI "23;1t" CSI "20t" CSI "21t",
+         true, "\x1b]La\x1b\\\x1b]lb\x1b\\"},
+        {"a pop with nothing pushed", OSC "2;a" ST CSI "23t" CSI "21t", true, "\x1b]la\x1b\\"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        terminal_set_title_reports(term.t, c.title_reports);
+        ASSERT_TRUE(term.write(c.input));
+        EXPECT_EQ(replies(term.t), c.reply);
+    }
+    // Eleven pushes keep the last ten.
+    Term deep;
+    terminal_set_title_reports(deep.t, true);
+    for (int i = 0; i <= 10; i++) deep.write(OSC "2;" + std::to_string(i) + ST CSI "22;2t");
+    for (int i = 0; i < 11; i++) deep.write(CSI "23;2t");
+    deep.write(CSI "21t");
+    EXPECT_EQ(replies(deep.t), "\x1b]l1\x1b\\");
 }
