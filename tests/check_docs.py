@@ -9,6 +9,7 @@ README's list of build packages is the one scripts/deps.sh installs.
 import ctypes
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -247,6 +248,45 @@ class HelpDefaults(unittest.TestCase):
             with self.subTest(option=option, value=value):
                 self.assertEqual(self.picture("--" + option, value), default,
                                  "--%s %s is not the default" % (option, value))
+                checked += 1
+        self.assertGreater(checked, 10)
+
+
+def man_entries():
+    """(option, its description) of each option the man page describes,
+    from groff's text of it."""
+    text = subprocess.run(["groff", "-man", "-Tascii", "-rHY=0", "-P-cbou", os.path.join(SOURCE, "tools", "cellshot.1")],
+                          capture_output=True, text=True, check=True).stdout
+    entries, current = [], None
+    for line in text.splitlines():
+        found = re.match(r" {7}(?:-\w \S+, )?--([a-z][a-z-]+)", line)
+        if found:
+            current = [found.group(1), ""]
+            entries.append(current)
+        elif current is not None and line.startswith(" " * 14):
+            current[1] += " " + line.strip()
+        elif line.strip():
+            current = None
+    return [(name, " ".join(text.split())) for name, text in entries]
+
+
+class ManDefaults(HelpDefaults):
+    def test_every_default_help_states_is_the_tools(self):
+        pass  # HelpDefaults' own
+
+    def test_every_default_the_man_page_states_is_the_tools(self):
+        if shutil.which("groff") is None:
+            self.skipTest("groff is not installed (Debian's groff-base)")
+        default = self.picture()
+        checked = 0
+        for option, text in man_entries():
+            found = re.search(r"\((?:the )?default ([^):;,\s]+(?:,\d+)?)[),;]|([\w#.-]+) \(the default\)", text)
+            if not found or option in self.NOT_VALUES or re.search(r"[Ww]ith --[a-z-]+:", text):
+                continue
+            value = next(g for g in found.groups() if g)
+            with self.subTest(option=option, value=value):
+                self.assertEqual(self.picture("--" + option, value), default,
+                                 "the man page's --%s %s is not the default" % (option, value))
                 checked += 1
         self.assertGreater(checked, 10)
 

@@ -1761,6 +1761,7 @@ TEST_F(Cli, CompareWithEachKindOfGolden)
         {"--compare golden.txt --format ansi before.ans", "--format cannot be used with --compare"},
         {"--diff-out d.png before.ans", "--diff-out needs --compare"},
         {"--update before.ans", "--update needs --compare"},
+        {"--compare g.png --exec --record -- true", "--record cannot be used with --compare"},
     };
     for (const auto &r : refused) {
         SCOPED_TRACE(r[0]);
