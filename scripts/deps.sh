@@ -24,6 +24,7 @@ CELLSHOT_TEST_PACKAGES=(
   tmux              # the live-pane tests
   dialog            # --keys moving a real menu
   git vim htop      # real programs scripted, against tmux's capture of the same steps
+  procps bsdutils   # ps (no process left behind after a stop), script (a terminal for asciinema cat)
   python3           # the Python module and its tests
   fonts-noto-cjk    # fallback tests: a CJK face
   fonts-noto-color-emoji  # fallback tests: a colour emoji face
