@@ -38,6 +38,12 @@
  *                (a terminal's line discipline turns "\n" into "\r\n");
  *                or lf, a line feed only moves down, for the bytes a
  *                pseudo-terminal delivers
+ *   ligatures    1 or 0 (the default): runs of text in one style on a row
+ *                are shaped with the font's ligatures (calt, liga), as Fira
+ *                Code and JetBrains Mono join -> and !=; split at any change
+ *                of style but the background, at the cursor and around
+ *                clusters. The PNG and WebP pictures; the SVG's viewer
+ *                applies the font's own
  *   width        terminal emulation: the cells a character takes: grapheme
  *                (the default), a grapheme cluster's, as modern terminals
  *                count (VS16 and ZWJ sequences wide, VS15 narrow, the wide

@@ -82,6 +82,7 @@ const char USAGE[] =
     "      --cursor SHAPE    draw the cursor: none (default), block, bar, underline\n"
     "      --svg-fonts HOW   SVG: embed (default) the glyphs used of each font, or\n"
     "                        name the family only (the viewer's own font draws)\n"
+    "      --ligatures       draw the font's ligatures (Fira Code's -> and !=)\n"
     "      --width HOW       cells a character takes: grapheme (default), a\n"
     "                        cluster's, as modern terminals count; or wcwidth,\n"
     "                        each code point's own, as vim and old curses count\n"
@@ -201,6 +202,7 @@ enum LongOnly {
     OPT_SVG_FONTS,
     OPT_SCRIPT,
     OPT_WIDTH,
+    OPT_LIGATURES,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -239,6 +241,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_CURSOR, "cursor", "cursor", Takes::VALUE, nullptr},
     {OPT_SVG_FONTS, "svg-fonts", "svg_fonts", Takes::VALUE, nullptr},
     {OPT_WIDTH, "width", "width", Takes::VALUE, nullptr},
+    {OPT_LIGATURES, "ligatures", "ligatures", Takes::NOTHING, "1"},
     // Recordings and animations.
     {OPT_SPEED, "speed", "speed", Takes::VALUE, nullptr},
     {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::VALUE, nullptr},

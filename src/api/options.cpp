@@ -50,6 +50,7 @@ enum OptionKey {
     KEY_FROM,
     KEY_TO,
     KEY_WIDTH,
+    KEY_LIGATURES,
 };
 
 constexpr int32_t MAX_SCROLLBACK = 1000000;
@@ -115,11 +116,12 @@ constexpr KeyInfo KEYS[] = {
     {"width", KEY_WIDTH,
      "grapheme (the default: a cluster's cells, as the best terminals count) or wcwidth (each code point's own, as "
      "programs with an old wcwidth count)"},
+    {"ligatures", KEY_LIGATURES, "1 or 0 (the default; also true/false, yes/no, on/off)"},
 };
 
 constexpr const char *KEY_LIST =
     "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, "
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width";
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, ligatures";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -292,6 +294,7 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_MARGIN: return parse_int(value, 0, MAX_MARGIN, &o->looks.margin);
     case KEY_RADIUS: return parse_int(value, 0, MAX_RADIUS, &o->looks.radius);
     case KEY_SHADOW: return parse_bool(value, &o->looks.shadow);
+    case KEY_LIGATURES: return parse_bool(value, &o->looks.ligatures);
     case KEY_BACKGROUND: return parse_background(value, &o->looks);
     case KEY_CURSOR: return parse_name(value, CURSORS, &o->looks.cursor);
     case KEY_QUALITY: return parse_quality(value, &o->quality);
