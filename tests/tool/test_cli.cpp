@@ -1597,6 +1597,11 @@ TEST_F(Cli, ScriptMistakesAreRefusedWithTheirLine)
         {"a missing program", "Require no-such-program-here\n",
          "s.tape:3: Require: 'no-such-program-here' is not installed (not found on PATH)"},
         {"a zero byte", std::string("Type \"a\0b\"\n", 11), "s.tape:3: the line holds a zero byte"},
+        {"too many screenshots", [] {
+             std::string many;
+             for (int i = 0; i < 65; i++) many += "Screenshot s" + std::to_string(i) + ".txt\n";
+             return many;
+         }(), "s.tape:67: a script has at most 64 Screenshot lines"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
