@@ -4,7 +4,8 @@
 // and a combining mark, and a flag, shaped by HarfBuzz), against the same
 // screen in ASCII, each drawn by one terminal object picture after picture,
 // so that lookups, shapes and glyphs are cached. Times the whole picture
-// (draw and encode) and prints the ratios.
+// (draw and encode) and prints the ratios; and a screen of code in Fira
+// Code with ligatures on against the same with them off.
 //
 //   build/bench/cellshot_bench_fonts [--benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
@@ -17,13 +18,19 @@
 
 namespace {
 
-enum Screen { ASCII, FALLBACK, CLUSTERS };
+enum Screen { ASCII, FALLBACK, CLUSTERS, CODE, CODE_LIGATURES };
 
 // 24 rows of 79 cells: ASCII only, with one wide CJK character a row, or
 // with an e and a combining acute and a flag on each row.
 std::string screen(Screen kind)
 {
     std::string text;
+    if (kind == CODE || kind == CODE_LIGATURES) {  // code in Fira Code: an arrow, != and => on every row
+        for (int r = 0; r < 24; r++)
+            text += "if (p->next != NULL && n >= " + std::to_string(r) + ") { f = x => x + 1; } // ok" +
+                    (r < 23 ? "\r\n" : "");
+        return text;
+    }
     for (int r = 0; r < 24; r++) {
         std::string row = "row " + std::to_string(r) + " ";
         if (kind == CLUSTERS) row += "e\xCC\x81";  // one cell, as a letter
@@ -40,6 +47,8 @@ void bench_picture(benchmark::State &state, Screen kind)
     cellshot_options *options = cellshot_options_new();
     cellshot_options_set(options, "cols", "80");
     cellshot_options_set(options, "view", "screen");
+    if (kind == CODE || kind == CODE_LIGATURES) cellshot_options_set(options, "font", "Fira Code");
+    if (kind == CODE_LIGATURES) cellshot_options_set(options, "ligatures", "1");
     cellshot_term *term = cellshot_term_new(options);
     cellshot_options_free(options);
     const std::string text = screen(kind);
@@ -56,15 +65,17 @@ void bench_picture(benchmark::State &state, Screen kind)
 }
 
 struct Fastest : benchmark::ConsoleReporter {
-    double ascii = 0, fallback = 0, clusters = 0;
+    double ascii = 0, fallback = 0, clusters = 0, code = 0, ligatures = 0;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
             const std::string name = run.benchmark_name();
-            double &best = name.find("fallback") != std::string::npos   ? fallback
-                           : name.find("clusters") != std::string::npos ? clusters
-                                                                        : ascii;
+            double &best = name.find("fallback") != std::string::npos    ? fallback
+                           : name.find("clusters") != std::string::npos  ? clusters
+                           : name.find("ligatures") != std::string::npos ? ligatures
+                           : name.find("code") != std::string::npos      ? code
+                                                                         : ascii;
             const double ms = run.GetAdjustedRealTime();  // in the unit set below: milliseconds
             if (best == 0 || ms < best) best = ms;
         }
@@ -79,6 +90,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("picture/ascii", bench_picture, ASCII)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("picture/fallback", bench_picture, FALLBACK)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("picture/clusters", bench_picture, CLUSTERS)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("picture/code", bench_picture, CODE)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("picture/code_ligatures", bench_picture, CODE_LIGATURES)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     Fastest reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -88,5 +101,8 @@ int main(int argc, char **argv)
     if (reporter.ascii > 0 && reporter.clusters > 0)
         printf("shaped clusters on every row: %.2f ms against %.2f ms in ASCII, %.2fx (bar: 1.5x)\n",
                reporter.clusters, reporter.ascii, reporter.clusters / reporter.ascii);
+    if (reporter.code > 0 && reporter.ligatures > 0)
+        printf("ligatures on, code in Fira Code: %.2f ms against %.2f ms off, %.2fx (bar: 1.5x)\n",
+               reporter.ligatures, reporter.code, reporter.ligatures / reporter.code);
     return 0;
 }

@@ -1,5 +1,5 @@
 // An animation built from arbitrary steps: the first bytes choose the
-// format (animated PNG or WebP), the looks and the terminal's first size;
+// format (animated PNG, WebP, GIF or SVG), the looks and the terminal's first size;
 // then each step is one operation byte and its argument bytes: write some
 // of the input to the terminal, resize it, or add a frame shown for a
 // delay from 0 to 3600 s (zero, tiny, huge and ordinary delays). Equal
@@ -34,11 +34,13 @@ void set(cellshot_options *options, const char *key, const char *value)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < HEADER) return 0;
-    const bool webp = data[0] & 1;
+    static const char *const FORMATS[] = {"png", "webp", "gif", "svg"};
+    const char *format = FORMATS[(data[0] & 1) | (data[3] & 2)];
+    const bool webp = strcmp(format, "webp") == 0;
     char number[16];
     cellshot_options *options = cellshot_options_new();
     require(options != nullptr);
-    set(options, "format", webp ? "webp" : "png");
+    set(options, "format", format);
     if (webp && (data[0] & 2)) set(options, "quality", "30");
     snprintf(number, sizeof number, "%d", 1 + data[1] % 30);
     set(options, "cols", number);
@@ -86,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (cellshot_anim_finish(anim, &bytes, &len)) {
         require(frames > 0);
         if (webp) require(len > 12 && memcmp(bytes, "RIFF", 4) == 0 && memcmp(bytes + 8, "WEBP", 4) == 0);
+        else if (format[0] == 'g') require(len > 6 && memcmp(bytes, "GIF89a", 6) == 0);
+        else if (format[0] == 's') require(len > 5 && bytes[0] == '<');
         else require(len > 8 && memcmp(bytes, "\x89PNG", 4) == 0);
         cellshot_free_mem(bytes);
     } else {

@@ -1,6 +1,6 @@
 // Arbitrary bytes through a terminal object to a picture, under options
 // chosen by the first bytes: the format (png, svg, txt, ansi, webp lossless
-// or lossy), the looks (scale, padding, margin, radius, shadow, background,
+// or lossy, gif), the looks (scale, padding, margin, radius, shadow, background,
 // cursor), the theme, the view, the newline rule and the emulation. The grid
 // stays small (cols 0, fitted to the text, only for short texts) so that each
 // run is quick. A picture either succeeds with bytes of its format or fails
@@ -22,7 +22,7 @@ void require(bool ok)
     if (!ok) abort();
 }
 
-constexpr const char *FORMATS[] = {"png", "svg", "txt", "ansi", "webp", "webp"};
+constexpr const char *FORMATS[] = {"png", "svg", "txt", "ansi", "webp", "webp", "gif"};
 constexpr const char *CURSORS[] = {"none", "block", "bar", "underline"};
 constexpr const char *SCALES[] = {"1", "1.5", "2", "1.25"};
 constexpr const char *PADDINGS[] = {"16,12", "0", "3,1", "40"};
@@ -48,6 +48,7 @@ bool looks_like(const char *format, const unsigned char *bytes, size_t len)
     if (strcmp(format, "png") == 0) return len > 8 && memcmp(bytes, "\x89PNG", 4) == 0;
     if (strcmp(format, "webp") == 0) return len > 12 && memcmp(bytes, "RIFF", 4) == 0 && memcmp(bytes + 8, "WEBP", 4) == 0;
     if (strcmp(format, "svg") == 0) return len > 5 && memcmp(bytes, "<", 1) == 0;
+    if (strcmp(format, "gif") == 0) return len > 6 && memcmp(bytes, "GIF89a", 6) == 0;
     return true;  // txt and ansi: any bytes, even none
 }
 
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(options != nullptr);
     if (classic) set(options, "emulation", "classic");
     set(options, "format", format);
-    if (h[0] % 6 == 5) set(options, "quality", "50");
+    if (h[0] % 7 == 5) set(options, "quality", "50");  // the second webp: lossy
     snprintf(number, sizeof number, "%d", fitted ? 0 : 1 + h[1] % 40);
     set(options, "cols", number);
     snprintf(number, sizeof number, "%d", h[2] % 13);  // 0: the default

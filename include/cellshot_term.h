@@ -38,6 +38,12 @@
  *                (a terminal's line discipline turns "\n" into "\r\n");
  *                or lf, a line feed only moves down, for the bytes a
  *                pseudo-terminal delivers
+ *   ligatures    1 or 0 (the default): runs of text in one style on a row
+ *                are shaped with the font's ligatures (calt, liga), as Fira
+ *                Code and JetBrains Mono join -> and !=; split at any change
+ *                of style but the background, at the cursor and around
+ *                clusters. The PNG and WebP pictures; the SVG's viewer
+ *                applies the font's own
  *   width        terminal emulation: the cells a character takes: grapheme
  *                (the default), a grapheme cluster's, as modern terminals
  *                count (VS16 and ZWJ sequences wide, VS15 narrow, the wide
@@ -84,12 +90,16 @@
  *   title        title-bar text, UTF-8; "" (the default) shows the title the
  *                program set (OSC 0 or 2), else "Terminal"
  *   titlebar     1 (the default) or 0; also true/false, yes/no, on/off
+ *   title_reports  0 (the default) or 1: the terminal answers a program's
+ *                requests for its icon label and title (XTWINOPS 20, 21),
+ *                off as in xterm, since a title echoed back is a way to type
+ *                into the shell. Also true/false, yes/no, on/off
  *   bold_bright  1 (the default): bold text in colours 0 to 7 is drawn in
  *                their bright twins, 8 to 15 (the classic emulation: any
  *                colour equal to one of the eight); 0: bold keeps its colour,
  *                as light themes want. Also true/false, yes/no, on/off
- *   theme        colours: classic (the default), a built-in theme named by
- *                cellshot_theme_name, or a theme file in kitty's format: a
+ *   theme        colours: a built-in theme named by cellshot_theme_name
+ *                (classic: the classic functions' colours), or a theme file in kitty's format: a
  *                value with a '/' in it or ending in .conf is a path, read
  *                when the key is set (lines "colorN #rrggbb" for N 0 to 255,
  *                "foreground #rrggbb", "background #rrggbb", # comments;
@@ -309,6 +319,16 @@ CELLSHOT_API const char *cellshot_term_error(const cellshot_term *term);
  */
 CELLSHOT_API int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows);
 
+/*
+ * The terminal's size in cells now. A terminal of the terminal emulation
+ * whose width the options fixed (cols not 0) is resized by the program
+ * itself when it asks (XTWINOPS 8, CSI 8 ; rows ; cols t; DECCOLM under
+ * mode 40, 80 or 132 columns), as a window it can resize: a host that runs
+ * the program on a pty gives the pty the new size. 0 for a classic
+ * terminal or null pointers.
+ */
+CELLSHOT_API int cellshot_term_size(const cellshot_term *term, int32_t *cols, int32_t *rows);
+
 /* What cellshot_term_compare found. */
 typedef struct cellshot_comparison {
     int equal;          /* 1: the golden picture is this terminal's */
@@ -344,10 +364,10 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * animated WebP (format webp), a looping GIF (format gif: one palette for
  * every frame while their colours fit together, else a frame's own; each
  * frame the rectangle that changed; delays in hundredths, a frame shown
- * less than 2 of them merged into the next), or, for a recording played
- * with cellshot_anim_write_cast only, an animated SVG (format svg: each
- * distinct screen once, shown in turn by one CSS animation;
- * cellshot_anim_frame refuses it). Frames are added in order, each with how
+ * less than 2 of them merged into the next), or an animated SVG (format
+ * svg: each distinct screen once, shown in turn by one CSS animation, the
+ * fonts embedded once; cellshot_anim_frame takes every frame of one from
+ * one terminal, which may be freed before the end). Frames are added in order, each with how
  * long it is shown; a frame equal to the one before adds its time to it.
  * Every frame has the first frame's size: a larger picture is cut at its
  * right and bottom, a smaller one filled with the theme's background.
@@ -585,7 +605,9 @@ CELLSHOT_API const char *cellshot_pty_error(const cellshot_pty *pty);
 
 /*
  * Reads the pty as cellshot_pty_read does (at most timeout_ms) into the
- * terminal, and writes the terminal's replies to the program. Returns the
+ * terminal, and writes the terminal's replies to the program; when the
+ * program resized its terminal (see cellshot_term_size), the pty takes the
+ * new size. Returns the
  * bytes fed, 0 when none came, -1 once the run is over; -2 when the
  * terminal could not keep them (out of memory: its error says so).
  */
@@ -640,7 +662,8 @@ CELLSHOT_API int cellshot_write_file(const char *path, const void *bytes, size_t
  *     Set typing_speed 80ms        the script's own: typing_speed (50ms),
  *     Set wait_timeout 10s         wait_timeout (15s), shell ("bash --noprofile
  *                                  --norc" with the prompt "$ " and a clean
- *                                  environment)
+ *                                  environment), quit_keys (typed at the end,
+ *                                  as "<Esc>:q!<Enter>"; 2 s to leave)
  *     Require git                  fails first when it is not on PATH
  *     Run htop                     a program started in place of the shell
  *     Type "echo hello"            typed a character at a time; Type@100ms "..."
@@ -683,6 +706,15 @@ CELLSHOT_API int cellshot_script_read(cellshot_script *script, const void *text,
  * pattern, followed by the screen's text.
  */
 CELLSHOT_API int cellshot_script_run(cellshot_script *script);
+
+/*
+ * Asks a script that cellshot_script_run is running (on another thread, or
+ * from a signal handler: async-signal-safe) to stop: the run ends within a
+ * few milliseconds, the program's whole process group is ended as
+ * cellshot_pty_end_group does, nothing is written, and the run fails with
+ * "stopped by a signal".
+ */
+CELLSHOT_API void cellshot_script_stop(cellshot_script *script);
 
 /* Why the last call on the script failed, which may take several lines; "" after one that succeeded. Never null. */
 CELLSHOT_API const char *cellshot_script_error(const cellshot_script *script);

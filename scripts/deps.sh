@@ -24,6 +24,7 @@ CELLSHOT_TEST_PACKAGES=(
   tmux              # the live-pane tests
   dialog            # --keys moving a real menu
   git vim htop      # real programs scripted, against tmux's capture of the same steps
+  procps bsdutils   # ps (no process left behind after a stop), script (a terminal for asciinema cat)
   python3           # the Python module and its tests
   fonts-noto-cjk    # fallback tests: a CJK face
   fonts-noto-color-emoji  # fallback tests: a colour emoji face
@@ -35,6 +36,7 @@ CELLSHOT_TEST_PACKAGES=(
   python3-pil       # an independent decoder of the animated PNG, WebP and GIF output
   asciinema         # records a real session for the recordings' round trip (the library's and the tool's tests)
   webp              # webpinfo checks the animated WebP's structure
+  groff-base        # the docs test reads the man page as groff sets it
 )
 # The differential test runs xterm.js on Node: Debian's nodejs and npm unless
 # the machine has a Node of its own.

@@ -9,6 +9,7 @@ README's list of build packages is the one scripts/deps.sh installs.
 import ctypes
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -89,6 +90,20 @@ def formats():
     return names
 
 
+def header_key_entries():
+    """(keys, text) of each key described in cellshot_term.h's lists."""
+    entries = []
+    for line in HEADER.splitlines():
+        found = re.match(r" \*   ([a-z_]+(?:, [a-z_]+)*)\s{2,}(.*)", line)
+        if found:
+            entries.append([found.group(1).split(", "), found.group(2)])
+        elif entries and re.match(r" \*\s{10,}\S", line):
+            entries[-1][1] += " " + line.strip(" *")
+        elif entries and not line.startswith(" *   "):
+            entries.append([[], ""])
+    return [(keys, " ".join(text.split())) for keys, text in entries if keys]
+
+
 def key_table_rows():
     """(keys, values) of each row of the README's tables of keys."""
     rows = []
@@ -116,6 +131,23 @@ class Defaults(unittest.TestCase):
                     self.assertEqual(picture({key: value}), default, "%s=%s is not the default" % (key, value))
                     checked += 1
         self.assertGreater(checked, 15)
+
+    def test_every_default_the_header_states_is_the_librarys(self):
+        # The key lists of cellshot_term.h: " *   key  text" and the lines
+        # after it, up to the next key.
+        default = picture({})
+        checked = 0
+        for keys, text in header_key_entries():
+            for key in keys:
+                found = re.search(r'(""|"[^"]*"|[\w#.\-]+) \((?:the )?default\)|\(default ([\w.]+)\)', text)
+                if key == "rows" or not found:
+                    continue  # "cols 0 (the default) ... rows 0 (the default)": checked with cols
+                value = (found.group(1) or found.group(2)).strip('"')
+                with self.subTest(key=key, value=value):
+                    self.assertEqual(options_error({key: value}), "")
+                    self.assertEqual(picture({key: value}), default, "%s=%s is not the default" % (key, value))
+                    checked += 1
+        self.assertGreater(checked, 12)
 
     def test_the_ranges_the_key_tables_state_are_the_librarys(self):
         checked = 0
@@ -216,6 +248,45 @@ class HelpDefaults(unittest.TestCase):
             with self.subTest(option=option, value=value):
                 self.assertEqual(self.picture("--" + option, value), default,
                                  "--%s %s is not the default" % (option, value))
+                checked += 1
+        self.assertGreater(checked, 10)
+
+
+def man_entries():
+    """(option, its description) of each option the man page describes,
+    from groff's text of it."""
+    text = subprocess.run(["groff", "-man", "-Tascii", "-rHY=0", "-P-cbou", os.path.join(SOURCE, "tools", "cellshot.1")],
+                          capture_output=True, text=True, check=True).stdout
+    entries, current = [], None
+    for line in text.splitlines():
+        found = re.match(r" {7}(?:-\w \S+, )?--([a-z][a-z-]+)", line)
+        if found:
+            current = [found.group(1), ""]
+            entries.append(current)
+        elif current is not None and line.startswith(" " * 14):
+            current[1] += " " + line.strip()
+        elif line.strip():
+            current = None
+    return [(name, " ".join(text.split())) for name, text in entries]
+
+
+class ManDefaults(HelpDefaults):
+    def test_every_default_help_states_is_the_tools(self):
+        pass  # HelpDefaults' own
+
+    def test_every_default_the_man_page_states_is_the_tools(self):
+        if shutil.which("groff") is None:
+            self.skipTest("groff is not installed (Debian's groff-base)")
+        default = self.picture()
+        checked = 0
+        for option, text in man_entries():
+            found = re.search(r"\((?:the )?default ([^):;,\s]+(?:,\d+)?)[),;]|([\w#.-]+) \(the default\)", text)
+            if not found or option in self.NOT_VALUES or re.search(r"[Ww]ith --[a-z-]+:", text):
+                continue
+            value = next(g for g in found.groups() if g)
+            with self.subTest(option=option, value=value):
+                self.assertEqual(self.picture("--" + option, value), default,
+                                 "the man page's --%s %s is not the default" % (option, value))
                 checked += 1
         self.assertGreater(checked, 10)
 

@@ -62,7 +62,8 @@ const char USAGE[] =
     "      --format FORMAT   the picture's format (see Formats below; default png)\n"
     "      --theme NAME      colours: a built-in theme (see --list-themes) or a\n"
     "                        theme file in kitty's format (a path with a '/' or\n"
-    "                        ending in .conf); default classic\n"
+    "                        ending in .conf); default: classic's colours with\n"
+    "                        xterm's 256-colour cube (classic with --classic)\n"
     "      --list-themes     list the built-in themes and exit\n"
     "      --bold-bright on|off  on (default): bold text in colours 0-7 is drawn\n"
     "                        in the bright colours 8-15; off: in its own colour\n"
@@ -81,6 +82,7 @@ const char USAGE[] =
     "      --cursor SHAPE    draw the cursor: none (default), block, bar, underline\n"
     "      --svg-fonts HOW   SVG: embed (default) the glyphs used of each font, or\n"
     "                        name the family only (the viewer's own font draws)\n"
+    "      --ligatures       draw the font's ligatures (Fira Code's -> and !=)\n"
     "      --width HOW       cells a character takes: grapheme (default), a\n"
     "                        cluster's, as modern terminals count; or wcwidth,\n"
     "                        each code point's own, as vim and old curses count\n"
@@ -104,7 +106,7 @@ const char USAGE[] =
     "                        recorded to its Output files (see cellshot(1))\n"
     "      --quit-keys TEXT  with --exec: typed after the picture to ask COMMAND to\n"
     "                        leave (as --keys; '<Esc>:q!<Enter>' for vim)\n"
-    "      --record          with --exec: an animation of the run (png or webp; a\n"
+    "      --record          with --exec: an animation of the run (png, svg or webp; a\n"
     "                        webp output records without it)\n"
     "                        After the picture, a COMMAND still running is hung up\n"
     "                        as a closed terminal window does: SIGHUP, SIGTERM\n"
@@ -205,6 +207,7 @@ enum LongOnly {
     OPT_SVG_FONTS,
     OPT_SCRIPT,
     OPT_WIDTH,
+    OPT_LIGATURES,
 };
 
 // The options that set a key of the library's options, and what they take:
@@ -243,6 +246,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_CURSOR, "cursor", "cursor", Takes::VALUE, nullptr},
     {OPT_SVG_FONTS, "svg-fonts", "svg_fonts", Takes::VALUE, nullptr},
     {OPT_WIDTH, "width", "width", Takes::VALUE, nullptr},
+    {OPT_LIGATURES, "ligatures", "ligatures", Takes::NOTHING, "1"},
     // Recordings and animations.
     {OPT_SPEED, "speed", "speed", Takes::VALUE, nullptr},
     {OPT_IDLE_LIMIT, "idle-limit", "idle_limit", Takes::VALUE, nullptr},
@@ -604,6 +608,7 @@ void check_compare(const Seen &seen, Options *opts)
     if (opts->output != nullptr) usage_error("-o cannot be used with --compare: the picture is compared, not written");
     if (seen.out_dir) usage_error("--compare pictures one input, not --out-dir's files");
     if (seen.tmux && seen.classic) usage_error("--compare cannot be used with --tmux --classic");
+    if (opts->record) usage_error("--record cannot be used with --compare: a golden check compares one picture");
     if (seen.format) usage_error("--format cannot be used with --compare: the golden file's extension names it");
     opts->golden_format = format;
     opts->settings.push_back(Setting{"format", format});

@@ -30,7 +30,13 @@ constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t STOP_SIGNAL_COUNT = sizeof STOP_SIGNALS / sizeof STOP_SIGNALS[0];
 struct sigaction g_before[STOP_SIGNAL_COUNT];  // what they did before the run
 
-void note_stop(int sig) { g_stop_signal = sig; }
+cellshot_script *volatile g_script = nullptr;  // a script running, stopped with the run
+
+void note_stop(int sig)
+{
+    g_stop_signal = sig;
+    if (g_script != nullptr) cellshot_script_stop(g_script);
+}
 
 long now_ms()
 {
@@ -121,6 +127,16 @@ void record_up_to(Session *s, long now)
     s->frame_ms = slot_start;
 }
 
+// The program resized its terminal (XTWINOPS 8, DECCOLM): so does its pty.
+void follow_size(PtyRun *run)
+{
+    int32_t cols = 0, rows = 0;
+    if (!cellshot_term_size(run->term, &cols, &rows) || (cols == run->cols && rows == run->rows)) return;
+    cellshot_pty_resize(run->pty, cols, rows);
+    run->cols = cols;
+    run->rows = rows;
+}
+
 // Feeds one piece of output to the terminal (or keeps it) and answers the
 // program's queries. False once the run is over.
 bool take_output(Session *s, int wait_ms)
@@ -137,6 +153,7 @@ bool take_output(Session *s, int wait_ms)
     }
     record_up_to(s, s->last_activity_ms);
     if (!cellshot_term_write(run->term, chunk, size_t(n))) run->lost_output = true;
+    follow_size(run);
     char reply[4096];
     for (size_t r; (r = cellshot_term_reply(run->term, reply, sizeof reply)) > 0;) cellshot_pty_type(run->pty, reply, r);
     s->screen_changed = true;
@@ -194,6 +211,8 @@ bool run_in_pty(char *const argv[], int cols, int rows, PtyRun *run, std::string
         *error = cellshot_pty_error(run->pty);
         return false;
     }
+    run->cols = cols;
+    run->rows = rows;
     Session session{run};
     session.started_ms = now_ms();
     session.fps = std::max(1, run->fps);
@@ -240,6 +259,8 @@ void catch_stop_signals()
 }
 
 int stop_signal_seen() { return g_stop_signal; }
+
+void stop_with_signals(cellshot_script *script) { g_script = script; }
 
 void release_stop_signals()
 {

@@ -55,6 +55,7 @@ struct PtyRun {
     int needed_signal = 0;         // the signal the command's end took (0: it left by itself)
     int exit_code = -1;            // the command's status, once ended
     cellshot_pty *pty = nullptr;
+    int32_t cols = 0, rows = 0;    // the pty's size, which follows the terminal's
     ~PtyRun() { cellshot_pty_free(pty); }
 };
 
@@ -75,6 +76,8 @@ void end_command(PtyRun *run);
 void catch_stop_signals();
 void release_stop_signals();
 int stop_signal_seen();  // the stop signal that came, or 0
+// The script that a stop signal stops too (null: none).
+void stop_with_signals(cellshot_script *script);
 [[noreturn]] void die_of(int sig);
 
 }  // namespace cellshot_tool

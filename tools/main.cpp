@@ -639,12 +639,17 @@ int run_script(const Options &opts, const cellshot_options *options, Input *in, 
         return EXIT_RENDER;
     }
     const char *name = in->file == stdin ? "standard input" : in->name;
+    stop_with_signals(script);
     catch_stop_signals();
     const bool ok = cellshot_script_read(script, text.data(), text.size(), name) && cellshot_script_run(script);
     release_stop_signals();
+    stop_with_signals(nullptr);
+    if (stop_signal_seen() != 0) {
+        cellshot_script_free(script);
+        die_of(stop_signal_seen());
+    }
     if (!ok) fprintf(stderr, "cellshot: %s\n", cellshot_script_error(script));
     cellshot_script_free(script);
-    if (stop_signal_seen() != 0) die_of(stop_signal_seen());
     return ok ? 0 : EXIT_RENDER;
 }
 

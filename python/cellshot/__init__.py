@@ -171,6 +171,7 @@ def _declare(lib):
         "cellshot_term_key": (size, [handle, text, buffer, size]),
         "cellshot_term_warning": (ctypes.c_char_p, [handle]),
         "cellshot_term_resize": (ctypes.c_int, [handle, i32, i32]),
+        "cellshot_term_size": (ctypes.c_int, [handle, out_i32, out_i32]),
         "cellshot_term_write_tmux": (ctypes.c_int, [handle, text, i32]),
         "cellshot_theme_name": (ctypes.c_char_p, [size]),
         "cellshot_term_compare": (ctypes.c_int, [handle, text, buffer, size, text,
@@ -198,6 +199,7 @@ def _declare(lib):
         "cellshot_script_read": (ctypes.c_int, [handle, buffer, size, text]),
         "cellshot_script_run": (ctypes.c_int, [handle]),
         "cellshot_script_error": (ctypes.c_char_p, [handle]),
+        "cellshot_script_stop": (None, [handle]),
         "cellshot_init": (i32, []),
         "cellshot_cleanup": (None, []),
         "cellshot_write_file": (ctypes.c_int, [text, buffer, size]),
@@ -693,6 +695,14 @@ class Script(_Object):
         """Run the script that was read and write its outputs."""
         self._call("cellshot_script_run")
 
+    def stop(self) -> None:
+        """From another thread: make a :meth:`run` under way end at once
+        (the program's whole process group ended, nothing written); it then
+        raises :class:`Error` "stopped by a signal"."""
+        handle = self._handle  # not the lock: run holds it
+        if handle:
+            self._lib.cellshot_script_stop(handle)
+
 
 class Pty:
     """A program run on a pseudo-terminal of its own, to feed a
@@ -846,7 +856,9 @@ class Session:
     string run by ``sh -c``, or a list of arguments. The keywords are the
     library's option keys (cols and rows, 80 x 24 by default, size the
     pseudo-terminal), and the session's own ``typing_speed`` (seconds a
-    character, 0.05) and ``wait_timeout`` (seconds, 15). The program starts
+    character, 0.05), ``wait_timeout`` (seconds, 15) and ``quit_keys``
+    (bytes typed at the end to ask the program to leave, such as
+    "\\x1b:q!\\r" for vim, with 2 seconds to go). The program starts
     at once, and typing waits until it has drawn. :meth:`close` (or the end
     of a ``with``) ends it as a closed window does and writes the
     recordings. Built on :class:`Pty`, :class:`Terminal` and
@@ -856,10 +868,11 @@ class Session:
     _READY_QUIET, _READY_MAX, _SLICE = 0.1, 3.0, 0.02
 
     def __init__(self, command=None, typing_speed: float = 0.05, wait_timeout: float = 15.0,
-                 **options: OptionValue):
+                 quit_keys: Optional[Text] = None, **options: OptionValue):
         import time
         self._time = time
         self.typing_speed = float(typing_speed)
+        self.quit_keys = quit_keys
         self.wait_timeout = float(wait_timeout)
         self._options = dict(options)
         self.cols = int(options.get("cols", 0) or 80)
@@ -909,7 +922,12 @@ class Session:
         and SIGKILL), then write the recordings."""
         pty, self.pty = getattr(self, "pty", None), None
         if pty is not None:
-            pty.close()
+            try:
+                if getattr(self, "quit_keys", None) and pty.state == Pty.RUNNING:
+                    pty.type(self.quit_keys)
+                    pty.end(2000)  # two seconds to leave before the hang-up
+            finally:
+                pty.close()
         recordings, self._recordings = getattr(self, "_recordings", []), []
         try:
             now = self._now()

@@ -696,6 +696,11 @@ class TerminalTest(unittest.TestCase):
         animation = file_bytes(movie)
         self.assertIn(b"acTL", animation)  # an animated PNG: the typing, a frame a character
         self.assertGreater(struct.unpack(">I", animation[animation.index(b"acTL") + 4:][:4])[0], 8)
+        # Asked to leave by the quit keys: it writes down that it did.
+        left = os.path.join(self.dir, "left")
+        with cellshot.Session("echo ready; read x; echo \"$x\" > '%s'" % left, quit_keys="bye\r", cols=30, rows=3):
+            pass
+        self.assertEqual(file_bytes(left), b"bye\n")
         # A program of its own, and its own environment.
         with cellshot.Session(["sh", "-c", "echo \"${COLUMNS-none} $TERM\"; read x; echo \"got $x\""], cols=30, rows=3) as session:
             session.wait("^none xterm-256color$")

@@ -34,6 +34,7 @@ struct cellshot_anim {
     uint32_t frames = 0;    // encoded
     const AnimCodec *codec = nullptr;  // the format's, once the first frame started it
     const CellsAnimCodec *cells_codec = nullptr;  // or the format's of cells (SVG), which gets no canvas
+    uint64_t cells_term = 0;  // the terminal (term_serial) every frame of cells comes from
     void *encoder = nullptr;
     size_t spill_at = 0;               // 0: the codec's own
     SpillFile *spill = nullptr;        // a finished animation that outgrew memory: the codec's file
@@ -184,13 +185,14 @@ bool add_cells(void *user, RenderContext *ctx, const CellRows &rows)
 
 bool add_cells_frame(cellshot_anim *a, cellshot_term *term, uint64_t ms)
 {
-    if (term != a->player) {
-        // Each frame's cells name faces of the terminal's own font set, which
-        // the document embeds at its end: they must all be one terminal's.
-        error_set(&a->error, "cannot add a frame: an animated %s is made by playing a recording",
+    // Each frame's cells name faces of the terminal's own font set, whose
+    // subsets the document embeds at its end: they must all be one's.
+    if (a->cells_term != 0 && term_serial(term) != a->cells_term) {
+        error_set(&a->error, "cannot add a frame: an animated %s takes every frame from one terminal",
                   a->options.format->about.title);
         return false;
     }
+    a->cells_term = term_serial(term);
     if (a->cells_codec == nullptr) {
         EncodeSettings settings;
         settings.spill_at = a->spill_at;

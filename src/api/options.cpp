@@ -50,6 +50,8 @@ enum OptionKey {
     KEY_FROM,
     KEY_TO,
     KEY_WIDTH,
+    KEY_LIGATURES,
+    KEY_TITLE_REPORTS,
     KEY_LINES,
     KEY_LAST,
 };
@@ -86,7 +88,7 @@ constexpr KeyInfo KEYS[] = {
      "1 (the default: bold text in colours 0-7 is drawn in 8-15) or 0 (bold keeps its colour); also true/false, "
      "yes/no, on/off"},
     {"theme", KEY_THEME,
-     "classic (the default), xterm, tango, dracula, solarized-dark, solarized-light, gruvbox-dark, "
+     "classic, xterm, tango, dracula, solarized-dark, solarized-light, gruvbox-dark, "
      "gruvbox-light, nord, tokyo-night, catppuccin-mocha, monokai, or the path of a theme file in kitty's "
      "format (a path with a '/' in it or ending in .conf)"},
     {"emulation", KEY_EMULATION, "terminal or classic"},
@@ -118,6 +120,8 @@ constexpr KeyInfo KEYS[] = {
     {"width", KEY_WIDTH,
      "grapheme (the default: a cluster's cells, as the best terminals count) or wcwidth (each code point's own, as "
      "programs with an old wcwidth count)"},
+    {"ligatures", KEY_LIGATURES, "1 or 0 (the default; also true/false, yes/no, on/off)"},
+    {"title_reports", KEY_TITLE_REPORTS, "0 (the default) or 1 (also true/false, yes/no, on/off)"},
     {"lines", KEY_LINES,
      "\"\" (the default: every row) or A:B, the rows of content from A to B counted from 1 at the top, "
      "A from 1 to B, B at most 1000000"},
@@ -128,7 +132,7 @@ constexpr KeyInfo KEYS[] = {
 
 constexpr const char *KEY_LIST =
     "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, "
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, lines, last";
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, ligatures, title_reports, lines, last";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -300,6 +304,7 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_FONT:   // checked and stored by the caller, which words its own failure
     case KEY_TITLE: return true;  // stored by the caller, which can run out of memory
     case KEY_TITLEBAR: return parse_bool(value, &o->titlebar);
+    case KEY_TITLE_REPORTS: return parse_bool(value, &o->title_reports);
     case KEY_BOLD_BRIGHT: return parse_bool(value, &o->bold_bright);
     case KEY_THEME: {
         const Theme *theme = theme_find(value);
@@ -322,6 +327,7 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_MARGIN: return parse_int(value, 0, MAX_MARGIN, &o->looks.margin);
     case KEY_RADIUS: return parse_int(value, 0, MAX_RADIUS, &o->looks.radius);
     case KEY_SHADOW: return parse_bool(value, &o->looks.shadow);
+    case KEY_LIGATURES: return parse_bool(value, &o->looks.ligatures);
     case KEY_BACKGROUND: return parse_background(value, &o->looks);
     case KEY_CURSOR: return parse_name(value, CURSORS, &o->looks.cursor);
     case KEY_QUALITY: return parse_quality(value, &o->quality);
@@ -456,6 +462,7 @@ bool options_copy(const cellshot_options &from, cellshot_options *to)
     to->title = std::move(title);
     to->font = font_list_share(from.font.get());
     to->titlebar = from.titlebar;
+    to->title_reports = from.title_reports;
     to->bold_bright = from.bold_bright;
     to->theme = from.theme;
     to->emulation = from.emulation;

@@ -138,7 +138,12 @@ long cellshot_term_pump(cellshot_term *term, cellshot_pty *pty, int32_t timeout_
     char chunk[65536];
     const long n = pty_read(&pty->pty, chunk, sizeof chunk, timeout_ms);
     if (n <= 0) return n;
+    int32_t cols = 0, rows = 0, new_cols = 0, new_rows = 0;
+    const bool sized = cellshot_term_size(term, &cols, &rows);
     const bool kept = cellshot_term_write(term, chunk, size_t(n));
+    // The program resized its terminal (XTWINOPS 8, DECCOLM): so does its pty.
+    if (sized && cellshot_term_size(term, &new_cols, &new_rows) && (new_cols != cols || new_rows != rows))
+        pty_resize(&pty->pty, new_cols, new_rows);
     char reply[4096];
     for (size_t r; (r = cellshot_term_reply(term, reply, sizeof reply)) > 0;) pty_type(&pty->pty, reply, r);
     return kept ? n : -2;

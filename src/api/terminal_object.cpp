@@ -10,6 +10,7 @@
 #include <new>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "api/compare.h"
@@ -53,6 +54,7 @@ struct cellshot_term {
     // charge pixels to cells and frame them.
     Layout drawn_layout{};
     int32_t drawn_cols = 0, drawn_rows = 0;
+    uint64_t serial = 0;  // this terminal among all the process made, from 1
     ~cellshot_term() { terminal_free(terminal); }
 };
 
@@ -82,6 +84,8 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
     if (t == nullptr) return nullptr;
     terminal_set_palette(t, o.theme);
     terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
+    terminal_set_resizable(t, o.cols > 0);  // a width fitted to the text is the picture's to choose
+    terminal_set_title_reports(t, o.title_reports);
     terminal_set_width_mode(t, o.width);
     return t;
 }
@@ -251,7 +255,8 @@ bool picture_classic(cellshot_term *term, const Font *font, Picture *canvas, Mal
                      size_t *len)
 {
     const cellshot_options &o = term->options;
-    RenderContext ctx = term_context(term, font, &o.theme, o.title.get());
+    // The classic emulation draws in classic's colours unless a theme was named.
+    RenderContext ctx = term_context(term, font, o.theme_given ? &o.theme : &THEME_CLASSIC, o.title.get());
     int32_t cols = o.cols, rows = o.rows;
     const uint8_t *text = term->text.data.get();
     classic_settle_size(text, term->text.len, &cols, &rows);
@@ -323,7 +328,16 @@ bool write_terminal(cellshot_term *term, const uint8_t *bytes, size_t len)
         error_set(&term->error, "cannot keep %zu more bytes: out of memory", len);
         return false;
     }
-    if (!terminal_write(term->terminal, bytes, len)) {
+    const bool ok = terminal_write(term->terminal, bytes, len);
+    // The program may have resized the terminal (XTWINOPS 8, DECCOLM):
+    // later pictures have its size, as after cellshot_term_resize.
+    int32_t cols = 0, rows = 0;
+    terminal_size(term->terminal, &cols, &rows);
+    if (term->options.cols > 0) {
+        term->options.cols = cols;
+        term->options.rows = rows;
+    }
+    if (!ok) {
         error_set(&term->error, "cannot emulate the bytes: out of memory (part of the screen was lost)");
         return false;
     }
@@ -343,6 +357,8 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len)
 
 bool term_canvas(cellshot_term *term, Picture *canvas) { return term_render(term, canvas, nullptr, nullptr); }
 
+uint64_t term_serial(const cellshot_term *term) { return term->serial; }
+
 bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Picture *canvas)
 {
     term->clip_width = width;
@@ -350,6 +366,30 @@ bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Pict
     const bool ok = term_render(term, canvas, nullptr, nullptr);
     term->clip_width = term->clip_height = 0;
     return ok;
+}
+
+// The geometry a picture of cols x rows would have now (its font, scale,
+// padding and title bar), for the window reports a program asks for.
+bool picture_geometry(void *host, int32_t cols, int32_t rows, TerminalGeometry *g)
+{
+    auto *term = static_cast<cellshot_term *>(host);
+    ErrorText ignored;
+    const Font *font = font_embedded(&ignored);
+    if (font == nullptr) return false;
+    if (!term->fonts) {
+        FontSetSource source;
+        source.fonts = term->options.font.get();
+        term->fonts.reset(font_set_new(source, &ignored));
+        if (!term->fonts) return false;
+    }
+    RenderContext ctx = term_context(term, font, &term->options.theme, nullptr);
+    ctx.fonts = term->fonts.get();
+    ctx.error = &ignored;
+    if (!layout_canvas(&ctx, cols, rows)) return false;
+    const Layout &l = ctx.layout;
+    *g = TerminalGeometry{l.cell_w, l.line_h, l.text_x - l.window.x, l.text_y - l.window.y,
+                          l.window.w, l.window.h, l.width, l.height};
+    return true;
 }
 
 bool term_visit_cells(cellshot_term *term, CellsVisit visit, void *user)
@@ -410,6 +450,8 @@ cellshot_term *cellshot_term_new(const cellshot_options *options)
     void *memory = mem_alloc(sizeof(cellshot_term));
     if (memory == nullptr) return nullptr;
     auto *term = new (memory) cellshot_term();
+    static std::atomic<uint64_t> s_terminals{0};
+    term->serial = ++s_terminals;
     if (options != nullptr && !options_copy(*options, &term->options)) {
         cellshot_term_free(term);
         return nullptr;
@@ -421,6 +463,7 @@ cellshot_term *cellshot_term_new(const cellshot_options *options)
             cellshot_term_free(term);
             return nullptr;
         }
+        terminal_set_geometry_source(term->terminal, picture_geometry, term);
     }
     return term;
 }
@@ -593,6 +636,13 @@ int cellshot_write_file(const char *path, const void *bytes, size_t len)
     }
     OutputFile out;
     return output_open(&out, path) && output_write(&out, bytes, len) && output_commit(&out);
+}
+
+int cellshot_term_size(const cellshot_term *term, int32_t *cols, int32_t *rows)
+{
+    if (term == nullptr || term->terminal == nullptr || cols == nullptr || rows == nullptr) return 0;
+    terminal_size(term->terminal, cols, rows);
+    return 1;
 }
 
 int cellshot_term_resize(cellshot_term *term, int32_t cols, int32_t rows)

@@ -33,6 +33,10 @@ bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Pict
 using CellsVisit = bool (*)(void *user, RenderContext *ctx, const CellRows &rows);
 bool term_visit_cells(cellshot_term *term, CellsVisit visit, void *user);
 
+// Which terminal this is among all the process has made (from 1, never
+// reused, unlike its address once it is freed).
+uint64_t term_serial(const cellshot_term *term);
+
 // term_encode in another format than the options'.
 MallocPtr<unsigned char> term_encode_as(cellshot_term *term, const OutputFormat *format, size_t *len);
 

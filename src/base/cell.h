@@ -89,7 +89,12 @@ struct Cell {
     Style style;
     uint8_t width;  // 1; 2 for the first cell of a wide character; 0 for its second
     uint16_t link = 0;  // 0: none; else the hyperlink (OSC 8) it belongs to, in its rows' LinkTable
-    uint8_t protect = 0;  // 1: written under DECSCA 1, so a selective erase leaves it; nothing draws it
+    uint8_t flags = 0;  // CELL_WRITTEN, CELL_PROTECTED: the terminal emulation's alone; nothing draws them
+};
+
+enum : uint8_t {
+    CELL_WRITTEN = 1 << 0,    // a character was written here, not erased since (checksums count it)
+    CELL_PROTECTED = 1 << 1,  // written under DECSCA 1: a selective erase leaves it
 };
 
 constexpr Cell BLANK_CELL{' ', DEFAULT_STYLE, 1};

@@ -68,8 +68,13 @@ constexpr NamedColors CLASSIC_NAMED{{
 }};
 
 // The classic rendering's colours, which the eight functions draw with; its
-// cube steps by 51 (0, 51, ..., 255). A new terminal starts with them until
-// its host gives it others.
+// cube steps by 51 (0, 51, ..., 255).
 constexpr Palette PALETTE_CLASSIC = make_palette(CLASSIC_NAMED, CUBE_CLASSIC, {210, 215, 225}, {15, 17, 23});
+
+// The terminal emulation's default: classic's 16 colours, text and
+// background with xterm's cube and grey ramp, which programs that pick
+// 256-colour entries by xterm's levels expect. A new terminal starts with
+// it until its host gives it others.
+constexpr Palette PALETTE_DEFAULT = make_palette(CLASSIC_NAMED, CUBE_XTERM, {210, 215, 225}, {15, 17, 23});
 
 }  // namespace cellshot

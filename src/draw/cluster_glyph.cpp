@@ -237,6 +237,11 @@ bool base_and_marks(FontSet *set, const uint32_t *needed, size_t count, Presenta
 
 void forget_clusters(FontSet *set)
 {
+    for (uint32_t i = 0; set->runs.slots != nullptr && i <= set->runs.mask; i++) {
+        mem_free(set->runs.slots[i].cps);
+        mem_free(set->runs.slots[i].glyphs);
+    }
+    table_clear(&set->runs);
     for (uint32_t i = 0; set->clusters.slots != nullptr && i <= set->clusters.mask; i++) {
         mem_free(set->clusters.slots[i].cps);
         mem_free(const_cast<uint8_t *>(set->clusters.slots[i].composed.pixels));
@@ -269,6 +274,110 @@ bool font_set_cluster(FontSet *set, const uint32_t *cps, size_t count, uint8_t s
         return true;
     }
     return cached_glyph(set, e->face, e->glyph, e->synth, cells, &out->piece[0]);
+}
+
+namespace {
+
+constexpr uint32_t MAX_RUNS = 1u << 14;  // shaped runs kept before the cache starts again
+
+// Shapes a run in the style's face into the entry; false when out of
+// memory (the entry then says nothing changed).
+bool shape_run(FontSet *set, Face *face, const uint32_t *cps, size_t count, ShapedRun *e)
+{
+    hb_font_t *font = shaping_font(set, face);
+    if (font == nullptr) return true;
+    if (set->shaping == nullptr) {
+        set->shaping = hb_buffer_create();
+        if (!hb_buffer_allocation_successful(set->shaping)) {
+            hb_buffer_destroy(set->shaping);
+            set->shaping = nullptr;
+            return false;
+        }
+    }
+    hb_buffer_t *buffer = set->shaping;
+    hb_buffer_reset(buffer);
+    hb_buffer_add_utf32(buffer, cps, int(count), 0, int(count));
+    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, HB_SCRIPT_LATIN);
+    hb_buffer_set_language(buffer, hb_language_from_string("en", 2));
+    hb_shape(font, buffer, nullptr, 0);
+    if (!hb_buffer_allocation_successful(buffer)) return false;
+    unsigned n = 0;
+    const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buffer, &n);
+    const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buffer, nullptr);
+    bool changed = n != count;
+    for (unsigned i = 0; i < n && !changed; i++)
+        changed = info[i].cluster != i || info[i].codepoint != FT_Get_Char_Index(face->ft, cps[i]) ||
+                  pos[i].x_offset != 0 || pos[i].y_offset != 0;
+    if (!changed) return true;
+    n = std::min<unsigned>(n, MAX_LIGATURE_RUN);
+    e->glyphs = static_cast<LigaturePart *>(mem_alloc(sizeof(LigaturePart) * n));
+    if (e->glyphs == nullptr) return false;
+    for (unsigned i = 0; i < n; i++)
+        e->glyphs[i] = LigaturePart{info[i].codepoint, int32_t(std::min<uint32_t>(info[i].cluster, uint32_t(count - 1))),
+                                static_cast<int32_t>(std::lround(static_cast<float>(pos[i].x_offset) / 64.0f)),
+                                static_cast<int32_t>(std::lround(static_cast<float>(pos[i].y_offset) / 64.0f))};
+    e->glyph_count = n;
+    return true;
+}
+
+// The run's entry, shaped on first use; null when out of memory.
+const ShapedRun *shaped_run(FontSet *set, Face *face, const uint32_t *cps, size_t count, uint8_t style)
+{
+    const uint32_t tag = uint32_t(style & 3) | uint32_t(set->box_id) << 8 | 1u << 31;
+    uint64_t key = cluster_hash(cps, count, tag);
+    for (int probe = 0; probe < MAX_PROBES; probe++, key = (key + 2) | 1) {
+        const ShapedRun *hit = table_find(set->runs, key);
+        if (hit == nullptr) break;
+        if (hit->tag == tag && hit->count == count && memcmp(hit->cps, cps, count * sizeof(uint32_t)) == 0) return hit;
+    }
+    if (table_find(set->runs, key) != nullptr) return nullptr;
+    if (set->runs.used >= MAX_RUNS) forget_clusters(set);
+    MallocPtr<uint32_t> copy(static_cast<uint32_t *>(mem_alloc(count * sizeof(uint32_t))));
+    if (!copy) return nullptr;
+    memcpy(copy.get(), cps, count * sizeof(uint32_t));
+    ShapedRun e{};
+    e.cps = copy.get();
+    e.count = uint32_t(count);
+    e.tag = tag;
+    if (!shape_run(set, face, cps, count, &e)) {
+        mem_free(e.glyphs);
+        return nullptr;
+    }
+    ShapedRun *entry = table_add(&set->runs, key);
+    if (entry == nullptr) {
+        mem_free(e.glyphs);
+        return nullptr;
+    }
+    e.key = key;
+    *entry = e;
+    copy.release();
+    return entry;
+}
+
+}  // namespace
+
+bool font_set_ligatures(FontSet *set, const uint32_t *cps, size_t count, uint8_t style, LigatureRun *out)
+{
+    out->count = 0;
+    if (count < 2 || count > MAX_LIGATURE_RUN || set->box.cell_w <= 0) return false;
+    const StyledFace styled = set->styles[style & 3];
+    Face *face = &set->faces[styled.face];
+    for (size_t i = 0; i < count; i++)
+        if (FT_Get_Char_Index(face->ft, cps[i]) == 0) return false;
+    const ShapedRun *run = shaped_run(set, face, cps, count, style);
+    if (run == nullptr || run->glyphs == nullptr) return false;
+    for (uint32_t i = 0; i < run->glyph_count; i++) {
+        const LigaturePart &r = run->glyphs[i];
+        LigatureGlyph &g = out->glyph[out->count];
+        g.cell = r.cell;
+        if (!cached_glyph(set, styled.face, r.glyph, styled.synth, 1, &g.image, true)) return false;
+        if (g.image.pixels == nullptr) continue;
+        g.image.left += r.dx;
+        g.image.top -= r.dy;
+        out->count++;
+    }
+    return true;
 }
 
 }  // namespace cellshot

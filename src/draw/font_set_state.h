@@ -72,6 +72,21 @@ struct ShapedCluster {
     bool one_glyph;
 };
 
+// A run of text shaped with ligatures, in a style and cell box: the glyphs
+// HarfBuzz gave, or none when each code point kept its own.
+struct LigaturePart {
+    uint32_t glyph;
+    int32_t cell;    // of the run
+    int32_t dx, dy;  // HarfBuzz's offsets, in pixels
+};
+struct ShapedRun {
+    uint64_t key;       // a hash of all of it; the code points are kept to tell collisions
+    uint32_t *cps;      // owned
+    LigaturePart *glyphs;  // owned; null when the run keeps its own glyphs
+    uint32_t count, glyph_count;
+    uint32_t tag;       // style | cell box << 8
+};
+
 // (face, glyph, size, synthesis, cells) to the glyph ready to draw.
 struct CachedGlyph {
     uint64_t key;
@@ -126,6 +141,7 @@ struct FontSet {
     HashTable<FallbackHit> fallbacks;
     HashTable<CachedGlyph> glyphs;
     HashTable<ShapedCluster> clusters;
+    HashTable<ShapedRun> runs;
     hb_buffer_t *shaping = nullptr;  // reused by every run
     GlyphCellBox box{};
     float ppem = 0.0f;             // pixels per em of every face: the primary's, from the layout's scale
@@ -228,7 +244,10 @@ bool place_glyph(Placed *g, bool overhang, int32_t cells, const GlyphCellBox &bo
 
 // The glyph of a face fitted to `cells` columns of the set's box, cached.
 // False when out of memory.
-bool cached_glyph(FontSet *set, int32_t face, uint32_t glyph, uint8_t synth, int32_t cells, GlyphImage *out);
+// natural: at the glyph's own place from its cell's pen, neither centred nor
+// kept inside the cell (a ligature's parts reach into their neighbours).
+bool cached_glyph(FontSet *set, int32_t face, uint32_t glyph, uint8_t synth, int32_t cells, GlyphImage *out,
+                  bool natural = false);
 
 // Empties the glyph cache, for when more boxes were laid out than its key
 // can tell apart.

@@ -187,6 +187,24 @@ FaceFont font_set_face_font(const FontSet &set, int32_t face);
 // when the family has no face of that style).
 int32_t font_set_style_face(const FontSet &set, uint8_t style);
 
+// A run of cells of one style, each one code point one cell wide, shaped
+// with the ligatures of the style's face. Up to MAX_LIGATURE_RUN cells.
+constexpr size_t MAX_LIGATURE_RUN = 256;
+struct LigatureGlyph {
+    int32_t cell;      // of the run, whose top-left corner the image is placed from
+    GlyphImage image;  // at the glyph's own place, never centred or clipped to its cell
+};
+struct LigatureRun {
+    LigatureGlyph glyph[MAX_LIGATURE_RUN];
+    int32_t count;
+};
+
+// The run's glyphs as its face's ligatures draw it: true with the glyphs
+// when shaping changed any (a ligature), false when each code point keeps
+// its own glyph, a code point is not in the style's face, or memory runs out
+// (the cells then draw as they do without ligatures).
+bool font_set_ligatures(FontSet *set, const uint32_t *cps, size_t count, uint8_t style, LigatureRun *out);
+
 // How many times a code point was looked for beyond the primary faces (each
 // (code point, presentation) once per set, when the lookup cache is cold).
 uint64_t font_set_fallback_lookups(const FontSet &set);

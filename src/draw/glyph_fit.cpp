@@ -196,9 +196,10 @@ bool place_glyph(Placed *g, bool overhang, int32_t cells, const GlyphCellBox &bo
 }
 
 
-bool cached_glyph(FontSet *set, int32_t face, uint32_t glyph, uint8_t synth, int32_t cells, GlyphImage *out)
+bool cached_glyph(FontSet *set, int32_t face, uint32_t glyph, uint8_t synth, int32_t cells, GlyphImage *out,
+                  bool natural)
 {
-    const uint64_t key = uint64_t{1} << 63 | uint64_t(cells & 3) << 44 | uint64_t(synth & 3) << 42 |
+    const uint64_t key = uint64_t{1} << 63 | uint64_t{natural} << 46 | uint64_t(cells & 3) << 44 | uint64_t(synth & 3) << 42 |
                          uint64_t(set->box_id & 0xFF) << 34 | uint64_t(face & 0xFFF) << 22 | (glyph & 0x3FFFFF);
     if (const CachedGlyph *hit = table_find(set->glyphs, key)) {
         *out = hit->image;
@@ -208,7 +209,7 @@ bool cached_glyph(FontSet *set, int32_t face, uint32_t glyph, uint8_t synth, int
     Face *f = &set->faces[face];
     if (!rasterise(set, f, glyph, synth, set->box.cell_w * cells, &placed)) return false;
     GlyphImage image;
-    const bool overhang = f->primary && (f->italic || (synth & SYNTH_OBLIQUE));
+    const bool overhang = natural || (f->primary && (f->italic || (synth & SYNTH_OBLIQUE)));
     if (!place_glyph(&placed, overhang, cells, set->box, &image)) return false;
     CachedGlyph *entry = table_add(&set->glyphs, key);
     if (entry == nullptr) {

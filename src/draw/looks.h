@@ -41,6 +41,9 @@ struct Looks {
     // The SVG output carries a subset of each font its text is drawn from
     // (svg_fonts=embed); false: it only names the family (svg_fonts=name).
     bool embed_fonts = true;
+    // Runs of text in one style are shaped with the font's ligatures (calt,
+    // liga), as Fira Code and JetBrains Mono draw -> and != (ligatures=on).
+    bool ligatures = false;
 };
 
 }  // namespace cellshot

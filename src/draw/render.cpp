@@ -307,6 +307,94 @@ void copy_bar(const Canvas &bar, Canvas *canvas)
         memcpy(canvas->pixels + size_t(y - canvas->top) * stride, bar.pixels + size_t(y - bar.top) * stride, stride);
 }
 
+// --- ligatures -----------------------------------------------------------------
+
+constexpr int32_t MAX_LIGATURE_COLS = 512;  // wider rows draw without ligatures
+
+// Whether two cells of a run draw in one style: everything but the background.
+bool same_run_style(const Style &a, const Style &b)
+{
+    return a.fg == b.fg && a.attrs == b.attrs && a.underline == b.underline && a.underline_color == b.underline_color;
+}
+
+// Whether a cell may be part of a shaped run: one code point in one cell,
+// drawn from a font, not hidden, not the cursor's.
+bool runs_through(const RenderContext &ctx, const GlyphCache &cache, const Cell &cell, bool cursor)
+{
+    if (cursor || cell.width != 1 || (cell.text & CELL_CLUSTER) || cell.text <= ' ' ||
+        (cell.style.attrs & ATTR_CONCEAL))
+        return false;
+    return !(ctx.builtin_graphics && cache.on && boxdraw_covers(cell.text));
+}
+
+// Whether a run has something a font could join: letters and digits alone
+// are left as they are, which keeps plain text off the shaper.
+bool may_join(const uint32_t *cps, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        const uint32_t cp = cps[i];
+        if (cp >= 0x80 || !((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9')))
+            return true;
+    }
+    return false;
+}
+
+struct RowLigatures {
+    bool taken[MAX_LIGATURE_COLS];  // the cell's glyph comes from a run
+    LigatureRun run;                // the latest run's glyphs
+};
+
+// A row drawn with its runs shaped with ligatures: the cells (backgrounds,
+// lines and the glyphs of cells outside ligature runs), then the runs'
+// glyphs over them all, so that a glyph reaching into its neighbour is not
+// cut by the neighbour's background.
+void draw_row_with_ligatures(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, const CellRows &rows,
+                             int32_t r, int32_t cursor_col, const LeftOut &left_out, RowLigatures *work)
+{
+    const Layout &layout = ctx.layout;
+    const int32_t top = row_top(layout, r);
+    const Cell *row = rows.row[r];
+    const int32_t cols = std::min(rows.cols, MAX_LIGATURE_COLS);
+    std::fill(work->taken, work->taken + cols, false);
+    // Runs found first, glyphs drawn after the cells: one run's glyphs at a
+    // time is all the memory asked for, so the runs are shaped twice, the
+    // second time from the set's caches.
+    uint32_t cps[MAX_LIGATURE_RUN];
+    auto for_each_run = [&](auto &&use) {
+        for (int32_t c = 0; c < cols;) {
+            const bool cursor = r == rows.cursor_row && c == cursor_col;
+            if (!runs_through(ctx, *cache, row[c], cursor) || (left_out.count > 0 && left_out.has(r, c))) {
+                c++;
+                continue;
+            }
+            int32_t end = c + 1;
+            while (end < cols && end - c < int32_t(MAX_LIGATURE_RUN) &&
+                   runs_through(ctx, *cache, row[end], r == rows.cursor_row && end == cursor_col) &&
+                   !(left_out.count > 0 && left_out.has(r, end)) && same_run_style(row[end].style, row[c].style))
+                end++;
+            const size_t count = size_t(end - c);
+            for (size_t i = 0; i < count; i++) cps[i] = row[c + int32_t(i)].text;
+            uint8_t style = GLYPH_REGULAR;
+            if (row[c].style.attrs & ATTR_BOLD) style |= GLYPH_BOLD;
+            if (row[c].style.attrs & ATTR_ITALIC) style |= GLYPH_ITALIC;
+            if (count >= 2 && may_join(cps, count) && font_set_ligatures(ctx.fonts, cps, count, style, &work->run))
+                use(c, end);
+            c = end;
+        }
+    };
+    for_each_run([&](int32_t start, int32_t end) { std::fill(work->taken + start, work->taken + end, true); });
+    for (int32_t c = 0; c < rows.cols && cell_x(layout, c) < canvas->width + 2 * layout.cell_w; c++)
+        draw_cell(canvas, cache, ctx, rows, row[c], cell_x(layout, c), top, r == rows.cursor_row && c == cursor_col,
+                  (left_out.count > 0 && left_out.has(r, c)) || (c < cols && work->taken[c]));
+    for_each_run([&](int32_t start, int32_t) {
+        const Rgb fg = cell_colors(ctx, row[start], false).fg;
+        for (int32_t i = 0; i < work->run.count; i++) {
+            const LigatureGlyph &g = work->run.glyph[i];
+            draw_glyph_image(canvas, g.image, cell_x(layout, start + g.cell), top, fg);
+        }
+    });
+}
+
 // The window, the title bar (drawn, or copied from `bar` when it was drawn
 // already), the rows that reach into the canvas (all of a whole picture's)
 // and the cursor mark, in that order: each pixel of a band goes through the
@@ -320,15 +408,24 @@ void paint_window(const RenderContext &ctx, const CellRows &rows, GlyphCache *ca
     fill_rect(canvas, window.x, window.y, window.w, window.h, cell_palette(ctx).bg);
     if (bar != nullptr) {
         copy_bar(*bar, canvas);
-    } else if (ctx.titlebar) {
+    } else if (ctx.titlebar && canvas->top < layout.text_y) {  // the bar and the padding below it
         if (ctx.fonts != nullptr) draw_titlebar(canvas, ctx.fonts, *ctx.theme, ctx.title, layout.titlebar);
         else draw_titlebar(canvas, *ctx.font, *ctx.theme, ctx.title, layout.titlebar);
     }
     const int32_t cursor_col = cursor_cell(ctx, rows);
+    // Without the memory for it, a row draws without ligatures.
+    MallocPtr<RowLigatures> ligature_work;
+    if (ctx.looks.ligatures && ctx.fonts != nullptr)
+        ligature_work.reset(static_cast<RowLigatures *>(mem_alloc(sizeof(RowLigatures))));
+    RowLigatures *ligatures = ligature_work.get();
     for (int32_t r = 0; r < rows.rows; r++) {
         const int32_t top = row_top(layout, r);
         if (int64_t{top} + layout.line_h + reach.below <= canvas->top || int64_t{top} - reach.above >= band_end)
             continue;
+        if (ligatures != nullptr) {
+            draw_row_with_ligatures(canvas, cache, ctx, rows, r, cursor_col, left_out, ligatures);
+            continue;
+        }
         // Cells two past a canvas cut short (the context's clip) draw nothing in it.
         for (int32_t c = 0; c < rows.cols && cell_x(layout, c) < canvas->width + 2 * layout.cell_w; c++)
             draw_cell(canvas, cache, ctx, rows, rows.row[r][c], cell_x(layout, c), top,
@@ -390,6 +487,11 @@ bool cache_every_glyph(const RenderContext &ctx, const CellRows &rows, GlyphCach
 {
     const Layout &layout = ctx.layout;
     if (ctx.fonts == nullptr && !cache->on) return false;
+    // The font set's lookups seen last, by a hash of what they were for: a
+    // screen repeats few characters in few styles, and each lookup is two
+    // probes of the set's tables.
+    constexpr uint32_t SEEN_SLOTS = 1024;
+    uint64_t seen[SEEN_SLOTS] = {};
     for (int32_t r = 0; r < rows.rows; r++) {
         for (int32_t c = 0; c < rows.cols; c++) {
             const Cell &cell = rows.row[r][c];
@@ -414,12 +516,17 @@ bool cache_every_glyph(const RenderContext &ctx, const CellRows &rows, GlyphCach
                 uint8_t style = GLYPH_REGULAR;
                 if (cell.style.attrs & ATTR_BOLD) style |= GLYPH_BOLD;
                 if (cell.style.attrs & ATTR_ITALIC) style |= GLYPH_ITALIC;
+                const uint64_t key = uint64_t{1} << 63 | uint64_t(cell.width & 3) << 36 | uint64_t(presentation & 3) << 34 |
+                                     uint64_t(style & 3) << 32 | first;
+                uint64_t &slot = seen[uint32_t(key * 0x9E3779B97F4A7C15u >> 54) % SEEN_SLOTS];
+                if (slot == key) continue;  // looked up already, and found
                 GlyphImage glyph;
                 if (!font_set_glyph(ctx.fonts, first, presentation, style, cell.width, &glyph)) {
                     if (!leave_out(left_out, r, c)) return false;
-                } else if (glyph.pixels != nullptr) {
-                    reach_over(reach, glyph.top, glyph.height, layout.line_h);
+                    continue;  // tried again for the next such cell, as drawing would
                 }
+                slot = key;
+                if (glyph.pixels != nullptr) reach_over(reach, glyph.top, glyph.height, layout.line_h);
             } else if (cp > ' ') {
                 const CachedGlyph *glyph = glyph_cache_get(cache, cp);
                 if (glyph == nullptr && !leave_out(left_out, r, c)) return false;
@@ -439,9 +546,11 @@ struct BandPainterState {
     GlyphCache cache;
     RowReach reach;
     LeftOut left_out;
-    // The title bar's rows and the padding below it, drawn once: drawing the
-    // title with a font set changes the set's cell box for a while, which no
-    // band may see.
+    // With a font set, the title bar's rows and the padding below it, drawn
+    // once: drawing the title with a font set changes the set's cell box for
+    // a while, which no band may see. The embedded font's title is drawn
+    // by the bands that reach it, stb_truetype keeping nothing between
+    // glyphs.
     Canvas bar{nullptr, 0, 0};
     MallocPtr<uint8_t> bar_pixels;
 
@@ -466,7 +575,8 @@ bool band_painter_init(BandPainter *painter, const RenderContext &ctx, const Cel
     glyph_cache_start(ctx, &painter->state->cache);
     BandPainterState &state = *painter->state;
     if (ctx.fonts != nullptr && has_shaped_clusters(rows)) return false;  // their cache may drop entries
-    if (ctx.titlebar) {
+    if (ctx.fonts != nullptr && ctx.looks.ligatures) return false;        // runs are shaped as rows are drawn
+    if (ctx.titlebar && ctx.fonts != nullptr) {
         const Layout &l = ctx.layout;
         const int32_t bar_rows = std::min(l.text_y, l.height) - l.window.y;
         state.bar_pixels.reset(static_cast<uint8_t *>(mem_alloc(size_t(bar_rows) * size_t(l.width) * 4)));

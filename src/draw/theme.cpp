@@ -178,6 +178,8 @@ Rgb brightened_by_value(Rgb c, const Palette &colors)
 }  // namespace
 
 constexpr Theme THEME_CLASSIC = make_classic();
+constexpr Theme THEME_DEFAULT{PALETTE_DEFAULT, nullptr, THEME_CLASSIC.bar, THEME_CLASSIC.separator, THEME_CLASSIC.title,
+                              {LIGHT_CLOSE, LIGHT_MINIMISE, LIGHT_MAXIMISE}};
 constexpr Theme THEME_XTERM = make_theme("xterm", XTERM_NAMED, hex(0xe5e5e5), hex(0x000000));
 
 namespace {

@@ -29,6 +29,11 @@ struct Theme : Palette {
 // Its cube steps by 51 (0, 51, ..., 255); every other theme has xterm's.
 extern const Theme THEME_CLASSIC;
 
+// The terminal emulation's colours when no theme is named: classic's, its
+// window too, but with xterm's cube and greys (base/palette.h). Not a named
+// theme: naming classic gives classic.
+extern const Theme THEME_DEFAULT;
+
 // xterm's own colours: the base of a theme file, for what the file leaves out.
 extern const Theme THEME_XTERM;
 

@@ -533,7 +533,21 @@ void write_rounded_rect(Buffer *out, const Rect &r, int32_t radius)
     }
 }
 
-void write_titlebar(const RenderContext &ctx, ColorClasses *colors, Buffer *out)
+void write_title(const RenderContext &ctx, ColorClasses *colors, Buffer *out)
+{
+    const TitlebarGeometry &g = ctx.layout.titlebar;
+    buffer_append(out, "<text");
+    attr(out, "x", g.title_x);
+    attr_int(out, "y", g.title_baseline);
+    attr_class(out, colors, ctx.theme->title, " t");
+    buffer_append(out, ">");
+    const char *title = titlebar_text(ctx.title);
+    append_xml_text(out, title, strlen(title));
+    buffer_append(out, "</text>\n");
+}
+
+// The bar, its separator and circles, and (with_title) the title.
+void write_titlebar(const RenderContext &ctx, ColorClasses *colors, Buffer *out, bool with_title)
 {
     const TitlebarGeometry &g = ctx.layout.titlebar;
     const Theme &theme = *ctx.theme;
@@ -548,14 +562,7 @@ void write_titlebar(const RenderContext &ctx, ColorClasses *colors, Buffer *out)
         attr_class(out, colors, theme.lights[i]);
         buffer_append(out, "/>");
     }
-    buffer_append(out, "<text");
-    attr(out, "x", g.title_x);
-    attr_int(out, "y", g.title_baseline);
-    attr_class(out, colors, theme.title, " t");
-    buffer_append(out, ">");
-    const char *title = titlebar_text(ctx.title);
-    append_xml_text(out, title, strlen(title));
-    buffer_append(out, "</text>\n");
+    if (with_title) write_title(ctx, colors, out);
 }
 
 void write_cursor_mark(const RenderContext &ctx, const CellRows &rows, int32_t col, ColorClasses *colors, Buffer *out)
@@ -639,8 +646,9 @@ const char *text_family(const RenderContext &ctx)
 
 // The style sheet: the text's font, bold and italic, the title's font, and
 // a class per colour.
-void write_style(const RenderContext &ctx, const ColorClasses &colors, float letter_spacing, SvgFonts *fonts,
-                 Buffer *out, const Buffer *more = nullptr)
+// The style sheet's rules that depend on the context alone: the text's
+// font, size and spacing, bold and italic, the title's font, the shadow.
+void write_style_head(const RenderContext &ctx, float letter_spacing, Buffer *out)
 {
     buffer_append(out, "<style>\ntext{font-family:'");
     append_family(out, text_family(ctx));
@@ -656,9 +664,14 @@ void write_style(const RenderContext &ctx, const ColorClasses &colors, float let
     buffer_append(out, "px;letter-spacing:0}\n.shadow{fill:#000;fill-opacity:");
     append_num(out, SHADOW_OPACITY);
     buffer_append(out, "}\n");
-    // The embedded faces' family lists come after the rules above, and so
-    // take their place.
-    if (fonts != nullptr) svg_fonts_css(fonts, text_family(ctx), out);
+}
+
+// The rest: the embedded faces' family lists, which come after the head's
+// rules and so take their place, a class per colour, and `more`.
+void write_style_tail(const ColorClasses &colors, SvgFonts *fonts, const char *family, Buffer *out,
+                      const Buffer *more = nullptr)
+{
+    if (fonts != nullptr) svg_fonts_css(fonts, family, out);
     for (uint32_t i = 0; i < colors.count; i++) {
         buffer_append(out, ".c");
         append_int(out, i);
@@ -695,7 +708,8 @@ void write_frame_defs(const Layout &l, Buffer *defs)
 }
 
 // Everything outside the rows: background, shadow, the window and its bar.
-void write_window_start(const RenderContext &ctx, ColorClasses *colors, Buffer *body)
+// with_title false: an animation's, whose frames each write their title.
+void write_window_start(const RenderContext &ctx, ColorClasses *colors, Buffer *body, bool with_title = true)
 {
     const Layout &l = ctx.layout;
     if (ctx.looks.opaque_background && !window_fills_canvas(l))
@@ -709,7 +723,7 @@ void write_window_start(const RenderContext &ctx, ColorClasses *colors, Buffer *
     buffer_append(body, l.radius > 0 ? "<g clip-path=\"url(#window)\">\n" : "<g>\n");
     rect(body, colors, float(l.window.x), float(l.window.y), float(l.window.w), float(l.window.h), cell_palette(ctx).bg);
     buffer_append(body, "\n");
-    if (ctx.titlebar) write_titlebar(ctx, colors, body);
+    if (ctx.titlebar) write_titlebar(ctx, colors, body, with_title);
 }
 
 }  // namespace
@@ -757,7 +771,8 @@ bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out)
     write_svg_start(l, out);
     // Spacing that brings the primary font's advance to the cell's, for
     // renderers that do not stretch text to its textLength.
-    write_style(ctx, colors, svg_letter_spacing(ctx), fonts.get(), out);
+    write_style_head(ctx, svg_letter_spacing(ctx), out);
+    write_style_tail(colors, fonts.get(), text_family(ctx), out);
     if (defs.len > 0) {
         buffer_append(out, "<defs>\n");
         buffer_append(out, defs.data.get(), defs.len);
@@ -822,10 +837,10 @@ struct SvgAnimation {
     uint32_t frames = 0, shown_cap = 0;
     uint64_t last = 0;          // the hash of the screen shown last
     int32_t width = 0, height = 0;
-    RenderContext first;        // the first frame's context: the window, the style sheet
-    const char *family = "";
-    float letter_spacing = 0.0f;
-    float em = 0.0f;
+    // What the style sheet needs of the first frame's context, kept so that
+    // nothing of the terminal is read at the end.
+    Buffer style_head;
+    MallocPtr<char> family;
 };
 
 namespace {
@@ -857,15 +872,15 @@ bool anim_start(SvgAnimation *a, const RenderContext &ctx)
     const Layout &l = ctx.layout;
     a->width = l.width;
     a->height = l.height;
-    a->first = ctx;
-    a->family = text_family(ctx);
-    a->letter_spacing = svg_letter_spacing(ctx);
+    write_style_head(ctx, svg_letter_spacing(ctx), &a->style_head);
+    const char *family = text_family(ctx);
+    a->family.reset(static_cast<char *>(mem_alloc(strlen(family) + 1)));
+    if (!a->family || a->style_head.failed) return false;
+    memcpy(a->family.get(), family, strlen(family) + 1);
     a->embed = ctx.looks.embed_fonts;
     if (a->embed) {
         a->fonts = svg_fonts_new(ctx);
         if (!a->fonts) return false;
-        if (ctx.titlebar && !svg_fonts_add(a->fonts.get(), CellRows{0, 0, nullptr, {}, -1, 0}, titlebar_text(ctx.title)))
-            return false;
     }
     write_svg_start(l, &a->out);
     Buffer defs;
@@ -875,8 +890,8 @@ bool anim_start(SvgAnimation *a, const RenderContext &ctx)
         buffer_append(&a->out, defs.data.get(), defs.len);
         buffer_append(&a->out, "</defs>\n");
     }
-    // The window once, with the first frame's title; the frames under it.
-    write_window_start(ctx, &a->colors, &a->out);
+    // The window once; the frames, each with its title, under it.
+    write_window_start(ctx, &a->colors, &a->out, false);
     buffer_append(&a->out, "<g shape-rendering=\"crispEdges\"><g class=\"frames\">\n");
     return !a->out.failed && !a->colors.failed;
 }
@@ -914,6 +929,7 @@ bool anim_rows(SvgAnimation *a, const RenderContext &ctx, const CellRows &rows, 
         buffer_append(frame, "/>");
     }
     if (cursor_col >= 0) write_cursor_mark(ctx, rows, cursor_col, &a->colors, frame);
+    if (ctx.titlebar) write_title(ctx, &a->colors, frame);
     return !frame->failed && !defs->failed && !a->colors.failed;
 }
 
@@ -997,7 +1013,8 @@ void svg_anim_free(SvgAnimation *a)
 bool svg_anim_frame(SvgAnimation *a, const RenderContext &ctx, const CellRows &rows, uint64_t ms, ErrorText *error)
 {
     if (a->frames == 0 && a->out.len == 0 && !anim_start(a, ctx)) return false;
-    if (a->fonts && !svg_fonts_add(a->fonts.get(), rows, nullptr)) return false;
+    if (a->fonts && !svg_fonts_add(a->fonts.get(), rows, ctx.titlebar ? titlebar_text(ctx.title) : nullptr))
+        return false;
     Buffer frame, defs;
     if (!anim_rows(a, ctx, rows, &frame, &defs)) return false;
     // A screen like the one before it only lengthens that one; one shown
@@ -1035,7 +1052,8 @@ bool svg_anim_finish(SvgAnimation *a, Encoded *out, ErrorText *error)
     buffer_append(&a->out, "</g></g>\n</g>\n");
     Buffer more;
     if (a->frames > 1) write_keyframes(*a, &more);
-    write_style(a->first, a->colors, a->letter_spacing, a->fonts.get(), &a->out, &more);
+    buffer_append(&a->out, a->style_head.data.get(), a->style_head.len);
+    write_style_tail(a->colors, a->fonts.get(), a->family.get(), &a->out, &more);
     buffer_append(&a->out, "</svg>\n");
     if (more.failed || a->out.failed || a->colors.failed) return false;
     if (a->spill != nullptr) {

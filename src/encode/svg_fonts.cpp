@@ -29,7 +29,8 @@ using HbSetPtr = std::unique_ptr<hb_set_t, HbSetFree>;
 struct Embedded {
     int32_t set_face;  // among the font set's faces, or TITLE_FACE
     HbSetPtr points;   // what is drawn from it
-    FaceFont font;
+    FaceFont font;     // its path a copy of the set's, so that the set may be gone at the end
+    MallocPtr<char> path;
     bool written;      // its @font-face is in the style sheet (false: it could not be cut)
 };
 
@@ -43,6 +44,7 @@ struct ImageEntry {
 
 struct SvgFonts {
     FontSet *set = nullptr;  // null: the embedded Book face draws everything (the classic emulation)
+    int32_t style_face[4] = {0, 0, 0, 0};  // the set's font_set_style_face, read when it was given
     MallocPtr<Embedded> faces;
     int32_t count = 0, cap = 0;
     MallocPtr<int32_t> slot_of;  // by the set's face index: the slot in faces, or NO_FACE
@@ -104,11 +106,26 @@ int32_t slot_for(SvgFonts *f, int32_t set_face)
     if (!hb_set_allocation_successful(points.get())) return NO_FACE;
     FaceFont font{nullptr, s_font_data, s_font_data_size, 0, false, false, true};
     if (set_face >= 0 && f->set != nullptr) font = font_set_face_font(*f->set, set_face);
-    // The title's face may be the set's own regular face: one face, one subset.
+    // The title's face may be the set's own regular face: one face, one
+    // subset, whichever of them comes first.
     if (set_face == TITLE_FACE)
         for (int32_t i = 0; i < f->count; i++)
             if (f->faces.get()[i].font.data == s_font_data) return f->title_slot = i;
-    new (&f->faces.get()[f->count]) Embedded{set_face, std::move(points), font, false};
+    if (set_face >= 0 && font.data == s_font_data && f->title_slot != NO_FACE &&
+        f->faces.get()[f->title_slot].set_face == TITLE_FACE) {
+        Embedded &title = f->faces.get()[f->title_slot];
+        title.set_face = set_face;
+        title.font = font;
+        return f->slot_of.get()[set_face] = f->title_slot;
+    }
+    MallocPtr<char> path;
+    if (font.path != nullptr) {
+        path.reset(static_cast<char *>(mem_alloc(strlen(font.path) + 1)));
+        if (!path) return NO_FACE;
+        memcpy(path.get(), font.path, strlen(font.path) + 1);
+        font.path = path.get();
+    }
+    new (&f->faces.get()[f->count]) Embedded{set_face, std::move(points), font, std::move(path), false};
     if (set_face >= 0) f->slot_of.get()[set_face] = f->count;
     if (set_face == TITLE_FACE) f->title_slot = f->count;
     return f->count++;
@@ -287,7 +304,7 @@ void write_family_list(const SvgFonts &f, const char *selector, uint8_t style, c
         append_family_name(out, slot);
         buffer_append(out, ",");
     };
-    const int32_t own = f.set != nullptr ? font_set_style_face(*f.set, style) : 0;
+    const int32_t own = f.style_face[style & 3];
     name(own);
     if (own != 0) name(0);
     for (int32_t face = 1; face < f.slot_cap; face++) {
@@ -308,6 +325,7 @@ SvgFontsPtr svg_fonts_new(const RenderContext &ctx)
     if (memory == nullptr) return nullptr;
     SvgFontsPtr f(new (memory) SvgFonts);
     f->set = ctx.fonts;
+    for (uint8_t style = 0; style < 4 && f->set != nullptr; style++) f->style_face[style] = font_set_style_face(*f->set, style);
     return f;
 }
 

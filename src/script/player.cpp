@@ -29,7 +29,8 @@ namespace cellshot {
 namespace {
 
 constexpr int32_t DEFAULT_COLS = 80, DEFAULT_ROWS = 24;
-constexpr int WAIT_SLICE_MS = 20;  // how often a Wait looks at the screen while output is quiet
+constexpr int WAIT_SLICE_MS = 20;
+constexpr int QUIT_GRACE_MS = 2000;  // how long the program has to leave after the quit keys  // how often a Wait looks at the screen while output is quiet
 constexpr const char *SHELL_ENV[] = {"PS1=$ ", "PS2=> ", "PROMPT_COMMAND=", "HISTFILE=/dev/null", nullptr};
 
 // What an Output or Screenshot writes.
@@ -301,6 +302,10 @@ bool pump_until(Player *p, int64_t until, Stop stop)
     uint8_t chunk[65536];
     for (;;) {
         if (p->lost) return false;
+        if (p->script->stop) {
+            error_set(&p->script->error, "%s: stopped by a signal", p->script->name);
+            return false;
+        }
         if (stop()) return true;
         const int64_t now = pty_now_ms();
         if (now >= until) return true;
@@ -577,7 +582,13 @@ bool play(Player *p)
     add_frames(p, s.options.hold);
     if (p->lost) return false;
     if (p->recording_cast && !cast_event(p, end, 'o', nullptr, 0, true)) return fail(p, 1, "out of memory");
-    pty_end(&p->pty, 0);
+    // The program is asked to leave before any signal.
+    int wait_ms = 0;
+    if (s.quit_keys.len > 0 && pty_state(&p->pty) == PTY_RUNNING) {
+        pty_type(&p->pty, s.quit_keys.data.get(), s.quit_keys.len);
+        wait_ms = QUIT_GRACE_MS;
+    }
+    pty_end(&p->pty, wait_ms);
     return write_outputs(p);
 }
 
@@ -593,6 +604,9 @@ bool script_play(Script *script)
     Player *p = new (memory) Player();
     p->script = script;
     const bool ok = play(p);
+    // Stopped: the program's whole group goes, leftovers included, before
+    // the caller ends itself.
+    if (!ok && script->stop && p->pty.pid > 0) pty_end_group(&p->pty);
     if (!ok && p->message.len > 0 && buffer_append(&p->message, "", 1)) {
         buffer_append(&script->failure, p->message.data.get(), p->message.len);
     }

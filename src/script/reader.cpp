@@ -241,6 +241,35 @@ bool read_wait(Cursor *c, int64_t ms)
     return add_text(c, std::string_view(source, pattern.len - 1), &cmd) && add_command(c, cmd);
 }
 
+// The quit keys, written as --keys writes keys: characters as they are,
+// <Name> for a key cellshot_term_key knows (<Esc>, <Enter>, <C-c>), <lt>
+// for '<'; kept as the bytes they send in the default modes.
+bool read_quit_keys(Cursor *c, std::string_view text)
+{
+    Buffer &out = c->script->quit_keys;
+    out.len = 0;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '<') {
+            if (!buffer_append(&out, text.data() + i, 1)) return fail(c, "out of memory");
+            i++;
+            continue;
+        }
+        const size_t close = text.find('>', i);
+        if (close == std::string_view::npos) return fail(c, "quit_keys: '<' without '>' (write <lt> for '<')");
+        const std::string_view name = text.substr(i + 1, close - i - 1);
+        char key[16], bytes[8];
+        if (name.size() >= sizeof key) return fail(c, "quit_keys: unknown key <%.*s>", int(std::min<size_t>(name.size(), 32)), name.data());
+        memcpy(key, name.data(), name.size());
+        key[name.size()] = '\0';
+        const size_t n = name == "lt" ? 1 : key_bytes(key, false, bytes);
+        if (name == "lt") bytes[0] = '<';
+        if (n == 0 || name.size() <= 1) return fail(c, "quit_keys: unknown key <%s>", key);
+        if (!buffer_append(&out, bytes, n)) return fail(c, "out of memory");
+        i = close + 1;
+    }
+    return true;
+}
+
 bool read_set(Cursor *c)
 {
     Script *s = c->script;
@@ -263,6 +292,7 @@ bool read_set(Cursor *c)
         (k[0] == 't' ? s->typing_ms : s->wait_timeout_ms) = ms;
         return true;
     }
+    if (strcmp(k, "quit_keys") == 0) return read_quit_keys(c, bare);
     if (strcmp(k, "shell") == 0) {
         s->shell.reset(static_cast<char *>(mem_alloc(bare.size() + 1)));
         if (!s->shell) return fail(c, "out of memory");
@@ -278,6 +308,9 @@ bool read_set(Cursor *c)
 // A path for Output or Screenshot: the rest of the line, or a quoted string.
 bool read_path(Cursor *c, CommandKind kind)
 {
+    int32_t &count = kind == CMD_OUTPUT ? c->script->outputs : c->script->screenshots;
+    if (++count > SCRIPT_MAX_OUTPUTS)
+        return fail(c, "a script has at most %d %s lines", SCRIPT_MAX_OUTPUTS, kind == CMD_OUTPUT ? "Output" : "Screenshot");
     Command cmd{kind, c->line};
     skip_blanks(c);
     Buffer path;

@@ -61,6 +61,11 @@ int cellshot_script_run(cellshot_script *script)
     return script_play(&s);
 }
 
+void cellshot_script_stop(cellshot_script *script)
+{
+    if (script != nullptr) script->script.stop = 1;
+}
+
 const char *cellshot_script_error(const cellshot_script *script)
 {
     if (script == nullptr) return "the script is NULL";

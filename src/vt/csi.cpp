@@ -10,6 +10,40 @@
 
 namespace cellshot {
 
+// What xterm sums per cell written to (erased ones and those never written
+// count nothing): the character's low byte (of the letter its cluster
+// composes to; a concealed one counts as a space, the second half of a wide
+// one as 0xFF), plus 0x80 bold, 0x40 blink, 0x20 reverse and 0x10
+// underline; a rectangle with no cell written sums to a space. The sum is
+// negated, in 16 bits. Colours don't count.
+uint16_t rect_checksum(const Terminal *t, int32_t top, int32_t left, int32_t bottom, int32_t right)
+{
+    if (top > bottom || left > right) return 0;
+    uint32_t sum = 0;
+    bool any = false;
+    const Clusters &c = t->screen.clusters;
+    for (int32_t r = top; r <= bottom; r++) {
+        const Cell *row = screen_row(&t->screen, r);
+        for (int32_t x = left; x <= right; x++) {
+            const Cell &cell = row[x];
+            if (!(cell.flags & CELL_WRITTEN)) continue;
+            any = true;
+            uint32_t ch = cell.text;
+            if (cell.width == 0) ch = 0xFF;
+            else if (cell.text & CELL_CLUSTER) {
+                const uint32_t i = cell.text & ~CELL_CLUSTER;
+                ch = cluster_composed(c.points + c.start[i], c.start[i + 1] - c.start[i]);
+            }
+            const uint8_t a = cell.style.attrs;
+            if (a & ATTR_CONCEAL) ch = ' ';
+            sum += (ch & 0xFF) + (a & ATTR_BOLD ? 0x80 : 0) + (a & ATTR_BLINK ? 0x40 : 0) +
+                   (a & ATTR_REVERSE ? 0x20 : 0) + (cell.style.underline != UNDERLINE_NONE ? 0x10 : 0);
+        }
+    }
+    if (!any) sum = ' ';
+    return static_cast<uint16_t>(-sum);
+}
+
 namespace {
 
 void set_scroll_region(Terminal *t, const CsiArgs &args)
@@ -29,6 +63,72 @@ void report_cursor(Terminal *t, bool dec)
     const int32_t row = t->y - (t->origin ? buffer(t).top : 0) + 1;
     const int32_t col = (t->x < t->cols ? t->x : t->cols - 1) + 1;
     replyf(t, dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", row, col);
+}
+
+// DECRQCRA: CSI Pi ; Pg ; Pt ; Pl ; Pb ; Pr * y, the rectangle in the
+// origin's coordinates (the margins' in origin mode), by default the whole
+// screen, cut to it; the page is ignored. Answered DCS Pi ! ~ XXXX ST.
+void report_checksum(Terminal *t, const CsiArgs &args)
+{
+    const int32_t origin = t->origin ? buffer(t).top : 0;
+    const int64_t top = int64_t{csi_count(args, 2)} - 1 + origin;
+    const int64_t left = int64_t{csi_count(args, 3)} - 1;
+    const int64_t bottom = int64_t{csi_arg(args, 4, 0) > 0 ? csi_arg(args, 4, 0) : t->rows} - 1 + origin;
+    const int64_t right = int64_t{csi_arg(args, 5, 0) > 0 ? csi_arg(args, 5, 0) : t->cols} - 1;
+    auto clamp = [](int64_t v, int32_t hi) { return static_cast<int32_t>(v < 0 ? 0 : v > hi ? hi : v); };
+    const uint16_t sum = rect_checksum(t, clamp(top, t->rows - 1), clamp(left, t->cols - 1),
+                                       clamp(bottom, t->rows - 1), clamp(right, t->cols - 1));
+    replyf(t, "\x1bP%d!~%04X\x1b\\", csi_arg(args, 0, 0), unsigned{sum});
+}
+
+// XTWINOPS 8: CSI 8 ; rows ; cols t, 0 or missing keeping that one.
+void window_resize(Terminal *t, const CsiArgs &args)
+{
+    if (!t->resizable) return;
+    const int32_t rows = csi_arg(args, 1, 0) > 0 ? csi_arg(args, 1, 0) : t->rows;
+    const int32_t cols = csi_arg(args, 2, 0) > 0 ? csi_arg(args, 2, 0) : t->cols;
+    if (rows <= TERMINAL_SIZE_MAX && cols <= TERMINAL_SIZE_MAX && (rows != t->rows || cols != t->cols))
+        terminal_resize(t, cols, rows);
+}
+
+// XTWINOPS's reports, from the terminal's size and the host's geometry of
+// its picture (the window stands on its screen, the picture, at 0, 0).
+void window_op(Terminal *t, const CsiArgs &args)
+{
+    const int32_t op = csi_arg(args, 0, 0), p1 = csi_arg(args, 1, 0);
+    const char *st = "\x1b\\";
+    TerminalGeometry g{};
+    const bool pixels = op == 13 || op == 14 || op == 15 || op == 16 || op == 19;
+    if (pixels && (t->geometry == nullptr || !t->geometry(t->geometry_host, t->cols, t->rows, &g))) {
+        if (op != 19) return;
+        g = TerminalGeometry{1, 1, 0, 0, t->cols, t->rows, t->cols, t->rows};  // the screen is the text area
+    }
+    switch (op) {
+    case 8: window_resize(t, args); break;
+    case 11: reply(t, "\x1b[1t"); break;  // not iconified
+    case 13:  // the window's place on the screen, or (13;2) the text area's in the window
+        if (p1 == 2) replyf(t, "\x1b[3;%d;%dt", g.text_x, g.text_y);
+        else reply(t, "\x1b[3;0;0t");
+        break;
+    case 14:  // the text area's size in pixels, or (14;2) the window's
+        if (p1 == 2) replyf(t, "\x1b[4;%d;%dt", g.window_h, g.window_w);
+        else replyf(t, "\x1b[4;%d;%dt", t->rows * g.cell_h, t->cols * g.cell_w);
+        break;
+    case 15: replyf(t, "\x1b[5;%d;%dt", g.screen_h, g.screen_w); break;  // the screen in pixels
+    case 16: replyf(t, "\x1b[6;%d;%dt", g.cell_h, g.cell_w); break;      // a cell in pixels
+    case 18: replyf(t, "\x1b[8;%d;%dt", t->rows, t->cols); break;        // the text area in cells
+    case 19: replyf(t, "\x1b[9;%d;%dt", g.screen_h / g.cell_h, g.screen_w / g.cell_w); break;  // the screen in cells
+    case 20:  // the icon label
+    case 21:  // the title
+        if (!t->title_reports) break;
+        reply(t, op == 20 ? "\x1b]L" : "\x1b]l");
+        if (op == 20 ? t->has_icon : t->has_title) reply(t, op == 20 ? t->icon : t->title);
+        reply(t, st);
+        break;
+    case 22: push_title(t, p1); break;
+    case 23: pop_title(t, p1); break;
+    default: break;  // moving, raising, maximising...: a picture has no window manager
+    }
 }
 
 }  // namespace
@@ -178,6 +278,12 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     case key('!', 'p'):  // DECSTR -- soft reset
         soft_reset(t);
         break;
+    case key('*', 'y'):  // DECRQCRA -- request checksum of a rectangle; xterm ignores one with no parameters
+        if (args.count > 1 || args.value[0] != CSI_ARG_MISSING) report_checksum(t, args);
+        break;
+    case key(0, 't'):  // XTWINOPS -- window operations: reports, the title stack, resizing
+        window_op(t, args);
+        break;
     case key('"', 'q'):  // DECSCA -- select character protection: 1 on; 0 and 2 off
         if (p0 <= 2) t->protect = p0 == 1;
         break;
@@ -205,7 +311,7 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     case key(vt_collect('?', '$'), 'p'):  // DECRQM -- request DEC mode
         replyf(t, "\x1b[?%d;%d$y", p0, mode_report(t, p0, true));
         break;
-    default:  // window operations (CSI t), DECSCA and the rest: no effect
+    default:  // the rest: no effect
         break;
     }
 }

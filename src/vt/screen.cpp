@@ -208,7 +208,7 @@ void screen_erase_unprotected(Screen *s, int32_t r, int32_t from, int32_t to, co
     if (from < 0) from = 0;
     if (to > s->cols) to = s->cols;
     for (int32_t c = from; c < to; c++) {
-        if (row[c].protect) continue;  // a wide character is protected in both halves
+        if (row[c].flags & CELL_PROTECTED) continue;  // a wide character is protected in both halves
         if (row[c].width == 0 && c == from) split_wide_at(row, s->cols, c - 1, blank);
         if (row[c].width == 2 && c == to - 1) split_wide_at(row, s->cols, c + 1, blank);
         row[c] = blank;
@@ -224,6 +224,9 @@ void screen_insert_cells(Screen *s, int32_t r, int32_t col, int32_t n, const Cel
     if (n > cols - col) n = cols - col;
     memmove(row + col + n, row + col, static_cast<size_t>(cols - col - n) * sizeof(Cell));
     row_fill(row + col, n, blank);
+    // Inserting at the second half of a wide character pushes that half on,
+    // without its first: it becomes a cell of its own, as text and SVG count.
+    if (col + n < cols && row[col + n].width == 0) row[col + n] = blank;
     if (row[cols - 1].width == 2) row[cols - 1] = blank;
 }
 

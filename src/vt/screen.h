@@ -62,7 +62,7 @@ inline Cell *screen_row(const Screen *s, int32_t r) { return (s->alt_active ? s-
 // that the range cuts in two: its other half becomes blank too.
 void screen_erase(Screen *s, int32_t r, int32_t from, int32_t to, const Cell &blank);
 
-// As screen_erase, but protected cells (Cell::protect) stay.
+// As screen_erase, but protected cells (CELL_PROTECTED) stay.
 void screen_erase_unprotected(Screen *s, int32_t r, int32_t from, int32_t to, const Cell &blank);
 
 // Inserts n blank cells at col of row r, pushing the rest right (cells

@@ -268,7 +268,7 @@ void print(Terminal *t, uint32_t cp)
         first.text = screen_cluster_append(&t->screen, first.text, cp, &ok);
         if (!ok) t->out_of_memory = true;
         first.width = static_cast<uint8_t>(width);
-        for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0, t->link, first.protect};
+        for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0, t->link, first.flags};
         if (width < old_width) row[--t->x] = pen_blank(t);  // VS15 made an emoji narrow
         note_extent(t, t->x);
         // Growing over the first half of a wide character orphans its second.
@@ -281,9 +281,9 @@ void print(Terminal *t, uint32_t cp)
     if (t->x + width > cols) return;
     if (t->insert) screen_insert_cells(&t->screen, t->y, t->x, width - old_width, pen_blank(t));
 
-    const uint8_t protect = t->protect ? 1 : 0;
-    row[t->x++] = Cell{cp, t->ink, static_cast<uint8_t>(width), t->link, protect};
-    for (int32_t w = width; w > 1; w--) row[t->x++] = Cell{0, t->ink, 0, t->link, protect};
+    const uint8_t flags = CELL_WRITTEN | (t->protect ? CELL_PROTECTED : 0);
+    row[t->x++] = Cell{cp, t->ink, static_cast<uint8_t>(width), t->link, flags};
+    for (int32_t w = width; w > 1; w--) row[t->x++] = Cell{0, t->ink, 0, t->link, flags};
     note_extent(t, t->x);
 
     // A second half left without its first becomes blank.
@@ -519,7 +519,7 @@ void soft_reset(Terminal *t)
 // the cursor home; the pen stays.
 void screen_alignment(Terminal *t)
 {
-    const Cell e{'E', DEFAULT_STYLE, 1, 0};
+    const Cell e{'E', DEFAULT_STYLE, 1, 0, CELL_WRITTEN};
     for (int32_t r = 0; r < t->rows; r++) {
         Cell *row = screen_row(&t->screen, r);
         for (int32_t c = 0; c < t->cols; c++) row[c] = e;
@@ -535,7 +535,7 @@ namespace {
 void init_state(Terminal *t)
 {
     reset_state(t);
-    t->host_colors = PALETTE_CLASSIC;
+    t->host_colors = PALETTE_DEFAULT;
     t->colors = t->host_colors;
 }
 
@@ -567,6 +567,7 @@ void terminal_set_width_mode(Terminal *t, WidthMode mode)
 void terminal_free(Terminal *t)
 {
     if (t == nullptr) return;
+    free_titles(t);
     screen_free(&t->screen);
     mem_free(t->reply);
     mem_free(t->link_text);
@@ -670,6 +671,22 @@ size_t terminal_reply(Terminal *t, void *buf, size_t cap)
     memmove(t->reply, t->reply + n, t->reply_len - n);
     t->reply_len -= n;
     return n;
+}
+
+void terminal_set_resizable(Terminal *t, bool on) { t->resizable = on; }
+
+void terminal_set_geometry_source(Terminal *t, TerminalGeometrySource source, void *host)
+{
+    t->geometry = source;
+    t->geometry_host = host;
+}
+
+void terminal_set_title_reports(Terminal *t, bool on) { t->title_reports = on; }
+
+void terminal_size(const Terminal *t, int32_t *cols, int32_t *rows)
+{
+    *cols = t->cols;
+    *rows = t->rows;
 }
 
 void terminal_set_newline_mode(Terminal *t, bool on)

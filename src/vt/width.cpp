@@ -229,4 +229,15 @@ bool mark_joins(ClusterState state, uint32_t cp, WidthMode mode)
     return mark && joins(state.kind, kind);
 }
 
+uint32_t cluster_composed(const uint32_t *points, size_t count)
+{
+    utf8proc_int32_t buf[32];
+    if (count == 0) return ' ';
+    if (count > 32) count = 32;
+    for (size_t i = 0; i < count; i++) buf[i] = static_cast<utf8proc_int32_t>(points[i]);
+    const utf8proc_ssize_t n = utf8proc_normalize_utf32(buf, static_cast<utf8proc_ssize_t>(count),
+                                                        static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+    return n >= 1 ? static_cast<uint32_t>(buf[0]) : points[0];
+}
+
 }  // namespace cellshot

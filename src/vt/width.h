@@ -48,6 +48,11 @@ int32_t char_width(uint32_t cp);
 // from 1 to 2.
 bool cluster_add(ClusterState *state, uint32_t cp, WidthMode mode = WIDTH_GRAPHEME);
 
+// The code point a cluster composes to (NFC), as xterm precomposes a
+// letter and its mark: e and U+0301 give U+00E9; the first code point
+// when the cluster composes to more than one.
+uint32_t cluster_composed(const uint32_t *points, size_t count);
+
 // Whether cp joins whatever character comes before it: a mark, ZWJ or a
 // spacing mark (a cluster's extenders).
 bool joins_any(uint32_t cp);

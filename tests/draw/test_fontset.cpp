@@ -524,6 +524,55 @@ TEST(FontSet, TitleBarFallsBackLikeTheCells)
     EXPECT_EQ(differing(title_of("Terminal"), title_of(nullptr)), 0) << "the default title";
 }
 
+// Ligatures on request, with Fira Code (fonts-firacode): -> and != drawn
+// as the font joins them, a run split at a change of colour and at the
+// cursor drawn as its parts are without ligatures.
+TEST(FontSet, LigaturesJoinRunsOfOneStyle)
+{
+    FontSetPtr set = make_set("Fira Code");
+    ASSERT_NE(set, nullptr);
+    ASSERT_STREQ(font_set_family(*set), "Fira Code");
+    const Style plain{COLOR_OF_DEFAULT, COLOR_OF_DEFAULT, COLOR_OF_DEFAULT, 0, UNDERLINE_NONE};
+    Style red = plain, green = plain, on_blue = plain;
+    red.fg = color_palette(1);
+    green.fg = color_palette(2);
+    on_blue.bg = color_palette(4);
+    struct Case {
+        const char *name;
+        std::vector<std::pair<uint32_t, Style>> cells;
+        int32_t cursor_col;  // -1: none
+        bool joined;         // differs from the picture without ligatures
+    };
+    const Case cases[] = {
+        {"->", {{'a', plain}, {'-', plain}, {'>', plain}, {'b', plain}}, -1, true},
+        {"!=", {{'a', plain}, {'!', plain}, {'=', plain}, {'b', plain}}, -1, true},
+        {"a change of background does not split", {{'-', plain}, {'>', on_blue}}, -1, true},
+        {"a change of colour splits", {{'-', red}, {'>', green}}, -1, false},
+        {"the cursor splits", {{'-', plain}, {'>', plain}, {'x', plain}}, 1, false},
+        {"letters alone are left as they are", {{'a', plain}, {'b', plain}}, -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Cell> cells;
+        for (const auto &[cp, style] : c.cells) cells.push_back(Cell{cp, style, 1});
+        auto picture = [&](bool ligatures) {
+            RenderContext ctx = test::classic_context(14);
+            ctx.fonts = set.get();
+            ctx.looks.ligatures = ligatures;
+            ctx.looks.cursor = c.cursor_col >= 0 ? CURSOR_BAR : CURSOR_NONE;
+            const Cell *row = cells.data();
+            Drawn out;
+            EXPECT_TRUE(layout_canvas(&ctx, int32_t(cells.size()), 1));
+            out.layout = ctx.layout;
+            EXPECT_TRUE(render_cells(ctx, CellRows{int32_t(cells.size()), 1, &row, {}, 0, c.cursor_col}, &out.picture));
+            return out;
+        };
+        const int32_t differ = differing(picture(true), picture(false));
+        if (c.joined) EXPECT_GT(differ, 10);
+        else EXPECT_EQ(differ, 0);
+    }
+}
+
 TEST(EmojiPresentation, ByPropertyAndSelectors)
 {
     struct Case {

@@ -476,6 +476,27 @@ TEST(ThemeKey, TheCubeIsTheThemes)
         ASSERT_TRUE(options.set("theme", c.theme));
         EXPECT_EQ(str(first_cell(picture(options.o, "\x1b[48;5;67m "))), str(c.cube_67));
     }
+    // With no theme named: xterm's cube in the terminal emulation (with
+    // classic's 16 colours and background), classic's in the classic one.
+    struct Default {
+        const char *emulation;
+        const char *text;
+        Rgb cell;
+    } defaults[] = {
+        {"terminal", "\x1b[48;5;67m ", {95, 135, 175}},
+        {"terminal", "\x1b[48;5;59m ", {95, 95, 95}},    // xterm's dim grey, not #333333 on the dark background
+        {"terminal", "\x1b[48;5;244m ", {128, 128, 128}},
+        {"terminal", "\x1b[41m ", {205, 49, 49}},        // classic's red
+        {"terminal", " ", {15, 17, 23}},                   // classic's background
+        {"classic", "\x1b[48;5;67m ", {51, 102, 153}},
+    };
+    for (const Default &d : defaults) {
+        SCOPED_TRACE(std::string(d.emulation) + " " + d.text);
+        Options options;
+        ASSERT_TRUE(options.set("cols", "1") && options.set("rows", "1") && options.set("titlebar", "0"));
+        ASSERT_TRUE(options.set("emulation", d.emulation));
+        EXPECT_EQ(str(first_cell(picture(options.o, d.text))), str(d.cell));
+    }
 }
 
 // Pixels of exactly this colour in the first cell of a 1 x 1 grid.
@@ -572,7 +593,7 @@ TEST(ThemeKey, RefusedValuesLeaveTheOptionsAsTheyWere)
 {
     TempDir dir;
     const std::string bad = write_file(dir, "bad.conf", "background #204060\n\ncolor1 #00ff00 ; green\n");
-    std::string names = "classic (the default)";
+    std::string names = "classic";
     for (size_t i = 1; i < theme_count(); i++) names += std::string(", ") + theme_at(i).name;
     struct Case {
         std::string value, error;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -505,6 +506,51 @@ TEST(Svg, AnAnimationWritesEachScreenOnceAndEachRowOnce)
     EXPECT_NE(svg.find("@keyframes play{0%{transform:translate(0px,0px)}16.66667%{transform:translate(-192px,0px)}"
                        "33.33333%{transform:translate(0px,0px)}"),
               std::string::npos);
+}
+
+TEST(Svg, EachFrameOfAnAnimationHasTheTitleOfItsMoment)
+{
+    const std::string cast = "{\"version\": 2, \"width\": 20, \"height\": 2}\n"
+                             "[0.0, \"o\", \"\\u001b]2;first\\u0007x\"]\n"
+                             "[1.0, \"o\", \"\\u001b]2;second\\u0007\"]\n";
+    const std::vector<std::string> lines = dump(animation({{"format", "svg"}}, cast));
+    EXPECT_EQ(starting(lines, "frame ").size(), 2u);
+    std::string titles;
+    for (const std::string &t : starting(lines, "text "))
+        if (t.find(" t|") != std::string::npos) titles += text_line(t).content + " ";
+    EXPECT_EQ(titles, "first second ");
+}
+
+TEST(Svg, AnAnimationOfFramesTakesThemFromOneTerminalThatMayGoFirst)
+{
+    cellshot_options *o = cellshot_options_new();
+    ASSERT_TRUE(cellshot_options_set(o, "format", "svg"));
+    ASSERT_TRUE(cellshot_options_set(o, "cols", "10"));
+    ASSERT_TRUE(cellshot_options_set(o, "rows", "2"));
+    cellshot_anim *a = cellshot_anim_new(o);
+    cellshot_term *t = cellshot_term_new(o), *other = cellshot_term_new(o);
+    cellshot_options_free(o);
+    for (const char *text : {"one", "\r\ntwo \xe6\x97\xa5", "\x1b[1m!"}) {
+        ASSERT_TRUE(cellshot_term_write(t, text, strlen(text)));
+        ASSERT_TRUE(cellshot_anim_frame(a, t, 0.5)) << cellshot_anim_error(a);
+    }
+    EXPECT_FALSE(cellshot_anim_frame(a, other, 0.5));
+    EXPECT_STREQ(cellshot_anim_error(a), "cannot add a frame: an animated SVG takes every frame from one terminal");
+    // The terminal, its font set and its fonts' files gone before the end:
+    // the document keeps what it needs of them.
+    cellshot_term_free(t);
+    cellshot_term_free(other);
+    unsigned char *bytes = nullptr;
+    size_t len = 0;
+    ASSERT_TRUE(cellshot_anim_finish(a, &bytes, &len)) << cellshot_anim_error(a);
+    const std::vector<std::string> lines = dump(std::string(reinterpret_cast<char *>(bytes), len));
+    cellshot_free_mem(bytes);
+    cellshot_anim_free(a);
+    EXPECT_EQ(starting(lines, "frame ").size(), 3u);
+    EXPECT_EQ(starting(lines, "keyframes ")[0], "keyframes 4 1500");
+    const std::vector<std::string> fonts = starting(lines, "font ");
+    ASSERT_EQ(fonts.size(), 3u);  // regular (with the title), the CJK face, bold
+    EXPECT_EQ(fonts[2].substr(0, 24), "font cellshot2 bold norm");  // in the order first drawn
 }
 
 // ---------------------------------------------------------------------------

@@ -33,7 +33,11 @@ prefix=$work/prefix
 # ignored), for the builds that write beside the sources.
 copy_tree() {
   mkdir -p "$1"
-  git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$1"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$1"
+  else  # an unpacked tarball: all but the build trees
+    tar --exclude='./build*' --exclude=./python/build --exclude=./tests/xterm/node_modules -cf - . | tar -xf - -C "$1"
+  fi
 }
 
 # The library and the tool alone: no GoogleTest, Google Benchmark or Python.

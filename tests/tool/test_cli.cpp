@@ -432,7 +432,7 @@ TEST_F(Cli, Themes)
         const char *args;
         const char *message;
     } refused[] = {
-        {"--theme nosuch", "cellshot: bad value 'nosuch' for theme: it takes classic (the default)"},
+        {"--theme nosuch", "cellshot: bad value 'nosuch' for theme: it takes classic, xterm"},
         {"--theme ./missing.conf", "cellshot: cannot read theme file ./missing.conf: No such file or directory"},
     };
     write_text(path("bad.conf"), "color1 red\n");
@@ -806,6 +806,26 @@ TEST_F(Cli, ExecAnswersQueries)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("got [1;3R"), std::string::npos) << run.out;
     EXPECT_LT(run.seconds, 10);
+}
+
+// A conformance suite reads the screen back through DECRQCRA and resizes
+// its terminal: the checksum of "hello" is xterm's (FDEC), and the pty
+// takes the size the program asked for (stty sees it).
+TEST_F(Cli, ExecChecksumAndResizeRequests)
+{
+    ToolRun sum = cellshot("--exec --timeout 20 --format txt -- sh -c "
+                           "'stty -icanon -echo; printf \"hello\033[1;1;1;1;1;5*y\"; "
+                           "r=$(dd bs=1 count=11 2>/dev/null | tr -d \"\033\"); echo; echo \"got $r\"'");
+    EXPECT_EQ(sum.status, 0) << sum.err;
+    EXPECT_NE(sum.out.find("got P1!~FDEC"), std::string::npos) << sum.out;
+    ToolRun resized = cellshot("--exec --timeout 20 --format txt -- sh -c "
+                               "'printf \"\033[8;10;40t\"; sleep 0.2; stty size'");
+    EXPECT_EQ(resized.status, 0) << resized.err;
+    EXPECT_NE(resized.out.find("10 40"), std::string::npos) << resized.out;
+    ToolRun wide = cellshot("--exec --timeout 20 --format txt -- sh -c "
+                            "'printf \"\033[?40h\033[?3h\"; sleep 0.2; stty size'");
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_NE(wide.out.find("24 132"), std::string::npos) << wide.out;
 }
 
 // Typing restarts the quiet clock, so that the picture and the next <Idle>
@@ -1604,6 +1624,11 @@ TEST_F(Cli, ScriptMistakesAreRefusedWithTheirLine)
         {"a missing program", "Require no-such-program-here\n",
          "s.tape:3: Require: 'no-such-program-here' is not installed (not found on PATH)"},
         {"a zero byte", std::string("Type \"a\0b\"\n", 11), "s.tape:3: the line holds a zero byte"},
+        {"too many screenshots", [] {
+             std::string many;
+             for (int i = 0; i < 65; i++) many += "Screenshot s" + std::to_string(i) + ".txt\n";
+             return many;
+         }(), "s.tape:67: a script has at most 64 Screenshot lines"},
     };
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
@@ -1614,6 +1639,53 @@ TEST_F(Cli, ScriptMistakesAreRefusedWithTheirLine)
         EXPECT_LT(run.seconds, 5);
         EXPECT_FALSE(exists("out.png"));
     }
+}
+
+// The quit keys ask the program to leave at the end, before any signal:
+// vim leaves, and its file is written by the keys.
+TEST_F(Cli, ScriptQuitKeysLetTheProgramLeave)
+{
+    if (system("command -v vim >/dev/null") != 0) GTEST_SKIP() << "vim is not installed";
+    write_text(path("quit.tape"),
+               "#!/usr/bin/env cellshot\nOutput last.txt\nSet rows 5\nSet quit_keys <Esc>:wq<Enter>\n"
+               "Run vim -u NONE -N -i NONE -n kept.txt\nType \"ikept\"\nWait /^kept/\n");
+    ToolRun run = cellshot("quit.tape", "", "HOME='" + dir_ + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_text(path("kept.txt")), "kept\n");
+    EXPECT_LT(run.seconds, 5);
+    write_text(path("bad.tape"), "#!/usr/bin/env cellshot\nSet quit_keys <Hyper>\n");
+    ToolRun bad = cellshot("bad.tape");
+    EXPECT_EQ(bad.err, "cellshot: bad.tape:2: quit_keys: unknown key <Hyper>\n");
+}
+
+// Stopped by a signal, a script ends its program's whole group at once,
+// writes nothing, and cellshot dies of the signal.
+TEST_F(Cli, ScriptStoppedLeavesNothingBehind)
+{
+    write_text(path("long.tape"), "#!/usr/bin/env cellshot\nOutput out.png\nRun echo $$ > '" + path("group") +
+                                      "'; trap '' HUP TERM; sleep 30\nSleep 30s\n");
+    const std::string tool = CELLSHOT_TOOL;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(tool.c_str(), tool.c_str(), path("long.tape").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string group;
+    for (int i = 0; i < 500 && group.empty(); i++) {
+        usleep(10000);
+        group = read_text(path("group"));
+    }
+    if (group.empty()) kill(pid, SIGKILL);
+    ASSERT_FALSE(group.empty());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
+    EXPECT_FALSE(live_in_group(pid_t(atoi(group.c_str()))));
+    EXPECT_FALSE(exists("out.png"));
 }
 
 // What Hide hides takes no time in the animation.
@@ -1721,6 +1793,7 @@ TEST_F(Cli, CompareWithEachKindOfGolden)
         {"--compare golden.txt --format ansi before.ans", "--format cannot be used with --compare"},
         {"--diff-out d.png before.ans", "--diff-out needs --compare"},
         {"--update before.ans", "--update needs --compare"},
+        {"--compare g.png --exec --record -- true", "--record cannot be used with --compare"},
     };
     for (const auto &r : refused) {
         SCOPED_TRACE(r[0]);
