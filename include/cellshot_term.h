@@ -90,6 +90,10 @@
  *   title        title-bar text, UTF-8; "" (the default) shows the title the
  *                program set (OSC 0 or 2), else "Terminal"
  *   titlebar     1 (the default) or 0; also true/false, yes/no, on/off
+ *   title_reports  0 (the default) or 1: the terminal answers a program's
+ *                requests for its icon label and title (XTWINOPS 20, 21),
+ *                off as in xterm, since a title echoed back is a way to type
+ *                into the shell. Also true/false, yes/no, on/off
  *   bold_bright  1 (the default): bold text in colours 0 to 7 is drawn in
  *                their bright twins, 8 to 15 (the classic emulation: any
  *                colour equal to one of the eight); 0: bold keeps its colour,

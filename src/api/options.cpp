@@ -51,6 +51,7 @@ enum OptionKey {
     KEY_TO,
     KEY_WIDTH,
     KEY_LIGATURES,
+    KEY_TITLE_REPORTS,
 };
 
 constexpr int32_t MAX_SCROLLBACK = 1000000;
@@ -117,11 +118,12 @@ constexpr KeyInfo KEYS[] = {
      "grapheme (the default: a cluster's cells, as the best terminals count) or wcwidth (each code point's own, as "
      "programs with an old wcwidth count)"},
     {"ligatures", KEY_LIGATURES, "1 or 0 (the default; also true/false, yes/no, on/off)"},
+    {"title_reports", KEY_TITLE_REPORTS, "0 (the default) or 1 (also true/false, yes/no, on/off)"},
 };
 
 constexpr const char *KEY_LIST =
     "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, "
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, ligatures";
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, ligatures, title_reports";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -272,6 +274,7 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_FONT:   // checked and stored by the caller, which words its own failure
     case KEY_TITLE: return true;  // stored by the caller, which can run out of memory
     case KEY_TITLEBAR: return parse_bool(value, &o->titlebar);
+    case KEY_TITLE_REPORTS: return parse_bool(value, &o->title_reports);
     case KEY_BOLD_BRIGHT: return parse_bool(value, &o->bold_bright);
     case KEY_THEME: {
         const Theme *theme = theme_find(value);
@@ -427,6 +430,7 @@ bool options_copy(const cellshot_options &from, cellshot_options *to)
     to->title = std::move(title);
     to->font = font_list_share(from.font.get());
     to->titlebar = from.titlebar;
+    to->title_reports = from.title_reports;
     to->bold_bright = from.bold_bright;
     to->theme = from.theme;
     to->emulation = from.emulation;

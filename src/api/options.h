@@ -37,6 +37,7 @@ struct cellshot_options {
     // (font_list.h); null: the embedded fonts.
     cellshot::FontListRef font;
     bool titlebar = true;
+    bool title_reports = false;  // XTWINOPS 20 and 21 answer the icon label and the title
     bool bold_bright = true;  // false: bold keeps the colour it was given
     cellshot::Theme theme = cellshot::THEME_DEFAULT;  // by value: a theme file's colours live here
     Emulation emulation = EMULATION_TERMINAL;

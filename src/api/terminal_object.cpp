@@ -85,6 +85,7 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
     terminal_set_palette(t, o.theme);
     terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
     terminal_set_resizable(t, o.cols > 0);  // a width fitted to the text is the picture's to choose
+    terminal_set_title_reports(t, o.title_reports);
     terminal_set_width_mode(t, o.width);
     return t;
 }
@@ -340,6 +341,30 @@ bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Pict
     return ok;
 }
 
+// The geometry a picture of cols x rows would have now (its font, scale,
+// padding and title bar), for the window reports a program asks for.
+bool picture_geometry(void *host, int32_t cols, int32_t rows, TerminalGeometry *g)
+{
+    auto *term = static_cast<cellshot_term *>(host);
+    ErrorText ignored;
+    const Font *font = font_embedded(&ignored);
+    if (font == nullptr) return false;
+    if (!term->fonts) {
+        FontSetSource source;
+        source.fonts = term->options.font.get();
+        term->fonts.reset(font_set_new(source, &ignored));
+        if (!term->fonts) return false;
+    }
+    RenderContext ctx = term_context(term, font, &term->options.theme, nullptr);
+    ctx.fonts = term->fonts.get();
+    ctx.error = &ignored;
+    if (!layout_canvas(&ctx, cols, rows)) return false;
+    const Layout &l = ctx.layout;
+    *g = TerminalGeometry{l.cell_w, l.line_h, l.text_x - l.window.x, l.text_y - l.window.y,
+                          l.window.w, l.window.h, l.width, l.height};
+    return true;
+}
+
 bool term_visit_cells(cellshot_term *term, CellsVisit visit, void *user)
 {
     if (term->options.emulation == EMULATION_CLASSIC) {
@@ -411,6 +436,7 @@ cellshot_term *cellshot_term_new(const cellshot_options *options)
             cellshot_term_free(term);
             return nullptr;
         }
+        terminal_set_geometry_source(term->terminal, picture_geometry, term);
     }
     return term;
 }
