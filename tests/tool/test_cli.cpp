@@ -1935,7 +1935,7 @@ protected:
 // git add -p: a hunk split in two, the first staged, the second not.
 TEST_F(Programs, GitAddPatchAsInTmux)
 {
-    if (system("command -v git >/dev/null") != 0) GTEST_SKIP() << "git is not installed";
+    if (system("command -v git >/dev/null && command -v tmux >/dev/null") != 0) GTEST_SKIP() << "git or tmux is not installed";
     std::string lines;
     for (int i = 1; i <= 12; i++) lines += "line " + std::to_string(i) + "\n";
     ASSERT_EQ(mkdir(path("repo").c_str(), 0755), 0);
@@ -1980,7 +1980,7 @@ TEST_F(Programs, GitAddPatchAsInTmux)
 // vim: a split, text typed into it and written; the screen as tmux shows it.
 TEST_F(Programs, VimTypingIntoASplitAsInTmux)
 {
-    if (system("command -v vim >/dev/null") != 0) GTEST_SKIP() << "vim is not installed";
+    if (system("command -v vim >/dev/null && command -v tmux >/dev/null") != 0) GTEST_SKIP() << "vim or tmux is not installed";
     const std::vector<SessionStep> steps = {
         {SessionStep::TYPE, "vim -u NONE -N -i NONE -n notes.txt"},
         {SessionStep::KEY, "Enter"},
@@ -2016,7 +2016,7 @@ TEST_F(Programs, VimTypingIntoASplitAsInTmux)
 // end up on the pane's last row.
 TEST_F(Programs, HtopInATmuxSplitFitsItsPane)
 {
-    if (system("command -v htop >/dev/null") != 0) GTEST_SKIP() << "htop is not installed";
+    if (system("command -v htop >/dev/null && command -v tmux >/dev/null") != 0) GTEST_SKIP() << "htop or tmux is not installed";
     const std::string tmux = "tmux -S '" + path("split.sock") + "' -f /dev/null";
     ToolRun run = cellshot("--exec --timeout 15 --wait 'F1Help.*│F1Help' --format txt -- " + tmux +
                            " new-session -x 80 -y 24 htop \\; split-window -h htop",
