@@ -45,7 +45,7 @@ def walk(node, in_defs, out):
     elif tag == "g" and "id" in a:
         out.append("group %s" % a["id"])
     elif tag == "g" and a.get("transform", "").startswith("translate(") \
-            and all(child.tag == SVG + "use" or child.tag == SVG + "rect" for child in node) \
+            and all(child.tag in (SVG + "use", SVG + "rect", SVG + "text") for child in node) \
             and any(child.tag == SVG + "use" for child in node):
         x, y = a["transform"][len("translate("):-1].split()
         out.append("frame %s %s %d" % (x, y, sum(1 for child in node if child.tag == SVG + "use")))

@@ -487,6 +487,11 @@ bool cache_every_glyph(const RenderContext &ctx, const CellRows &rows, GlyphCach
 {
     const Layout &layout = ctx.layout;
     if (ctx.fonts == nullptr && !cache->on) return false;
+    // The font set's lookups seen last, by a hash of what they were for: a
+    // screen repeats few characters in few styles, and each lookup is two
+    // probes of the set's tables.
+    constexpr uint32_t SEEN_SLOTS = 1024;
+    uint64_t seen[SEEN_SLOTS] = {};
     for (int32_t r = 0; r < rows.rows; r++) {
         for (int32_t c = 0; c < rows.cols; c++) {
             const Cell &cell = rows.row[r][c];
@@ -511,12 +516,17 @@ bool cache_every_glyph(const RenderContext &ctx, const CellRows &rows, GlyphCach
                 uint8_t style = GLYPH_REGULAR;
                 if (cell.style.attrs & ATTR_BOLD) style |= GLYPH_BOLD;
                 if (cell.style.attrs & ATTR_ITALIC) style |= GLYPH_ITALIC;
+                const uint64_t key = uint64_t{1} << 63 | uint64_t(cell.width & 3) << 36 | uint64_t(presentation & 3) << 34 |
+                                     uint64_t(style & 3) << 32 | first;
+                uint64_t &slot = seen[uint32_t(key * 0x9E3779B97F4A7C15u >> 54) % SEEN_SLOTS];
+                if (slot == key) continue;  // looked up already, and found
                 GlyphImage glyph;
                 if (!font_set_glyph(ctx.fonts, first, presentation, style, cell.width, &glyph)) {
                     if (!leave_out(left_out, r, c)) return false;
-                } else if (glyph.pixels != nullptr) {
-                    reach_over(reach, glyph.top, glyph.height, layout.line_h);
+                    continue;  // tried again for the next such cell, as drawing would
                 }
+                slot = key;
+                if (glyph.pixels != nullptr) reach_over(reach, glyph.top, glyph.height, layout.line_h);
             } else if (cp > ' ') {
                 const CachedGlyph *glyph = glyph_cache_get(cache, cp);
                 if (glyph == nullptr && !leave_out(left_out, r, c)) return false;

@@ -533,7 +533,21 @@ void write_rounded_rect(Buffer *out, const Rect &r, int32_t radius)
     }
 }
 
-void write_titlebar(const RenderContext &ctx, ColorClasses *colors, Buffer *out)
+void write_title(const RenderContext &ctx, ColorClasses *colors, Buffer *out)
+{
+    const TitlebarGeometry &g = ctx.layout.titlebar;
+    buffer_append(out, "<text");
+    attr(out, "x", g.title_x);
+    attr_int(out, "y", g.title_baseline);
+    attr_class(out, colors, ctx.theme->title, " t");
+    buffer_append(out, ">");
+    const char *title = titlebar_text(ctx.title);
+    append_xml_text(out, title, strlen(title));
+    buffer_append(out, "</text>\n");
+}
+
+// The bar, its separator and circles, and (with_title) the title.
+void write_titlebar(const RenderContext &ctx, ColorClasses *colors, Buffer *out, bool with_title)
 {
     const TitlebarGeometry &g = ctx.layout.titlebar;
     const Theme &theme = *ctx.theme;
@@ -548,14 +562,7 @@ void write_titlebar(const RenderContext &ctx, ColorClasses *colors, Buffer *out)
         attr_class(out, colors, theme.lights[i]);
         buffer_append(out, "/>");
     }
-    buffer_append(out, "<text");
-    attr(out, "x", g.title_x);
-    attr_int(out, "y", g.title_baseline);
-    attr_class(out, colors, theme.title, " t");
-    buffer_append(out, ">");
-    const char *title = titlebar_text(ctx.title);
-    append_xml_text(out, title, strlen(title));
-    buffer_append(out, "</text>\n");
+    if (with_title) write_title(ctx, colors, out);
 }
 
 void write_cursor_mark(const RenderContext &ctx, const CellRows &rows, int32_t col, ColorClasses *colors, Buffer *out)
@@ -701,7 +708,8 @@ void write_frame_defs(const Layout &l, Buffer *defs)
 }
 
 // Everything outside the rows: background, shadow, the window and its bar.
-void write_window_start(const RenderContext &ctx, ColorClasses *colors, Buffer *body)
+// with_title false: an animation's, whose frames each write their title.
+void write_window_start(const RenderContext &ctx, ColorClasses *colors, Buffer *body, bool with_title = true)
 {
     const Layout &l = ctx.layout;
     if (ctx.looks.opaque_background && !window_fills_canvas(l))
@@ -715,7 +723,7 @@ void write_window_start(const RenderContext &ctx, ColorClasses *colors, Buffer *
     buffer_append(body, l.radius > 0 ? "<g clip-path=\"url(#window)\">\n" : "<g>\n");
     rect(body, colors, float(l.window.x), float(l.window.y), float(l.window.w), float(l.window.h), cell_palette(ctx).bg);
     buffer_append(body, "\n");
-    if (ctx.titlebar) write_titlebar(ctx, colors, body);
+    if (ctx.titlebar) write_titlebar(ctx, colors, body, with_title);
 }
 
 }  // namespace
@@ -873,8 +881,6 @@ bool anim_start(SvgAnimation *a, const RenderContext &ctx)
     if (a->embed) {
         a->fonts = svg_fonts_new(ctx);
         if (!a->fonts) return false;
-        if (ctx.titlebar && !svg_fonts_add(a->fonts.get(), CellRows{0, 0, nullptr, {}, -1, 0}, titlebar_text(ctx.title)))
-            return false;
     }
     write_svg_start(l, &a->out);
     Buffer defs;
@@ -884,8 +890,8 @@ bool anim_start(SvgAnimation *a, const RenderContext &ctx)
         buffer_append(&a->out, defs.data.get(), defs.len);
         buffer_append(&a->out, "</defs>\n");
     }
-    // The window once, with the first frame's title; the frames under it.
-    write_window_start(ctx, &a->colors, &a->out);
+    // The window once; the frames, each with its title, under it.
+    write_window_start(ctx, &a->colors, &a->out, false);
     buffer_append(&a->out, "<g shape-rendering=\"crispEdges\"><g class=\"frames\">\n");
     return !a->out.failed && !a->colors.failed;
 }
@@ -923,6 +929,7 @@ bool anim_rows(SvgAnimation *a, const RenderContext &ctx, const CellRows &rows, 
         buffer_append(frame, "/>");
     }
     if (cursor_col >= 0) write_cursor_mark(ctx, rows, cursor_col, &a->colors, frame);
+    if (ctx.titlebar) write_title(ctx, &a->colors, frame);
     return !frame->failed && !defs->failed && !a->colors.failed;
 }
 
@@ -1006,7 +1013,8 @@ void svg_anim_free(SvgAnimation *a)
 bool svg_anim_frame(SvgAnimation *a, const RenderContext &ctx, const CellRows &rows, uint64_t ms, ErrorText *error)
 {
     if (a->frames == 0 && a->out.len == 0 && !anim_start(a, ctx)) return false;
-    if (a->fonts && !svg_fonts_add(a->fonts.get(), rows, nullptr)) return false;
+    if (a->fonts && !svg_fonts_add(a->fonts.get(), rows, ctx.titlebar ? titlebar_text(ctx.title) : nullptr))
+        return false;
     Buffer frame, defs;
     if (!anim_rows(a, ctx, rows, &frame, &defs)) return false;
     // A screen like the one before it only lengthens that one; one shown

@@ -70,6 +70,7 @@ bool resize_alloc(const Screen *s, int32_t cols, int32_t rows, ResizeStorage *n)
 
 bool screen_resize(Screen *s, int32_t cols, int32_t rows)
 {
+    if (cols == s->cols && rows == s->rows) return true;  // a recording repeats its size often: nothing to copy
     ResizeStorage n;
     if (!resize_alloc(s, cols, rows, &n)) return false;
     const int32_t kept_rows = s->rows < rows ? s->rows : rows;

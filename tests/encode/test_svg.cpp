@@ -508,6 +508,19 @@ TEST(Svg, AnAnimationWritesEachScreenOnceAndEachRowOnce)
               std::string::npos);
 }
 
+TEST(Svg, EachFrameOfAnAnimationHasTheTitleOfItsMoment)
+{
+    const std::string cast = "{\"version\": 2, \"width\": 20, \"height\": 2}\n"
+                             "[0.0, \"o\", \"\\u001b]2;first\\u0007x\"]\n"
+                             "[1.0, \"o\", \"\\u001b]2;second\\u0007\"]\n";
+    const std::vector<std::string> lines = dump(animation({{"format", "svg"}}, cast));
+    EXPECT_EQ(starting(lines, "frame ").size(), 2u);
+    std::string titles;
+    for (const std::string &t : starting(lines, "text "))
+        if (t.find(" t|") != std::string::npos) titles += text_line(t).content + " ";
+    EXPECT_EQ(titles, "first second ");
+}
+
 TEST(Svg, AnAnimationOfFramesTakesThemFromOneTerminalThatMayGoFirst)
 {
     cellshot_options *o = cellshot_options_new();

@@ -113,6 +113,14 @@ TEST(IoFailure, AFileCutShortIsAFailure)
     EXPECT_EQ(text_error, "failed to write PNG file: " + path);
     EXPECT_EQ(tmux_result, 0);
     EXPECT_EQ(tmux_error, "cannot write output file " + path);
+    // Neither the picture nor its temporary file is left.
+    DIR *d = opendir(dir.path().c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> left;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) left.push_back(e->d_name);
+    closedir(d);
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 // A file system of 64 KB, mounted for the test, holding a file that must
