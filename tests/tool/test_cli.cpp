@@ -198,7 +198,6 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"trailing junk", "--rows 12x", "bad value '12x' for rows"},
         {"font too small", "--font-size 7", "bad value '7' for font_size: it takes 0 (the default, 14) or a pixel height from 8 to 96"},
         {"font too large", "--font-size 97", "bad value '97' for font_size"},
-        {"last without tmux", "--last 3", "--last needs --tmux"},
         {"timeout without exec", "--timeout 1", "--timeout needs --exec"},
         {"exec without command", "--exec", "--exec needs a command to run"},
         {"exec and tmux", "--exec --tmux s -- true", "--exec and --tmux cannot be used together"},
@@ -1406,6 +1405,34 @@ TEST_F(CliRecording, FromAndToTakeSecondsOrAMarkersLabel)
     ToolRun missing = cellshot("--to four marked.cast -o x.png");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cellshot: cannot finish the animation: the recording has no marker 'four'\n");
+}
+
+TEST_F(Cli, LinesAndLastKeepRowsOfContentForAnyInput)
+{
+    const std::string text = "one\ntwo\nthree\nfour\nfive\n";
+    struct Case {
+        const char *args;
+        const char *shown;
+    };
+    const Case CASES[] = {
+        {"--lines 2:3", "two\nthree\n"},
+        {"--lines 4:40", "four\nfive\n"},
+        {"--last 2", "four\nfive\n"},
+        {"--last 2 --screen --rows 8", "four\nfive\n"},  // blank rows below the content do not count
+        {"--last 9", "one\ntwo\nthree\nfour\nfive\n"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = cellshot(std::string(c.args) + " --format txt", text);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.shown);
+    }
+    ToolRun cut = cellshot("--lines 2:3 -o cut.png", text);
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(decode_file("cut.png").height, picture_height(2));
+    ToolRun bad = cellshot("--lines 3:2", text);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("cellshot: bad value '3:2' for lines: it takes ", 0), 0u) << bad.err;
 }
 
 TEST_F(CliRecording, ManyFilesMixRecordingsAndText)
