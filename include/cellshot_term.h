@@ -90,6 +90,10 @@
  *   title        title-bar text, UTF-8; "" (the default) shows the title the
  *                program set (OSC 0 or 2), else "Terminal"
  *   titlebar     1 (the default) or 0; also true/false, yes/no, on/off
+ *   title_reports  0 (the default) or 1: the terminal answers a program's
+ *                requests for its icon label and title (XTWINOPS 20, 21),
+ *                off as in xterm, since a title echoed back is a way to type
+ *                into the shell. Also true/false, yes/no, on/off
  *   bold_bright  1 (the default): bold text in colours 0 to 7 is drawn in
  *                their bright twins, 8 to 15 (the classic emulation: any
  *                colour equal to one of the eight); 0: bold keeps its colour,
@@ -134,6 +138,13 @@
  *                program set one with OSC 12); a block shows its cell's
  *                glyph in the background colour. The picture reaches down
  *                to the cursor's row
+ *   lines        "" (the default: every row) or "A:B": only the rows of
+ *                the picture's content from A to B, counted from 1 at the
+ *                top (1 <= A <= B; rows past the content are not made up)
+ *   last         0 (the default: every row) or N: only the last N rows up
+ *                to the last one that holds anything (a character, or a
+ *                cell of a colour or attribute of its own). lines wins
+ *                when both are set
  *
  * Functions that can fail return 1 on success and 0 on failure, with the
  * reason in the object's error text; out-parameters are written only on
@@ -426,7 +437,8 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * cellshot_anim_finish reads it back into the one buffer it gives. A
  * temporary file that cannot be created or written fails the animation,
  * with the reason. An animated WebP and a GIF do the same: each frame is the
- * rectangle that changed, written as it comes, spilling past 32 MiB. A
+ * rectangle that changed, written as it comes, spilling past 8 MiB (they
+ * are smaller: so an hour costs no more memory than a minute). A
  * WebP's frames are encoded by libwebp on the `threads` key's threads, a
  * frame each, and written in order; the bytes are the same whatever the
  * count.

@@ -85,6 +85,7 @@ Terminal *new_terminal(const cellshot_options &o, int32_t cols)
     terminal_set_palette(t, o.theme);
     terminal_set_newline_mode(t, o.newline == NEWLINE_CRLF);
     terminal_set_resizable(t, o.cols > 0);  // a width fitted to the text is the picture's to choose
+    terminal_set_title_reports(t, o.title_reports);
     terminal_set_width_mode(t, o.width);
     return t;
 }
@@ -174,6 +175,33 @@ void remember_layout(cellshot_term *term, const Layout &layout, int32_t cols, in
     term->drawn_rows = rows;
 }
 
+bool holds_something(const Cell *row, int32_t cols)
+{
+    for (int32_t c = 0; c < cols; c++)
+        if (row[c].text != ' ' || row[c].style != DEFAULT_STYLE) return true;
+    return false;
+}
+
+// The rows the lines and last keys keep: lines A to B from the top, or the
+// last N up to the last row that holds anything (a row at least stays).
+CellRows crop_rows(const cellshot_options &o, CellRows rows)
+{
+    int32_t first = 0, end = rows.rows;
+    if (o.lines_first > 0) {
+        first = std::min(o.lines_first - 1, rows.rows - 1);
+        end = std::max(first + 1, std::min(o.lines_last, rows.rows));
+    } else if (o.last_rows > 0) {
+        while (end > 1 && !holds_something(rows.row[end - 1], rows.cols)) end--;
+        first = std::max(0, end - o.last_rows);
+    }
+    if (first == 0 && end == rows.rows) return rows;
+    rows.row += first;
+    rows.rows = end - first;
+    rows.cursor_row -= first;
+    if (rows.cursor_row < 0 || rows.cursor_row >= rows.rows) rows.cursor_row = -1;
+    return rows;
+}
+
 // The terminal emulation's picture: its cells in the options' view, drawn
 // with the colours the program set and the title it set when the caller gave
 // none.
@@ -210,7 +238,7 @@ bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, Ma
     ctx.palette = &colors;
     ctx.cursor_color = colors.cursor;
     const bool reach_cursor = o.looks.cursor != CURSOR_NONE;
-    const CellRows rows = terminal_rows(shown, o.view == VIEW_ALL, reach_cursor);
+    const CellRows rows = crop_rows(o, terminal_rows(shown, o.view == VIEW_ALL, reach_cursor));
     const bool ok = visit != nullptr    ? visit(user, &ctx, rows)
                     : canvas != nullptr ? draw_cells(&ctx, rows, canvas)
                                         : encode_cells(term, &ctx, rows, out, len);
@@ -340,6 +368,30 @@ bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Pict
     return ok;
 }
 
+// The geometry a picture of cols x rows would have now (its font, scale,
+// padding and title bar), for the window reports a program asks for.
+bool picture_geometry(void *host, int32_t cols, int32_t rows, TerminalGeometry *g)
+{
+    auto *term = static_cast<cellshot_term *>(host);
+    ErrorText ignored;
+    const Font *font = font_embedded(&ignored);
+    if (font == nullptr) return false;
+    if (!term->fonts) {
+        FontSetSource source;
+        source.fonts = term->options.font.get();
+        term->fonts.reset(font_set_new(source, &ignored));
+        if (!term->fonts) return false;
+    }
+    RenderContext ctx = term_context(term, font, &term->options.theme, nullptr);
+    ctx.fonts = term->fonts.get();
+    ctx.error = &ignored;
+    if (!layout_canvas(&ctx, cols, rows)) return false;
+    const Layout &l = ctx.layout;
+    *g = TerminalGeometry{l.cell_w, l.line_h, l.text_x - l.window.x, l.text_y - l.window.y,
+                          l.window.w, l.window.h, l.width, l.height};
+    return true;
+}
+
 bool term_visit_cells(cellshot_term *term, CellsVisit visit, void *user)
 {
     if (term->options.emulation == EMULATION_CLASSIC) {
@@ -411,6 +463,7 @@ cellshot_term *cellshot_term_new(const cellshot_options *options)
             cellshot_term_free(term);
             return nullptr;
         }
+        terminal_set_geometry_source(term->terminal, picture_geometry, term);
     }
     return term;
 }

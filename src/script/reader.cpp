@@ -308,6 +308,9 @@ bool read_set(Cursor *c)
 // A path for Output or Screenshot: the rest of the line, or a quoted string.
 bool read_path(Cursor *c, CommandKind kind)
 {
+    int32_t &count = kind == CMD_OUTPUT ? c->script->outputs : c->script->screenshots;
+    if (++count > SCRIPT_MAX_OUTPUTS)
+        return fail(c, "a script has at most %d %s lines", SCRIPT_MAX_OUTPUTS, kind == CMD_OUTPUT ? "Output" : "Screenshot");
     Command cmd{kind, c->line};
     skip_blanks(c);
     Buffer path;

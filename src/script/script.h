@@ -27,7 +27,7 @@ constexpr size_t SCRIPT_MAX_LINE = 65536;
 constexpr size_t SCRIPT_MAX_COMMANDS = 100000;
 constexpr int64_t SCRIPT_MAX_MS = 3600 * 1000;  // the longest pause, timeout or typing speed
 constexpr int32_t SCRIPT_MAX_REPEAT = 10000;
-constexpr int32_t SCRIPT_MAX_OUTPUTS = 64;
+constexpr int32_t SCRIPT_MAX_OUTPUTS = 64;  // Output lines, and Screenshot lines, each
 
 enum CommandKind {
     CMD_OUTPUT,      // text: the path
@@ -66,6 +66,7 @@ struct Script {
     Buffer quit_keys;           // typed after the last command, before any signal
     bool started = false;       // an action came: Set and Run may no longer
     bool has_run = false;
+    int32_t outputs = 0, screenshots = 0;
     ErrorText error;
     Buffer failure;  // a failure with the screen's text, zero-terminated; empty: the error says all
     volatile sig_atomic_t stop = 0;  // set from a signal handler: the run ends at once

@@ -91,6 +91,46 @@ void window_resize(Terminal *t, const CsiArgs &args)
         terminal_resize(t, cols, rows);
 }
 
+// XTWINOPS's reports, from the terminal's size and the host's geometry of
+// its picture (the window stands on its screen, the picture, at 0, 0).
+void window_op(Terminal *t, const CsiArgs &args)
+{
+    const int32_t op = csi_arg(args, 0, 0), p1 = csi_arg(args, 1, 0);
+    const char *st = "\x1b\\";
+    TerminalGeometry g{};
+    const bool pixels = op == 13 || op == 14 || op == 15 || op == 16 || op == 19;
+    if (pixels && (t->geometry == nullptr || !t->geometry(t->geometry_host, t->cols, t->rows, &g))) {
+        if (op != 19) return;
+        g = TerminalGeometry{1, 1, 0, 0, t->cols, t->rows, t->cols, t->rows};  // the screen is the text area
+    }
+    switch (op) {
+    case 8: window_resize(t, args); break;
+    case 11: reply(t, "\x1b[1t"); break;  // not iconified
+    case 13:  // the window's place on the screen, or (13;2) the text area's in the window
+        if (p1 == 2) replyf(t, "\x1b[3;%d;%dt", g.text_x, g.text_y);
+        else reply(t, "\x1b[3;0;0t");
+        break;
+    case 14:  // the text area's size in pixels, or (14;2) the window's
+        if (p1 == 2) replyf(t, "\x1b[4;%d;%dt", g.window_h, g.window_w);
+        else replyf(t, "\x1b[4;%d;%dt", t->rows * g.cell_h, t->cols * g.cell_w);
+        break;
+    case 15: replyf(t, "\x1b[5;%d;%dt", g.screen_h, g.screen_w); break;  // the screen in pixels
+    case 16: replyf(t, "\x1b[6;%d;%dt", g.cell_h, g.cell_w); break;      // a cell in pixels
+    case 18: replyf(t, "\x1b[8;%d;%dt", t->rows, t->cols); break;        // the text area in cells
+    case 19: replyf(t, "\x1b[9;%d;%dt", g.screen_h / g.cell_h, g.screen_w / g.cell_w); break;  // the screen in cells
+    case 20:  // the icon label
+    case 21:  // the title
+        if (!t->title_reports) break;
+        reply(t, op == 20 ? "\x1b]L" : "\x1b]l");
+        if (op == 20 ? t->has_icon : t->has_title) reply(t, op == 20 ? t->icon : t->title);
+        reply(t, st);
+        break;
+    case 22: push_title(t, p1); break;
+    case 23: pop_title(t, p1); break;
+    default: break;  // moving, raising, maximising...: a picture has no window manager
+    }
+}
+
 }  // namespace
 
 void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t final)
@@ -241,8 +281,8 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     case key('*', 'y'):  // DECRQCRA -- request checksum of a rectangle; xterm ignores one with no parameters
         if (args.count > 1 || args.value[0] != CSI_ARG_MISSING) report_checksum(t, args);
         break;
-    case key(0, 't'):  // XTWINOPS -- window operations: resizing, when the host allows it
-        if (p0 == 8) window_resize(t, args);
+    case key(0, 't'):  // XTWINOPS -- window operations: reports, the title stack, resizing
+        window_op(t, args);
         break;
     case key('"', 'q'):  // DECSCA -- select character protection: 1 on; 0 and 2 off
         if (p0 <= 2) t->protect = p0 == 1;

@@ -4,6 +4,63 @@
 
 namespace cellshot {
 
+namespace {
+
+// The modes xterm (379) lets a program set and reports by DECRQM, that
+// draw or send nothing different here, with xterm's initial values: ANSI
+// KAM, CRM and SRM (set); DEC DECANM (set), DECSCLM, DECSCNM, DECPFF,
+// DECPEX (set), the toolbar, the scrollbar (set), DECTEK, the margin bell,
+// DECNRCM, DECBKM, DECSDM, and xterm's own 1001 to 1061 and 2001 to 2006,
+// 8452.
+struct KeptMode {
+    uint16_t mode;
+    bool dec;
+    bool initial;
+};
+
+constexpr KeptMode KEPT_MODES[] = {
+    {2, false, false}, {3, false, false}, {12, false, true},
+    {2, true, true}, {4, true, false}, {5, true, false}, {18, true, false}, {19, true, true},
+    {30, true, false}, {35, true, true}, {38, true, false}, {41, true, false},
+    {42, true, false}, {44, true, false}, {67, true, false}, {80, true, false},
+    {1001, true, false}, {1005, true, false}, {1007, true, false}, {1010, true, true}, {1011, true, false},
+    {1015, true, false}, {1034, true, true}, {1035, true, true}, {1036, true, false}, {1037, true, false},
+    {1039, true, false}, {1040, true, true}, {1041, true, false}, {1042, true, false}, {1043, true, false},
+    {1044, true, false}, {1046, true, false}, {1050, true, false}, {1051, true, false}, {1060, true, false},
+    {1061, true, false}, {2001, true, false}, {2002, true, false}, {2003, true, false}, {2005, true, false},
+    {2006, true, false}, {8452, true, false},
+};
+static_assert(sizeof KEPT_MODES / sizeof KEPT_MODES[0] <= KEPT_MODES_MAX, "KEPT_MODES_MAX is too small");
+
+// What xterm reports for the modes it knows and never lets change: 4,
+// permanently reset (ANSI GATM, SRTM, VEM, HEM, PUM, FEAM, FETM, MATM,
+// TTM, SATM, TSM, EBM; DEC DECARM and the log file 46).
+constexpr uint16_t ANSI_PERMANENTLY_RESET[] = {1, 5, 7, 10, 11, 13, 14, 15, 16, 17, 18, 19};
+constexpr uint16_t DEC_PERMANENTLY_RESET[] = {8, 46};
+
+int kept_index(int32_t mode, bool dec)
+{
+    for (size_t i = 0; i < sizeof KEPT_MODES / sizeof KEPT_MODES[0]; i++)
+        if (KEPT_MODES[i].mode == mode && KEPT_MODES[i].dec == dec) return static_cast<int>(i);
+    return -1;
+}
+
+void keep_mode(Terminal *t, int32_t mode, bool dec, bool on)
+{
+    const int i = kept_index(mode, dec);
+    if (i >= 0) t->kept_mode[i] = on;
+}
+
+template <size_t N>
+bool listed(const uint16_t (&modes)[N], int32_t mode)
+{
+    for (uint16_t m : modes)
+        if (m == mode) return true;
+    return false;
+}
+
+}  // namespace
+
 void reset_modes(Terminal *t)
 {
     t->autowrap = true;
@@ -22,6 +79,7 @@ void reset_modes(Terminal *t)
     t->mouse_protocol = 0;
     t->mouse_encoding = 0;
     t->cursor_style = 0;
+    for (size_t i = 0; i < sizeof KEPT_MODES / sizeof KEPT_MODES[0]; i++) t->kept_mode[i] = KEPT_MODES[i].initial;
 }
 
 namespace {
@@ -36,6 +94,7 @@ void set_ansi_mode(Terminal *t, int32_t mode, bool on)
         t->newline = on;
         break;
     default:
+        keep_mode(t, mode, false, on);
         break;
     }
 }
@@ -102,6 +161,7 @@ void set_dec_mode(Terminal *t, int32_t mode, bool on)
     case 2026: t->sync_output = on; break;
     case 2027: t->width_mode = on ? WIDTH_GRAPHEME : WIDTH_WCWIDTH; break;  // grapheme cluster mode
     default:
+        keep_mode(t, mode, true, on);
         break;
     }
 }
@@ -121,30 +181,28 @@ void set_modes(Terminal *t, const CsiArgs &args, bool dec, bool on)
 int mode_report(const Terminal *t, int32_t mode, bool dec)
 {
     auto state = [](bool on) { return on ? 1 : 2; };
+    const int kept = kept_index(mode, dec);
+    if (kept >= 0) return state(t->kept_mode[kept]);
     if (!dec) {
         switch (mode) {
-        case 2: return 4;
         case 4: return state(t->insert);
-        case 12: return 3;
         case 20: return state(t->newline);
-        default: return 0;
+        default: return listed(ANSI_PERMANENTLY_RESET, mode) ? 4 : 0;
         }
     }
+    if (listed(DEC_PERMANENTLY_RESET, mode)) return 4;
     switch (mode) {
     case 1: return state(t->app_cursor_keys);
     case 3: return state(t->cols == 132);
     case 40: return state(t->allow_deccolm);
     case 6: return state(t->origin);
     case 7: return state(t->autowrap);
-    case 8: return 3;
     case 9: case 1000: case 1002: case 1003: return state(t->mouse_protocol == mode);
     case 12: return state(t->cursor_blink);
     case 25: return state(t->cursor_visible);
     case 45: return state(t->reverse_wrap);
     case 66: return state(t->app_keypad);
-    case 67: return 4;
     case 1004: return state(t->focus_events);
-    case 1005: case 1015: return 4;
     case 1006: case 1016: return state(t->mouse_encoding == mode);
     case 1048: return 1;
     case 47: case 1047: case 1049: return state(t->screen.alt_active);

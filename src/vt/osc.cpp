@@ -175,7 +175,60 @@ void osc_hyperlink(Terminal *t, const char *data, size_t len)
     if (n > 0) t->link = add_link(t, clean, n);
 }
 
+void set_text(char *to, bool *has, const char *text, size_t len)
+{
+    memcpy(to, text, len);
+    to[len] = '\0';
+    *has = true;
+}
+
+// A copy of a title that was set, or null.
+char *copy_text(const char *text, bool has)
+{
+    if (!has) return nullptr;
+    const size_t len = strlen(text);
+    auto *copy = static_cast<char *>(mem_alloc(len + 1));
+    if (copy != nullptr) memcpy(copy, text, len + 1);
+    return copy;
+}
+
 }  // namespace
+
+void push_title(Terminal *t, int32_t which)
+{
+    if (t->title_depth == TITLE_STACK_MAX) {  // the oldest goes
+        Terminal::PushedTitle &oldest = t->title_stack[0];
+        mem_free(oldest.title);
+        mem_free(oldest.icon);
+        memmove(t->title_stack, t->title_stack + 1, (TITLE_STACK_MAX - 1) * sizeof t->title_stack[0]);
+        t->title_depth--;
+    }
+    Terminal::PushedTitle &p = t->title_stack[t->title_depth++];
+    p = Terminal::PushedTitle{nullptr, nullptr, which != 1, which != 2};
+    if (p.title_pushed) p.title = copy_text(t->title, t->has_title);
+    if (p.icon_pushed) p.icon = copy_text(t->icon, t->has_icon);
+    if ((p.title_pushed && t->has_title && p.title == nullptr) || (p.icon_pushed && t->has_icon && p.icon == nullptr))
+        t->out_of_memory = true;
+}
+
+void pop_title(Terminal *t, int32_t which)
+{
+    if (t->title_depth == 0) return;
+    Terminal::PushedTitle &p = t->title_stack[--t->title_depth];
+    auto restore = [](char *to, bool *has, const char *pushed) {
+        *has = pushed != nullptr;
+        if (pushed != nullptr) memcpy(to, pushed, strlen(pushed) + 1);
+    };
+    if (p.title_pushed && which != 1) restore(t->title, &t->has_title, p.title);
+    if (p.icon_pushed && which != 2) restore(t->icon, &t->has_icon, p.icon);
+    mem_free(p.title);
+    mem_free(p.icon);
+}
+
+void free_titles(Terminal *t)
+{
+    while (t->title_depth > 0) pop_title(t, 0);
+}
 
 void osc_dispatch(Terminal *t)
 {
@@ -193,10 +246,10 @@ void osc_dispatch(Terminal *t)
     Fields fields{data, data_len, 0};
     switch (id) {
     case 0:  // icon name and title
+    case 1:  // icon name
     case 2:  // title
-        memcpy(t->title, data, data_len);
-        t->title[data_len] = '\0';
-        t->has_title = true;
+        if (id != 1) set_text(t->title, &t->has_title, data, data_len);
+        if (id != 2) set_text(t->icon, &t->has_icon, data, data_len);
         break;
     case 4:  // set or query palette colours
         osc_palette(t, fields);

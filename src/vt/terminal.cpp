@@ -567,6 +567,7 @@ void terminal_set_width_mode(Terminal *t, WidthMode mode)
 void terminal_free(Terminal *t)
 {
     if (t == nullptr) return;
+    free_titles(t);
     screen_free(&t->screen);
     mem_free(t->reply);
     mem_free(t->link_text);
@@ -673,6 +674,14 @@ size_t terminal_reply(Terminal *t, void *buf, size_t cap)
 }
 
 void terminal_set_resizable(Terminal *t, bool on) { t->resizable = on; }
+
+void terminal_set_geometry_source(Terminal *t, TerminalGeometrySource source, void *host)
+{
+    t->geometry = source;
+    t->geometry_host = host;
+}
+
+void terminal_set_title_reports(Terminal *t, bool on) { t->title_reports = on; }
 
 void terminal_size(const Terminal *t, int32_t *cols, int32_t *rows)
 {

@@ -95,6 +95,27 @@ void terminal_set_newline_mode(Terminal *t, bool on);
 // still clears the screen and homes the cursor). Off for a new terminal.
 void terminal_set_resizable(Terminal *t, bool on);
 
+// The picture's geometry in pixels, for the window reports in pixels
+// (XTWINOPS 13, 14, 15, 16, 19): the cell, the text area's corner inside
+// the window, the window (title bar and padding included) and the whole
+// picture, which stands for the screen.
+struct TerminalGeometry {
+    int32_t cell_w, cell_h;
+    int32_t text_x, text_y;
+    int32_t window_w, window_h;
+    int32_t screen_w, screen_h;
+};
+
+// Asked at the terminal's size now when a program wants one of those
+// reports; false leaves it unanswered. Without a source none is answered.
+using TerminalGeometrySource = bool (*)(void *host, int32_t cols, int32_t rows, TerminalGeometry *out);
+void terminal_set_geometry_source(Terminal *t, TerminalGeometrySource source, void *host);
+
+// Whether XTWINOPS 20 and 21 report the icon label and the title. Off for a
+// new terminal, as in xterm: a title a program can set and have echoed
+// back is a way to type into the shell.
+void terminal_set_title_reports(Terminal *t, bool on);
+
 // The terminal's size now, in cells.
 void terminal_size(const Terminal *t, int32_t *cols, int32_t *rows);
 

@@ -35,6 +35,7 @@ namespace cellshot {
 constexpr int32_t TAB_WIDTH = 8;
 constexpr int32_t REP_MAX = 65535;
 constexpr size_t TITLE_MAX = VT_STRING_MAX;
+constexpr int TITLE_STACK_MAX = 10;  // xterm's depth; a push beyond it drops the oldest
 
 enum Charset : uint8_t {
     CHARSET_ASCII,
@@ -62,6 +63,10 @@ struct BufferState {
     bool tabs[TERMINAL_SIZE_MAX];
 };
 
+// Modes xterm lets a program set and report that change nothing here:
+// kept so that DECRQM answers what was set (modes.cpp lists them).
+constexpr int KEPT_MODES_MAX = 48;
+
 struct Terminal {
     VtParser vt;
     Screen screen;
@@ -80,6 +85,7 @@ struct Terminal {
     bool host_newline;        // LNM as the host set it: what RIS goes back to
     bool resizable;           // the host lets the program resize the terminal (XTWINOPS 8, DECCOLM)
     bool allow_deccolm;       // mode 40: DECCOLM switches between 80 and 132 columns
+    bool kept_mode[KEPT_MODES_MAX];
     bool protect;             // DECSCA: cells written now are protected
     uint16_t mouse_protocol;  // 0, 9, 1000, 1002 or 1003
     uint16_t mouse_encoding;  // 0, 1006 or 1016
@@ -104,8 +110,19 @@ struct Terminal {
     char *reply;  // owned
     size_t reply_len, reply_cap;
 
-    bool has_title;
+    bool has_title, has_icon;
     char title[TITLE_MAX + 1];
+    char icon[TITLE_MAX + 1];  // OSC 0 and 1: what XTWINOPS 20 reports
+    // XTWINOPS 22 and 23: titles and icon labels pushed, owned (null: not
+    // pushed, or none was set).
+    struct PushedTitle {
+        char *title, *icon;
+        bool title_pushed, icon_pushed;
+    } title_stack[TITLE_STACK_MAX];
+    int title_depth;
+    bool title_reports;
+    TerminalGeometrySource geometry;
+    void *geometry_host;
 
     // Hyperlinks (OSC 8): the URIs cells refer to, one after another, and
     // the one cells written now get (0: none).
@@ -198,6 +215,12 @@ int mode_report(const Terminal *t, int32_t mode, bool dec);
 // DECRQCRA's checksum of the rectangle [top, bottom] x [left, right] of
 // the screen (0-based, inclusive), as xterm computes it.
 uint16_t rect_checksum(const Terminal *t, int32_t top, int32_t left, int32_t bottom, int32_t right);
+
+// osc.cpp
+// XTWINOPS 22 and 23: which 0 both, 1 the icon label, 2 the title.
+void push_title(Terminal *t, int32_t which);
+void pop_title(Terminal *t, int32_t which);
+void free_titles(Terminal *t);
 
 // pen.cpp
 // Keeps the ink in step with the pen; called after every change of the pen.

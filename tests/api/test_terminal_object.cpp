@@ -142,7 +142,7 @@ TEST(Term, PictureAtAnyMomentShowsWhatWasWrittenSoFar)
 
 #define KEYS                                                                                                  \
     "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, " \
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, ligatures"
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, ligatures, title_reports, lines, last"
 
 TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
 {
@@ -522,6 +522,61 @@ TEST(TermEmulation, TheProgramsTitleShowsWhenTheCallerGaveNone)
     Emulated caller_wins({{"title", "caller"}}, "\x1b]2;from the program\x07text\r\n");
     Emulated caller_only({{"title", "caller"}}, "text\r\n");
     EXPECT_TRUE(caller_wins.term->picture() == caller_only.term->picture());
+}
+
+std::string drain(cellshot_term *t)
+{
+    std::string s(4096, '\0');
+    s.resize(cellshot_term_reply(t, &s[0], s.size()));
+    return s;
+}
+
+// The window reports (XTWINOPS) in the forms xterm answers them (CSI 8 ;
+// rows ; cols t and so on), from the picture's real geometry: the text
+// area is the cells, the window adds the padding and title bar, the screen
+// is the whole picture, whose PNG has that size.
+TEST(TermEmulation, WindowReportsComeFromThePicturesGeometry)
+{
+    for (const char *scale : {"1", "2"}) {
+        SCOPED_TRACE(scale);
+        Emulated e({{"cols", "20"}, {"rows", "5"}, {"scale", scale}, {"margin", "10"}, {"view", "screen"}}, "");
+        cellshot_term *t = e.term->t;
+        auto ask = [&](const char *op) {
+            const std::string q = std::string("\x1b[") + op + "t";
+            EXPECT_EQ(cellshot_term_write(t, q.data(), q.size()), 1);
+            return drain(t);
+        };
+        EXPECT_EQ(ask("18"), "\x1b[8;5;20t");
+        EXPECT_EQ(ask("11"), "\x1b[1t");
+        EXPECT_EQ(ask("13"), "\x1b[3;0;0t");
+        int cell_h = 0, cell_w = 0;
+        ASSERT_EQ(sscanf(ask("16").c_str(), "\x1b[6;%d;%dt", &cell_h, &cell_w), 2);
+        EXPECT_GT(cell_w, 0);
+        EXPECT_EQ(ask("14"), "\x1b[4;" + std::to_string(5 * cell_h) + ";" + std::to_string(20 * cell_w) + "t");
+        const std::vector<uint8_t> png = e.term->picture();
+        DecodedPng picture;
+        std::string error;
+        ASSERT_TRUE(decode_png(png.data(), png.size(), &picture, &error)) << error;
+        const int scaled_margin = 10 * atoi(scale);
+        EXPECT_EQ(ask("15"), "\x1b[5;" + std::to_string(picture.height) + ";" + std::to_string(picture.width) + "t");
+        EXPECT_EQ(ask("14;2"), "\x1b[4;" + std::to_string(picture.height - 2 * scaled_margin) + ";" +
+                                   std::to_string(picture.width - 2 * scaled_margin) + "t");
+        EXPECT_EQ(ask("19"), "\x1b[9;" + std::to_string(picture.height / cell_h) + ";" +
+                                 std::to_string(picture.width / cell_w) + "t");
+        int text_x = -1, text_y = -1;
+        ASSERT_EQ(sscanf(ask("13;2").c_str(), "\x1b[3;%d;%dt", &text_x, &text_y), 2);
+        EXPECT_GT(text_x, 0);
+        EXPECT_GT(text_y, text_x) << "the title bar is above the text";
+        // Title reports stay off unless the key turns them on; the title
+        // stack pushes and pops.
+        EXPECT_EQ(ask("21"), "");
+    }
+    Emulated titled({{"cols", "20"}, {"title_reports", "1"}}, "\x1b]2;one\x07\x1b]1;icon\x07\x1b[22;0t\x1b]2;two\x07");
+    cellshot_term *t = titled.term->t;
+    EXPECT_EQ(cellshot_term_write(t, "\x1b[21t\x1b[20t", 10), 1);
+    EXPECT_EQ(drain(t), "\x1b]ltwo\x1b\\\x1b]Licon\x1b\\");
+    EXPECT_EQ(cellshot_term_write(t, "\x1b[23;0t\x1b[21t", 12), 1);
+    EXPECT_EQ(drain(t), "\x1b]lone\x1b\\");
 }
 
 TEST(TermEmulation, RepliesAreDrainedForTheHost)

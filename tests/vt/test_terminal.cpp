@@ -528,7 +528,7 @@ TEST(Terminal, Replies)
          "\x1b]10;rgb:d2d2/d7d7/e1e1\x07\x1b]11;rgb:0f0f/1111/1717\x1b\\"},
         {"OSC 4 query", OSC "4;1;?" ST, "\x1b]4;1;rgb:cdcd/3131/3131\x1b\\"},
         {"a set colour is reported", OSC "4;1;#102030" ST OSC "4;1;?" ST, "\x1b]4;1;rgb:1010/2020/3030\x1b\\"},
-        {"nothing else answers", CSI "18t" ESC "P$qm" ST "text", ""},
+        {"nothing else answers", CSI "14t" ESC "P$qm" ST "text", ""},  // no pixel geometry here; DECRQSS
     };
     for (const ReplyCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -869,4 +869,92 @@ TEST(Terminal, ResizeRequests)
     EXPECT_EQ(replies(t.t), "\x1b[1;2R");
     t.write(CSI "?3l");
     EXPECT_EQ(size(t.t), "80x6");
+}
+
+// DECRQM as xterm (379) answers it on a new terminal: each value was read
+// from a real xterm (0 not recognised, 1 set, 2 reset, 4 permanently
+// reset); a mode it reports 1 or 2 can be changed, and is reported changed.
+TEST(Terminal, ModeReportsAsXterm)
+{
+    struct Case {
+        int mode;
+        bool dec;
+        int initial;
+    };
+    const std::vector<Case> cases = {
+        // ANSI: GATM, KAM, CRM, IRM, SRTM, ERM, VEM, DCSM, HEM, PUM, SRM (set), FEAM..EBM, LNM.
+        {1, false, 4}, {2, false, 2}, {3, false, 2}, {4, false, 2}, {5, false, 4}, {6, false, 0}, {7, false, 4},
+        {8, false, 0}, {9, false, 0}, {10, false, 4}, {11, false, 4}, {12, false, 1}, {13, false, 4},
+        {14, false, 4}, {15, false, 4}, {16, false, 4}, {17, false, 4}, {18, false, 4}, {19, false, 4},
+        {20, false, 2},
+        // DEC private modes.
+        {1, true, 2}, {2, true, 1}, {3, true, 2}, {4, true, 2}, {5, true, 2}, {6, true, 2}, {7, true, 1},
+        {8, true, 4}, {9, true, 2}, {10, true, 0}, {12, true, 2}, {18, true, 2}, {19, true, 1}, {25, true, 1},
+        {30, true, 2}, {35, true, 1}, {38, true, 2}, {40, true, 2}, {41, true, 2}, {42, true, 2}, {44, true, 2},
+        {45, true, 2}, {46, true, 4}, {47, true, 2}, {66, true, 2}, {67, true, 2}, {80, true, 2}, {95, true, 0},
+        {1000, true, 2}, {1001, true, 2}, {1002, true, 2}, {1003, true, 2}, {1004, true, 2}, {1005, true, 2},
+        {1006, true, 2}, {1007, true, 2}, {1010, true, 1}, {1011, true, 2}, {1015, true, 2}, {1016, true, 2},
+        {1034, true, 1}, {1035, true, 1}, {1036, true, 2}, {1037, true, 2}, {1039, true, 2}, {1040, true, 1},
+        {1041, true, 2}, {1042, true, 2}, {1043, true, 2}, {1044, true, 2}, {1046, true, 2}, {1047, true, 2},
+        {1048, true, 1}, {1049, true, 2}, {1050, true, 2}, {1051, true, 2}, {1052, true, 0}, {1053, true, 0},
+        {1060, true, 2}, {1061, true, 2}, {2001, true, 2}, {2002, true, 2}, {2003, true, 2}, {2004, true, 2},
+        {2005, true, 2}, {2006, true, 2}, {2031, true, 0}, {8452, true, 2}, {99, true, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string prefix = std::string(CSI) + (c.dec ? "?" : "") + std::to_string(c.mode);
+        SCOPED_TRACE(prefix.substr(1));
+        Term term(80, 24);
+        term.write(prefix + "$p");
+        EXPECT_EQ(replies(term.t), prefix + ";" + std::to_string(c.initial) + "$y");
+        if (c.initial != 1 && c.initial != 2) continue;
+        // Changed, and reported so (1048 saves the cursor and stays "set";
+        // DECCOLM changes nothing without mode 40, as in xterm).
+        if (c.dec && (c.mode == 1048 || c.mode == 3)) continue;
+        const bool to = c.initial == 2;
+        term.write(prefix + (to ? "h" : "l") + prefix + "$p");
+        EXPECT_EQ(replies(term.t), prefix + ";" + (to ? "1" : "2") + "$y");
+    }
+}
+
+// XTWINOPS in the emulation alone: the reports in cells need no host; the
+// pixel ones wait for the host's geometry; title reports wait for the host
+// to allow them; the title stack keeps xterm's ten.
+TEST(Terminal, WindowOperations)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        bool title_reports;
+        const char *reply;
+    };
+    const std::vector<Case> cases = {
+        {"the text area in cells", CSI "18t", false, "\x1b[8;3;10t"},
+        {"the screen in cells, as the text area", CSI "19t", false, "\x1b[9;3;10t"},
+        {"not iconified", CSI "11t", false, "\x1b[1t"},
+        {"pixels without geometry: no answer", CSI "14t" CSI "16t" CSI "13;2t", false, ""},
+        {"no title reports unless allowed", OSC "2;secret" ST CSI "21t" CSI "20t", false, ""},
+        {"the title", OSC "2;shown" ST CSI "21t", true, "\x1b]lshown\x1b\\"},
+        {"OSC 0 sets the label too", OSC "0;both" ST CSI "20t", true, "\x1b]Lboth\x1b\\"},
+        {"OSC 1 the label alone", OSC "2;t" ST OSC "1;i" ST CSI "20t" CSI "21t", true, "\x1b]Li\x1b\\\x1b]lt\x1b\\"},
+        {"no title yet", CSI "21t", true, "\x1b]l\x1b\\"},
+        {"push and pop the title", OSC "2;a" ST CSI "22;2t" OSC "2;b" ST CSI "23;2t" CSI "21t", true,
+         "\x1b]la\x1b\\"},
+        {"popping the label leaves the title", OSC "0;a" ST CSI "22;0t" OSC "0;b" ST CSI "23;1t" CSI "20t" CSI "21t",
+         true, "\x1b]La\x1b\\\x1b]lb\x1b\\"},
+        {"a pop with nothing pushed", OSC "2;a" ST CSI "23t" CSI "21t", true, "\x1b]la\x1b\\"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        terminal_set_title_reports(term.t, c.title_reports);
+        ASSERT_TRUE(term.write(c.input));
+        EXPECT_EQ(replies(term.t), c.reply);
+    }
+    // Eleven pushes keep the last ten.
+    Term deep;
+    terminal_set_title_reports(deep.t, true);
+    for (int i = 0; i <= 10; i++) deep.write(OSC "2;" + std::to_string(i) + ST CSI "22;2t");
+    for (int i = 0; i < 11; i++) deep.write(CSI "23;2t");
+    deep.write(CSI "21t");
+    EXPECT_EQ(replies(deep.t), "\x1b]l1\x1b\\");
 }
