@@ -138,6 +138,13 @@
  *                program set one with OSC 12); a block shows its cell's
  *                glyph in the background colour. The picture reaches down
  *                to the cursor's row
+ *   lines        "" (the default: every row) or "A:B": only the rows of
+ *                the picture's content from A to B, counted from 1 at the
+ *                top (1 <= A <= B; rows past the content are not made up)
+ *   last         0 (the default: every row) or N: only the last N rows up
+ *                to the last one that holds anything (a character, or a
+ *                cell of a colour or attribute of its own). lines wins
+ *                when both are set
  *
  * Functions that can fail return 1 on success and 0 on failure, with the
  * reason in the object's error text; out-parameters are written only on
@@ -430,7 +437,8 @@ CELLSHOT_API int cellshot_term_compare(cellshot_term *term, const char *format, 
  * cellshot_anim_finish reads it back into the one buffer it gives. A
  * temporary file that cannot be created or written fails the animation,
  * with the reason. An animated WebP and a GIF do the same: each frame is the
- * rectangle that changed, written as it comes, spilling past 32 MiB. A
+ * rectangle that changed, written as it comes, spilling past 8 MiB (they
+ * are smaller: so an hour costs no more memory than a minute). A
  * WebP's frames are encoded by libwebp on the `threads` key's threads, a
  * frame each, and written in order; the bytes are the same whatever the
  * count.

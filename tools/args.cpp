@@ -106,13 +106,17 @@ const char USAGE[] =
     "                        recorded to its Output files (see cellshot(1))\n"
     "      --quit-keys TEXT  with --exec: typed after the picture to ask COMMAND to\n"
     "                        leave (as --keys; '<Esc>:q!<Enter>' for vim)\n"
-    "      --record          with --exec: an animation of the run (png, svg or webp; a\n"
-    "                        webp output records without it)\n"
+    "      --record          with --exec: an animation of the run (png, svg, webp or\n"
+    "                        gif; a webp or gif output records without it)\n"
     "                        After the picture, a COMMAND still running is hung up\n"
     "                        as a closed terminal window does: SIGHUP, SIGTERM\n"
     "                        0.5 seconds later, SIGKILL 2 seconds after that\n"
     "      --tmux SESSION    picture the tmux pane SESSION as it is now\n"
-    "      --last N          with --tmux: only the bottom N rows of the pane\n"
+    "      --last N          only the last N rows of content, up to the last row\n"
+    "                        that holds anything; with --tmux: the bottom N rows\n"
+    "                        of the pane\n"
+    "      --lines A:B       only the rows of content from A to B, counted from 1\n"
+    "                        at the top\n"
     "      --tmux-status     with --tmux: the window as a tmux client shows it,\n"
     "                        its status line included\n"
     "      --out-dir DIR     picture each FILE into DIR/NAME.EXT, NAME being FILE's\n"
@@ -163,6 +167,7 @@ enum LongOnly {
     OPT_TIMEOUT,
     OPT_TMUX,
     OPT_LAST,
+    OPT_LINES,
     OPT_VERSION,
     OPT_CLASSIC,
     OPT_SCREEN,
@@ -248,6 +253,7 @@ constexpr KeyOption KEY_OPTIONS[] = {
     {OPT_HOLD, "hold", "hold", Takes::VALUE, nullptr},
     {OPT_FPS_CAP, "fps-cap", "fps_cap", Takes::VALUE, nullptr},
     {OPT_AT, "at", "at", Takes::VALUE, nullptr},
+    {OPT_LINES, "lines", "lines", Takes::VALUE, nullptr},
     {OPT_FROM, "from", "from", Takes::VALUE, nullptr},
     {OPT_TO, "to", "to", Takes::VALUE, nullptr},
     {OPT_QUALITY, "quality", "quality", Takes::VALUE, nullptr},
@@ -614,7 +620,8 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     if (seen.exec && seen.tmux) usage_error("--exec and --tmux cannot be used together");
     if ((seen.out_dir || seen.jobs) && (seen.exec || seen.tmux))
         usage_error("--out-dir and -j picture files, not --exec or --tmux");
-    if (seen.last && !seen.tmux) usage_error("--last needs --tmux");
+    // Without --tmux, --last is the library's: the last rows of content.
+    if (seen.last && !seen.tmux) opts->settings.push_back(Setting{"last", std::to_string(opts->last_rows)});
     if (seen.timeout && !seen.exec) usage_error("--timeout needs --exec");
     if (seen.term && !seen.exec) usage_error("--term needs --exec");
     if (seen.tmux_status && !seen.tmux) usage_error("--tmux-status needs --tmux");

@@ -52,6 +52,8 @@ enum OptionKey {
     KEY_WIDTH,
     KEY_LIGATURES,
     KEY_TITLE_REPORTS,
+    KEY_LINES,
+    KEY_LAST,
 };
 
 constexpr int32_t MAX_SCROLLBACK = 1000000;
@@ -59,6 +61,7 @@ constexpr double MAX_SPEED = 1000.0;
 constexpr double MAX_HOLD = 3600.0;
 constexpr double MAX_SECONDS = 1000000.0;
 constexpr int32_t MAX_FPS = 120;
+constexpr int32_t MAX_CONTENT_ROWS = 1000000;  // lines and last: as many as the scrollback keeps, and the screen
 
 // The names a key takes, in the order of its enumeration.
 constexpr const char *EMULATIONS[] = {"terminal", "classic"};
@@ -119,11 +122,17 @@ constexpr KeyInfo KEYS[] = {
      "programs with an old wcwidth count)"},
     {"ligatures", KEY_LIGATURES, "1 or 0 (the default; also true/false, yes/no, on/off)"},
     {"title_reports", KEY_TITLE_REPORTS, "0 (the default) or 1 (also true/false, yes/no, on/off)"},
+    {"lines", KEY_LINES,
+     "\"\" (the default: every row) or A:B, the rows of content from A to B counted from 1 at the top, "
+     "A from 1 to B, B at most 1000000"},
+    {"last", KEY_LAST,
+     "a whole number of rows from 0 (the default: every row) to 1000000, the last ones up to the last row that "
+     "holds anything"},
 };
 
 constexpr const char *KEY_LIST =
     "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, "
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, ligatures, title_reports";
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, ligatures, title_reports, lines, last";
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -211,6 +220,27 @@ bool parse_quality(const char *text, int32_t *out)
 {
     if (strcmp(text, "lossless") != 0) return parse_int(text, 0, 100, out);
     *out = -1;
+    return true;
+}
+
+// "" for every row, or "A:B" with 1 <= A <= B.
+bool parse_lines(const char *text, cellshot_options *o)
+{
+    if (text[0] == '\0') {
+        o->lines_first = o->lines_last = 0;
+        return true;
+    }
+    const char *colon = strchr(text, ':');
+    char first_text[16];
+    const size_t len = colon != nullptr ? size_t(colon - text) : 0;
+    if (colon == nullptr || len == 0 || len >= sizeof first_text) return false;
+    memcpy(first_text, text, len);
+    first_text[len] = '\0';
+    int32_t first = 0, last = 0;
+    if (!parse_int(first_text, 1, MAX_CONTENT_ROWS, &first) || !parse_int(colon + 1, first, MAX_CONTENT_ROWS, &last))
+        return false;
+    o->lines_first = first;
+    o->lines_last = last;
     return true;
 }
 
@@ -310,6 +340,8 @@ bool apply(cellshot_options *o, OptionKey key, const char *value)
     case KEY_IDLE_LIMIT: return parse_seconds_or_default(value, MAX_SECONDS, &o->idle_limit);
     case KEY_HOLD: return parse_decimal(value, 0.0, MAX_HOLD, &o->hold);
     case KEY_FPS_CAP: return parse_int(value, 1, MAX_FPS, &o->fps_cap);
+    case KEY_LINES: return parse_lines(value, o);
+    case KEY_LAST: return parse_int(value, 0, MAX_CONTENT_ROWS, &o->last_rows);
     case KEY_AT:
     case KEY_FROM:
     case KEY_TO: return true;  // set by the caller, which can run out of memory
@@ -448,6 +480,9 @@ bool options_copy(const cellshot_options &from, cellshot_options *to)
     to->hold = from.hold;
     to->fps_cap = from.fps_cap;
     to->at = from.at;
+    to->lines_first = from.lines_first;
+    to->lines_last = from.lines_last;
+    to->last_rows = from.last_rows;
     to->from = from.from;
     to->to = from.to;
     to->at_label = std::move(at_label);

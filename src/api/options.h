@@ -58,6 +58,11 @@ struct cellshot_options {
     double hold = 1.0;         // the last frame's time, 0 to 3600
     int32_t fps_cap = 30;      // 1 to 120
     double at = -1.0;          // -1: the whole animation (or at_label's moment); else the still of that moment
+    // The rows of content a picture keeps (terminal emulation): lines
+    // first to last, counted from 1 at the top; or the last_rows rows that
+    // end at the last row holding anything. 0: every row.
+    int32_t lines_first = 0, lines_last = 0;
+    int32_t last_rows = 0;
     double from = 0.0;         // where the animation starts
     double to = -1.0;          // where it ends; -1: the recording's end
     // A moment named by a recording's marker instead, or null: its time is

@@ -175,6 +175,33 @@ void remember_layout(cellshot_term *term, const Layout &layout, int32_t cols, in
     term->drawn_rows = rows;
 }
 
+bool holds_something(const Cell *row, int32_t cols)
+{
+    for (int32_t c = 0; c < cols; c++)
+        if (row[c].text != ' ' || row[c].style != DEFAULT_STYLE) return true;
+    return false;
+}
+
+// The rows the lines and last keys keep: lines A to B from the top, or the
+// last N up to the last row that holds anything (a row at least stays).
+CellRows crop_rows(const cellshot_options &o, CellRows rows)
+{
+    int32_t first = 0, end = rows.rows;
+    if (o.lines_first > 0) {
+        first = std::min(o.lines_first - 1, rows.rows - 1);
+        end = std::max(first + 1, std::min(o.lines_last, rows.rows));
+    } else if (o.last_rows > 0) {
+        while (end > 1 && !holds_something(rows.row[end - 1], rows.cols)) end--;
+        first = std::max(0, end - o.last_rows);
+    }
+    if (first == 0 && end == rows.rows) return rows;
+    rows.row += first;
+    rows.rows = end - first;
+    rows.cursor_row -= first;
+    if (rows.cursor_row < 0 || rows.cursor_row >= rows.rows) rows.cursor_row = -1;
+    return rows;
+}
+
 // The terminal emulation's picture: its cells in the options' view, drawn
 // with the colours the program set and the title it set when the caller gave
 // none.
@@ -211,7 +238,7 @@ bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, Ma
     ctx.palette = &colors;
     ctx.cursor_color = colors.cursor;
     const bool reach_cursor = o.looks.cursor != CURSOR_NONE;
-    const CellRows rows = terminal_rows(shown, o.view == VIEW_ALL, reach_cursor);
+    const CellRows rows = crop_rows(o, terminal_rows(shown, o.view == VIEW_ALL, reach_cursor));
     const bool ok = visit != nullptr    ? visit(user, &ctx, rows)
                     : canvas != nullptr ? draw_cells(&ctx, rows, canvas)
                                         : encode_cells(term, &ctx, rows, out, len);

@@ -18,6 +18,11 @@ namespace cellshot {
 
 struct RenderContext;  // draw/render.h: what the text formats lay their cells out with
 
+// Where the animations that are smaller than an APNG for the same frames
+// (WebP, GIF) move to their temporary file: early enough that an hour's
+// file costs no more memory than a minute's.
+constexpr size_t SMALL_SPILL_BYTES = size_t{8} << 20;
+
 struct EncodeSettings {
     int32_t quality = -1;  // lossy formats: -1 lossless, else 0 to 100
     int threads = 1;       // encoders that split their work: 1 to 8

@@ -165,7 +165,7 @@ Rect changed_rect(const uint8_t *prev, const uint8_t *cur, int32_t width, int32_
 struct GifCore {
     Buffer out;
     SpillFile spill;
-    size_t spill_at = APNG_SPILL_BYTES;
+    size_t spill_at = SMALL_SPILL_BYTES;
     int32_t width = 0, height = 0;
     bool animated = false;
     GifPalette global;        // animations: index 0 transparent, then colours as frames bring them

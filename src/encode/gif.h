@@ -14,7 +14,8 @@
 // which comes earlier. A comment extension after the header, written at
 // the end, says how many frames were exact:
 // "cellshot: exact palette in N of M frames". Past the settings' spill_at
-// (APNG_SPILL_BYTES when 0) the bytes move to a temporary file (spill.h).
+// (SMALL_SPILL_BYTES, 8 MiB, when 0) the bytes move to a temporary file
+// (spill.h).
 #pragma once
 
 #include <cstddef>

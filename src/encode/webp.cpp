@@ -114,7 +114,7 @@ struct WebpAnim {
     int in_flight = 0;
     Buffer out;
     SpillFile spill;
-    size_t spill_at = APNG_SPILL_BYTES;
+    size_t spill_at = SMALL_SPILL_BYTES;
     int32_t width = 0, height = 0;
     int quality = -1;
     uint32_t frames = 0;

@@ -142,7 +142,7 @@ TEST(Term, PictureAtAnyMomentShowsWhatWasWrittenSoFar)
 
 #define KEYS                                                                                                  \
     "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, " \
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, ligatures, title_reports"
+    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, ligatures, title_reports, lines, last"
 
 TEST(TermOptions, RefusalsNameTheKeyAndWhatItTakes)
 {

@@ -198,7 +198,6 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"trailing junk", "--rows 12x", "bad value '12x' for rows"},
         {"font too small", "--font-size 7", "bad value '7' for font_size: it takes 0 (the default, 14) or a pixel height from 8 to 96"},
         {"font too large", "--font-size 97", "bad value '97' for font_size"},
-        {"last without tmux", "--last 3", "--last needs --tmux"},
         {"timeout without exec", "--timeout 1", "--timeout needs --exec"},
         {"exec without command", "--exec", "--exec needs a command to run"},
         {"exec and tmux", "--exec --tmux s -- true", "--exec and --tmux cannot be used together"},
@@ -959,6 +958,7 @@ TEST_F(Cli, ExecRecordsTheRun)
     };
     const Case CASES[] = {
         {"webp records by itself", "-o rec.webp", "WEBP"},
+        {"gif records by itself", "-o rec.gif", "GIF"},
         {"--record makes an animated png", "--record -o rec.png", "PNG"},
     };
     for (const Case &c : CASES) {
@@ -1405,6 +1405,34 @@ TEST_F(CliRecording, FromAndToTakeSecondsOrAMarkersLabel)
     ToolRun missing = cellshot("--to four marked.cast -o x.png");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "cellshot: cannot finish the animation: the recording has no marker 'four'\n");
+}
+
+TEST_F(Cli, LinesAndLastKeepRowsOfContentForAnyInput)
+{
+    const std::string text = "one\ntwo\nthree\nfour\nfive\n";
+    struct Case {
+        const char *args;
+        const char *shown;
+    };
+    const Case CASES[] = {
+        {"--lines 2:3", "two\nthree\n"},
+        {"--lines 4:40", "four\nfive\n"},
+        {"--last 2", "four\nfive\n"},
+        {"--last 2 --screen --rows 8", "four\nfive\n"},  // blank rows below the content do not count
+        {"--last 9", "one\ntwo\nthree\nfour\nfive\n"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = cellshot(std::string(c.args) + " --format txt", text);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.shown);
+    }
+    ToolRun cut = cellshot("--lines 2:3 -o cut.png", text);
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(decode_file("cut.png").height, picture_height(2));
+    ToolRun bad = cellshot("--lines 3:2", text);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("cellshot: bad value '3:2' for lines: it takes ", 0), 0u) << bad.err;
 }
 
 TEST_F(CliRecording, ManyFilesMixRecordingsAndText)
@@ -1908,7 +1936,7 @@ protected:
 // git add -p: a hunk split in two, the first staged, the second not.
 TEST_F(Programs, GitAddPatchAsInTmux)
 {
-    if (system("command -v git >/dev/null") != 0) GTEST_SKIP() << "git is not installed";
+    if (system("command -v git >/dev/null && command -v tmux >/dev/null") != 0) GTEST_SKIP() << "git or tmux is not installed";
     std::string lines;
     for (int i = 1; i <= 12; i++) lines += "line " + std::to_string(i) + "\n";
     ASSERT_EQ(mkdir(path("repo").c_str(), 0755), 0);
@@ -1953,7 +1981,7 @@ TEST_F(Programs, GitAddPatchAsInTmux)
 // vim: a split, text typed into it and written; the screen as tmux shows it.
 TEST_F(Programs, VimTypingIntoASplitAsInTmux)
 {
-    if (system("command -v vim >/dev/null") != 0) GTEST_SKIP() << "vim is not installed";
+    if (system("command -v vim >/dev/null && command -v tmux >/dev/null") != 0) GTEST_SKIP() << "vim or tmux is not installed";
     const std::vector<SessionStep> steps = {
         {SessionStep::TYPE, "vim -u NONE -N -i NONE -n notes.txt"},
         {SessionStep::KEY, "Enter"},
@@ -1989,7 +2017,7 @@ TEST_F(Programs, VimTypingIntoASplitAsInTmux)
 // end up on the pane's last row.
 TEST_F(Programs, HtopInATmuxSplitFitsItsPane)
 {
-    if (system("command -v htop >/dev/null") != 0) GTEST_SKIP() << "htop is not installed";
+    if (system("command -v htop >/dev/null && command -v tmux >/dev/null") != 0) GTEST_SKIP() << "htop or tmux is not installed";
     const std::string tmux = "tmux -S '" + path("split.sock") + "' -f /dev/null";
     ToolRun run = cellshot("--exec --timeout 15 --wait 'F1Help.*│F1Help' --format txt -- " + tmux +
                            " new-session -x 80 -y 24 htop \\; split-window -h htop",
