@@ -1,11 +1,13 @@
 // Font loading and glyph drawing on arbitrary bytes: the bytes are a font
 // file, made the primary of a font set or one of its fallbacks, and a small
-// row of cells is drawn with it in regular, bold, italic and wide cells, at a
+// row of cells is drawn with it in regular, bold, italic and wide cells,
+// clusters its GSUB and GPOS shape, and a run its ligatures may join, at a
 // chosen size. A font FreeType refuses is an error with a reason when it is
 // the primary and a note when it is a fallback; anything it accepts is drawn.
 // The installed fonts are left out: each run sees only the bytes.
 //
-// Header: byte 0 the role (bit 0: fallback) and the styles, byte 1 the font
+// Header: byte 0 the role (bit 0: fallback), the styles (bits 1 and 2) and
+// ligatures (bit 3), byte 1 the font
 // size, bytes 2-4 a code point; then the font.
 #include <unistd.h>
 
@@ -51,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < HEADER) return 0;
     const bool as_fallback = data[0] & 1;
+    const bool ligatures = data[0] & 8;
     const uint8_t attrs = (data[0] & 2 ? ATTR_BOLD : 0) | (data[0] & 4 ? ATTR_ITALIC : 0);
     const int32_t font_size = 8 + data[1] % 41;
     const uint32_t cp = (uint32_t{data[2]} << 16 | uint32_t{data[3]} << 8 | data[4]) % 0x110000;
@@ -93,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Clusters, which HarfBuzz shapes with the font's GSUB and GPOS.
         {CELL_CLUSTER | 0, styled, 1}, {CELL_CLUSTER | 1, plain, 2}, {0, plain, 0},
         {CELL_CLUSTER | 2, plain, 1},
+        // A run the font's ligatures may join.
+        {'-', plain, 1}, {'>', plain, 1}, {'!', plain, 1}, {'=', plain, 1}, {cp, plain, 1}, {'=', plain, 1},
     };
     // 'A' and the code point with marks; the code point joined to the next; a
     // letter with a run of marks the font may stack.
@@ -108,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ctx.titlebar = false;
     ctx.error = &error;
     ctx.fonts = set.get();
+    ctx.looks.ligatures = ligatures;  // runs shaped with the font's ligatures too
     require(layout_canvas(&ctx, COLS, 1));
     require(ctx.layout.cell_w > 0 && ctx.layout.line_h > 0);
     Picture picture;

@@ -709,10 +709,14 @@ int picture_text(const Options &opts, cellshot_options *options)
 }
 
 // Whether the command line asks --exec for an animation of the run: an
-// output in webp, or --record.
+// output in a picture format that is mostly for animations (webp, gif), or
+// --record (for png and svg, whose stills came first).
 bool records(const Options &opts)
 {
-    return !opts.classic && (opts.record || setting_text(opts, "format", "png") == "webp");
+    if (opts.classic) return false;
+    if (opts.record) return true;
+    const cellshot_format *format = picture_format(opts);
+    return format->animated && !format->text && strcmp(format->name, "png") != 0;
 }
 
 // The recording of the run, to the output: the last screen held for `hold`.

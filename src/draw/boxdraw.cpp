@@ -428,6 +428,56 @@ void draw_powerline(const Cell8 &c, uint32_t cp, int32_t light)
     });
 }
 
+float segment_distance(float px, float py, float ax, float ay, float bx, float by)
+{
+    const float vx = bx - ax, vy = by - ay, len2 = vx * vx + vy * vy;
+    const float k = len2 > 0.0f ? clamp01(((px - ax) * vx + (py - ay) * vy) / len2) : 0.0f;
+    return distance(px - (ax + k * vx), py - (ay + k * vy));
+}
+
+// Coverage of the rectangle [x0, x1) x [y0, y1) at a pixel centre,
+// anti-aliased along its edges.
+float rect_coverage(float px, float py, float x0, float y0, float x1, float y1)
+{
+    return clamp01(std::min({px - x0, x1 - px, py - y0, y1 - py}) + 0.5f);
+}
+
+// Powerline's two symbols that are shapes, in a box about half again as
+// tall as wide, centred in the cell: U+E0A0, the branch, a trunk down the
+// left with a dot at each end and a branch from a dot at the top right
+// bending into it; U+E0A2, the padlock, a body over the lower half with a
+// shackle arching above it. (LN and CN, U+E0A1 and U+E0A3, are letters:
+// the font's.)
+void draw_powerline_symbol(const Cell8 &c, uint32_t cp, int32_t light)
+{
+    const float w = static_cast<float>(c.w), h = static_cast<float>(c.h);
+    const float box = std::min(h, w * 1.5f), top = (h - box) * 0.5f;
+    const float t = static_cast<float>(light);
+    if (cp == 0xE0A0) {
+        const float left = 0.3f * w, right = 0.72f * w;
+        const float high = top + 0.2f * box, low = top + 0.8f * box, bend = top + 0.42f * box;
+        const float dot = std::max(1.1f * t, 0.1f * w);
+        const float dots[3][2] = {{left, high}, {right, high}, {left, low}};
+        paint(c, [&](float px, float py) {
+            float d = segment_distance(px, py, left, high, left, low);
+            d = std::min(d, segment_distance(px, py, right, high, right, bend));
+            d = std::min(d, segment_distance(px, py, right, bend, left, top + 0.68f * box));
+            float v = stroke_coverage(d, t);
+            for (const auto &o : dots) v = std::max(v, clamp01(dot + 0.5f - distance(px - o[0], py - o[1])));
+            return v;
+        });
+        return;
+    }
+    const float body_top = top + 0.48f * box, arch_y = body_top - 0.05f * box, cx = 0.5f * w, radius = 0.22f * w;
+    const float shackle = std::max(1.5f * t, 0.12f * w);
+    paint(c, [&](float px, float py) {
+        const float body = rect_coverage(px, py, 0.14f * w, body_top, 0.86f * w, top + 0.92f * box);
+        const float arch = py <= arch_y ? std::fabs(distance(px - cx, py - arch_y) - radius)
+                                        : std::min(std::fabs(px - (cx - radius)), std::fabs(px - (cx + radius)));
+        return std::max(body, py <= body_top + 1.0f ? stroke_coverage(arch, shackle) : 0.0f);
+    });
+}
+
 // U+E0B4 and U+E0B6 are half ellipses, full height, their flat side on the
 // cell's left (E0B4, bulging right) or right edge; U+E0B5 and U+E0B7 their
 // curved edge alone, a light line inside it.
@@ -488,7 +538,8 @@ void draw_sextant(const Cell8 &c, uint32_t cp)
 
 bool boxdraw_covers(uint32_t cp)
 {
-    return (cp >= 0x2500 && cp <= 0x259F) || (cp >= 0x2800 && cp <= 0x28FF) || (cp >= 0xE0B0 && cp <= 0xE0BF) ||
+    return (cp >= 0x2500 && cp <= 0x259F) || (cp >= 0x2800 && cp <= 0x28FF) || cp == 0xE0A0 || cp == 0xE0A2 ||
+           (cp >= 0xE0B0 && cp <= 0xE0BF) ||
            (cp >= 0x1FB00 && cp <= 0x1FB3B);
 }
 
@@ -509,6 +560,7 @@ bool boxdraw_coverage(uint32_t cp, int32_t cell_w, int32_t cell_h, float line_sc
     if (cp < 0x2580) draw_box(c, cp, light);
     else if (cp < 0x25A0) draw_block(c, cp);
     else if (cp < 0xE000) draw_braille(c, cp);
+    else if (cp < 0xE0B0) draw_powerline_symbol(c, cp, light);
     else if (cp <= 0xE0B3) draw_powerline(c, cp, light);
     else if (cp <= 0xE0B7) draw_rounded(c, cp, light);
     else if (cp <= 0xE0BF) draw_slanted(c, cp, light);

@@ -1,9 +1,8 @@
 // Characters the library draws itself instead of asking a font: box drawing
 // (U+2500-257F), block elements (U+2580-259F), braille (U+2800-28FF), the
-// block sextants (U+1FB00-1FB3B) and the powerline separators, triangular,
-// rounded and slanted (U+E0B0-E0BF). Powerline's branch, line-number and
-// padlock symbols (U+E0A0-E0A3) stay the font's: they are pictures and
-// letters, not shapes that must meet their neighbours. A font's glyphs for them stop short of
+// block sextants (U+1FB00-1FB3B), the powerline separators, triangular,
+// rounded and slanted (U+E0B0-E0BF), and powerline's branch and padlock
+// (U+E0A0, U+E0A2; its LN and CN between them are letters, the font's). A font's glyphs for them stop short of
 // the cell, so lines come out dashed and blocks leave seams; these shapes are
 // computed for the cell's exact size instead, and join their neighbours.
 //

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace cellshot {
 
@@ -79,7 +82,9 @@ size_t pixels_like_tail(const uint8_t *row, size_t from, size_t len)
 #define PNG_FILTER_AVX2 1
 #define PNG_KERNEL_NAMESPACE avx2
 #define PNG_KERNEL __attribute__((target("avx2")))
+#define PNG_KERNEL_WIDE 1
 #include "encode/png_filter_kernels.inc"
+#undef PNG_KERNEL_WIDE
 #undef PNG_KERNEL
 #undef PNG_KERNEL_NAMESPACE
 #endif

@@ -236,6 +236,7 @@ VtAction step_dcs(VtParser *vt, uint32_t cp)
     if (cp >= 0xA0) return to_state(vt, VT_GROUND);
     if (cp >= 0x40) {
         vt->final = cp;
+        string_start(vt);
         return to_state(vt, VT_DCS_PASSTHROUGH);
     }
     switch (vt->state) {
@@ -287,12 +288,15 @@ VtAction step(VtParser *vt, uint32_t cp)
         return step_dcs(vt, cp);
     case VT_DCS_PASSTHROUGH:
         if (cp == ESC || cp == C1_ST || cp == CAN || cp == SUB) {
+            vt->string_collect = vt->collect;
+            vt->string_cancelled = cp == CAN || cp == SUB || vt->string_overflow;
             clear_sequence(vt);
             vt->state = cp == ESC ? VT_ESCAPE : VT_GROUND;
             return VT_DCS_DISPATCH;
         }
         if (anywhere(vt, cp, &action)) return action;
-        return VT_NONE;  // the content is dropped
+        if (is_printable(cp)) string_put(vt, cp);  // the content, for the few requests answered
+        return VT_NONE;
     case VT_OSC_STRING:
         if (cp == BEL || cp == ESC || cp == C1_ST || cp == CAN || cp == SUB) {
             vt->string_by_bel = cp == BEL;

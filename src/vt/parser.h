@@ -43,7 +43,7 @@ enum VtAction : uint8_t {
     VT_ESC_DISPATCH,  // an escape sequence: `collect` and `final`
     VT_CSI_DISPATCH,  // a control sequence: `collect`, `args` and `final`
     VT_OSC_DISPATCH,  // an OSC string ended: string[0..string_len), unless string_cancelled
-    VT_DCS_DISPATCH,  // a DCS string ended, its content dropped: `collect` and `final`
+    VT_DCS_DISPATCH,  // a DCS string ended: `string_collect`, `final`, string[0..string_len), unless string_cancelled
 };
 
 constexpr int VT_TEXT_MAX = 256;         // code points per VT_PRINT
@@ -76,6 +76,7 @@ struct VtParser {
     // The action's data, valid until the next vt_feed.
     uint32_t final;
     uint32_t control;
+    uint32_t string_collect;  // a DCS string's leader and intermediate bytes, as `collect` had them
     bool string_by_bel;     // the OSC string ended with BEL (replies end the same way)
     bool string_cancelled;  // ended by CAN or SUB, or too long: to be ignored
     bool string_overflow;

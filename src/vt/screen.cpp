@@ -57,7 +57,7 @@ Cell *scrollback_push(Screen *s, Cell *leaving, bool *ok)
         sb.dropped = true;
         return oldest;
     }
-    Cell *fresh = row_new(s->cols);
+    Cell *fresh = screen_row_new(s);
     if (fresh == nullptr || (sb.count == sb.cap && !scrollback_grow(s))) {
         mem_free(fresh);
         sb.dropped = true;
@@ -150,41 +150,44 @@ bool screen_init(Screen *s, int32_t cols, int32_t rows, int32_t scrollback)
     *s = Screen{};
     s->cols = cols;
     s->rows = rows;
+    s->row_cap = cols;
+    s->row_slots = rows;
     s->scrollback.limit = scrollback;
     s->clusters.compact_at = CLUSTER_COMPACT_MIN;
-    const size_t cells = static_cast<size_t>(cols) * static_cast<size_t>(rows);
     s->primary = static_cast<Cell **>(mem_calloc(static_cast<size_t>(rows), sizeof(Cell *)));
-    s->alternate = static_cast<Cell **>(mem_alloc(static_cast<size_t>(rows) * sizeof(Cell *)));
-    s->alt_cells = static_cast<Cell *>(mem_alloc(cells * sizeof(Cell)));
+    s->alternate = static_cast<Cell **>(mem_calloc(static_cast<size_t>(rows), sizeof(Cell *)));
     s->view = static_cast<const Cell **>(mem_alloc(static_cast<size_t>(rows) * sizeof(Cell *)));
     s->view_cap = rows;
     s->clusters.start = static_cast<uint32_t *>(mem_alloc(sizeof(uint32_t)));
     s->clusters.start_cap = 1;
-    bool ok = s->primary && s->alternate && s->alt_cells && s->view && s->clusters.start;
+    bool ok = s->primary && s->alternate && s->view && s->clusters.start;
     for (int32_t r = 0; ok && r < rows; r++) {
         s->primary[r] = row_new(cols);
-        ok = s->primary[r] != nullptr;
-        if (ok) row_fill(s->primary[r], cols, BLANK_CELL);
-        s->alternate[r] = s->alt_cells + static_cast<size_t>(r) * cols;
+        s->alternate[r] = row_new(cols);
+        ok = s->primary[r] != nullptr && s->alternate[r] != nullptr;
+        if (ok) {
+            row_fill(s->primary[r], cols, BLANK_CELL);
+            row_fill(s->alternate[r], cols, BLANK_CELL);
+        }
     }
     if (!ok) {
         screen_free(s);
         return false;
     }
-    row_fill(s->alt_cells, static_cast<int32_t>(cells), BLANK_CELL);
     s->clusters.start[0] = 0;
     return true;
 }
 
 void screen_free(Screen *s)
 {
-    if (s->primary)
-        for (int32_t r = 0; r < s->rows; r++) mem_free(s->primary[r]);
+    for (int32_t r = 0; r < s->rows; r++) {
+        if (s->primary) mem_free(s->primary[r]);
+        if (s->alternate) mem_free(s->alternate[r]);
+    }
     screen_clear_scrollback(s);
     mem_free(s->scrollback.line);
     mem_free(s->primary);
     mem_free(s->alternate);
-    mem_free(s->alt_cells);
     mem_free(s->view);
     mem_free(s->clusters.points);
     mem_free(s->clusters.start);

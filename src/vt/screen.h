@@ -40,9 +40,14 @@ struct Clusters {
 struct Screen {
     int32_t cols;
     int32_t rows;
-    Cell **primary;    // rows row pointers, each row allocated alone; owned
-    Cell **alternate;  // rows row pointers into alt_cells; owned
-    Cell *alt_cells;   // owned
+    // Every row of both screens and of the scrollback is allocated alone
+    // with room for row_cap cells (row_cap >= cols), so that a resize
+    // within that room changes rows in place; the pointer arrays of the
+    // screens have row_slots entries (>= rows).
+    int32_t row_cap;
+    int32_t row_slots;
+    Cell **primary;    // rows row pointers; owned
+    Cell **alternate;  // rows row pointers; owned
     bool alt_active;
     Scrollback scrollback;
     Clusters clusters;
@@ -118,6 +123,7 @@ inline void row_fill(Cell *cells, int32_t n, const Cell &blank)
     for (int32_t i = 0; i < n; i++) cells[i] = blank;
 }
 inline Cell *row_new(int32_t cols) { return static_cast<Cell *>(mem_alloc(static_cast<size_t>(cols) * sizeof(Cell))); }
+inline Cell *screen_row_new(const Screen *s) { return row_new(s->row_cap); }
 inline Cell **scrollback_at(const Scrollback &sb, int32_t i) { return &sb.line[(sb.head + i) % sb.cap]; }
 
 // Whether a cell shows anything: text other than a space, or a style.

@@ -1,6 +1,10 @@
-// Resizing the screens: every row, scrollback lines included, copied into
-// storage allocated before anything is freed, so that running out of
-// memory leaves the screen as it was.
+// Resizing the screens. Rows have room for row_cap cells: a resize within
+// it changes each row in place (new cells blanked, a wide character cut at
+// the new edge blanked), frees the rows that go and blanks the rows that
+// come, so its cost follows the cells that change. Past that room every
+// row, scrollback lines included, is copied into rows of the new width.
+// Either way everything is allocated before anything changes, so that
+// running out of memory leaves the screen as it was.
 #include "vt/screen.h"
 #include "vt/terminal_state.h"
 
@@ -12,26 +16,34 @@ namespace cellshot {
 
 namespace {
 
-// The new storage of a resize, released unless it was taken.
+// What a resize allocates before it changes anything, released unless taken.
 struct ResizeStorage {
-    Cell **primary = nullptr;
-    int32_t primary_rows = 0;
+    Cell **primary = nullptr;    // pointer arrays, when the rows outgrow row_slots
     Cell **alternate = nullptr;
-    Cell *alt_cells = nullptr;
-    const Cell **view = nullptr;
-    Cell **lines = nullptr;  // the scrollback's lines at the new width, oldest first
+    const Cell **view = nullptr; // when the view outgrows view_cap
+    Cell **rows = nullptr;       // new rows: the rows that come, two a row (primary, alternate);
+    int32_t row_count = 0;       // or, past row_cap, every row of both screens
+    Cell **lines = nullptr;      // past row_cap: the scrollback's lines at the new width, oldest first
     int32_t line_count = 0;
     ~ResizeStorage()
     {
-        for (int32_t r = 0; primary != nullptr && r < primary_rows; r++) mem_free(primary[r]);
+        for (int32_t i = 0; rows != nullptr && i < row_count; i++) mem_free(rows[i]);
         for (int32_t i = 0; lines != nullptr && i < line_count; i++) mem_free(lines[i]);
         mem_free(primary);
         mem_free(alternate);
-        mem_free(alt_cells);
         mem_free(view);
+        mem_free(rows);
         mem_free(lines);
     }
 };
+
+// A new row of a resized screen, blank.
+Cell *blank_row(int32_t cap, int32_t cols)
+{
+    Cell *row = row_new(cap);
+    if (row != nullptr) row_fill(row, cols, BLANK_CELL);
+    return row;
+}
 
 // Copies the first cells of a row of from_cols into one of to_cols,
 // filling the rest with blank; the half of a wide character the new edge
@@ -44,19 +56,36 @@ void copy_row(const Cell *from, int32_t from_cols, Cell *to, int32_t to_cols)
     if (to[to_cols - 1].width == 2) to[to_cols - 1] = BLANK_CELL;
 }
 
+// The same change made in place, in a row with room for to_cols cells.
+void resize_row(Cell *row, int32_t from_cols, int32_t to_cols)
+{
+    if (to_cols > from_cols) row_fill(row + from_cols, to_cols - from_cols, BLANK_CELL);
+    if (row[to_cols - 1].width == 2) row[to_cols - 1] = BLANK_CELL;
+}
+
 bool resize_alloc(const Screen *s, int32_t cols, int32_t rows, ResizeStorage *n)
 {
-    const size_t cells = static_cast<size_t>(cols) * static_cast<size_t>(rows);
-    n->primary = static_cast<Cell **>(mem_calloc(static_cast<size_t>(rows), sizeof(Cell *)));
-    n->primary_rows = rows;
-    n->alternate = static_cast<Cell **>(mem_alloc(static_cast<size_t>(rows) * sizeof(Cell *)));
-    n->alt_cells = static_cast<Cell *>(mem_alloc(cells * sizeof(Cell)));
+    const bool regrow = cols > s->row_cap;
+    if (rows > s->row_slots) {
+        n->primary = static_cast<Cell **>(mem_calloc(static_cast<size_t>(rows), sizeof(Cell *)));
+        n->alternate = static_cast<Cell **>(mem_calloc(static_cast<size_t>(rows), sizeof(Cell *)));
+        if (!n->primary || !n->alternate) return false;
+    }
     const size_t view = static_cast<size_t>(s->scrollback.cap) + static_cast<size_t>(rows);
-    n->view = static_cast<const Cell **>(mem_alloc(view * sizeof(Cell *)));
-    if (!n->primary || !n->alternate || !n->alt_cells || !n->view) return false;
-    for (int32_t r = 0; r < rows; r++)
-        if ((n->primary[r] = row_new(cols)) == nullptr) return false;
-    if (cols == s->cols || s->scrollback.count == 0) return true;
+    if (view > static_cast<size_t>(s->view_cap)) {
+        n->view = static_cast<const Cell **>(mem_alloc(view * sizeof(Cell *)));
+        if (!n->view) return false;
+    }
+    const int32_t fresh = regrow ? 2 * rows : rows > s->rows ? 2 * (rows - s->rows) : 0;
+    if (fresh > 0) {
+        n->rows = static_cast<Cell **>(mem_calloc(static_cast<size_t>(fresh), sizeof(Cell *)));
+        if (n->rows == nullptr) return false;
+        n->row_count = fresh;
+        const int32_t cap = regrow ? cols : s->row_cap;
+        for (int32_t i = 0; i < fresh; i++)
+            if ((n->rows[i] = blank_row(cap, cols)) == nullptr) return false;
+    }
+    if (!regrow || s->scrollback.count == 0) return true;
     const int32_t count = s->scrollback.count;
     n->lines = static_cast<Cell **>(mem_calloc(static_cast<size_t>(count), sizeof(Cell *)));
     if (n->lines == nullptr) return false;
@@ -66,46 +95,91 @@ bool resize_alloc(const Screen *s, int32_t cols, int32_t rows, ResizeStorage *n)
     return true;
 }
 
+// Takes the new pointer arrays and view, when there are any.
+void take_arrays(Screen *s, int32_t rows, ResizeStorage *n)
+{
+    if (n->primary != nullptr) {
+        for (int32_t r = 0; r < s->rows; r++) {
+            n->primary[r] = s->primary[r];
+            n->alternate[r] = s->alternate[r];
+        }
+        mem_free(s->primary);
+        mem_free(s->alternate);
+        s->primary = n->primary;
+        s->alternate = n->alternate;
+        s->row_slots = rows;
+        n->primary = n->alternate = nullptr;
+    }
+    if (n->view != nullptr) {
+        mem_free(s->view);
+        s->view = n->view;
+        s->view_cap = s->scrollback.cap + rows;
+        n->view = nullptr;
+    }
+}
+
+// Past row_cap: every row copied into the new ones.
+void regrow_rows(Screen *s, int32_t cols, int32_t rows, ResizeStorage *n)
+{
+    const int32_t kept_rows = s->rows < rows ? s->rows : rows;
+    for (int32_t r = 0; r < kept_rows; r++) {
+        copy_row(s->primary[r], s->cols, n->rows[2 * r], cols);
+        copy_row(s->alternate[r], s->cols, n->rows[2 * r + 1], cols);
+    }
+    for (int32_t r = 0; r < s->rows; r++) {
+        mem_free(s->primary[r]);
+        mem_free(s->alternate[r]);
+    }
+    for (int32_t r = 0; r < rows; r++) {
+        s->primary[r] = n->rows[2 * r];
+        s->alternate[r] = n->rows[2 * r + 1];
+    }
+    n->row_count = 0;  // the screens have them now
+    Scrollback &sb = s->scrollback;
+    for (int32_t i = 0; i < n->line_count; i++) {
+        Cell **slot = scrollback_at(sb, i);
+        copy_row(*slot, s->cols, n->lines[i], cols);
+        mem_free(*slot);
+        *slot = n->lines[i];
+    }
+    n->line_count = 0;  // the scrollback has them now
+    s->row_cap = cols;
+}
+
+// Within row_cap: the rows kept changed in place, the others freed or new.
+void resize_in_place(Screen *s, int32_t cols, int32_t rows, ResizeStorage *n)
+{
+    const int32_t kept_rows = s->rows < rows ? s->rows : rows;
+    if (cols != s->cols) {
+        for (int32_t r = 0; r < kept_rows; r++) {
+            resize_row(s->primary[r], s->cols, cols);
+            resize_row(s->alternate[r], s->cols, cols);
+        }
+        Scrollback &sb = s->scrollback;
+        for (int32_t i = 0; i < sb.count; i++) resize_row(*scrollback_at(sb, i), s->cols, cols);
+    }
+    for (int32_t r = rows; r < s->rows; r++) {
+        mem_free(s->primary[r]);
+        mem_free(s->alternate[r]);
+    }
+    for (int32_t r = s->rows; r < rows; r++) {
+        s->primary[r] = n->rows[2 * (r - s->rows)];
+        s->alternate[r] = n->rows[2 * (r - s->rows) + 1];
+    }
+    n->row_count = 0;
+}
+
 }  // namespace
 
 bool screen_resize(Screen *s, int32_t cols, int32_t rows)
 {
-    if (cols == s->cols && rows == s->rows) return true;  // a recording repeats its size often: nothing to copy
+    if (cols == s->cols && rows == s->rows) return true;  // a recording repeats its size often: nothing changes
     ResizeStorage n;
     if (!resize_alloc(s, cols, rows, &n)) return false;
-    const int32_t kept_rows = s->rows < rows ? s->rows : rows;
-    for (int32_t r = 0; r < rows; r++) {
-        n.alternate[r] = n.alt_cells + static_cast<size_t>(r) * cols;
-        if (r < kept_rows) {
-            copy_row(s->primary[r], s->cols, n.primary[r], cols);
-            copy_row(s->alternate[r], s->cols, n.alternate[r], cols);
-        } else {
-            row_fill(n.primary[r], cols, BLANK_CELL);
-            row_fill(n.alternate[r], cols, BLANK_CELL);
-        }
-    }
-    Scrollback &sb = s->scrollback;
-    for (int32_t i = 0; i < n.line_count; i++) {
-        Cell **slot = scrollback_at(sb, i);
-        copy_row(*slot, s->cols, n.lines[i], cols);
-        mem_free(*slot);
-        *slot = n.lines[i];
-    }
-    n.line_count = 0;  // the scrollback has them now
-    for (int32_t r = 0; r < s->rows; r++) mem_free(s->primary[r]);
-    mem_free(s->primary);
-    mem_free(s->alternate);
-    mem_free(s->alt_cells);
-    mem_free(s->view);
-    s->primary = n.primary;
-    s->alternate = n.alternate;
-    s->alt_cells = n.alt_cells;
-    s->view = n.view;
-    s->view_cap = sb.cap + rows;
-    n.primary = nullptr;
-    n.alternate = nullptr;
-    n.alt_cells = nullptr;
-    n.view = nullptr;
+    const bool regrow = cols > s->row_cap;
+    take_arrays(s, rows, &n);
+    if (regrow) regrow_rows(s, cols, rows, &n);
+    else resize_in_place(s, cols, rows, &n);
     s->cols = cols;
     s->rows = rows;
     return true;

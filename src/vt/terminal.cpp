@@ -632,7 +632,8 @@ bool terminal_write(Terminal *t, const uint8_t *bytes, size_t len)
             if (!vt.string_cancelled) osc_dispatch(t);
             t->cluster = t->held_cluster = NO_CLUSTER;
             break;
-        case VT_DCS_DISPATCH:  // DECRQSS, sixel and the rest: not answered
+        case VT_DCS_DISPATCH:  // DECRQSS answered, sixel and the rest not
+            dcs_dispatch(t);
             t->cluster = t->held_cluster = NO_CLUSTER;
             break;
         }

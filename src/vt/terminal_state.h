@@ -15,6 +15,7 @@
 //   modes.cpp          SM/RM, DECSET/DECRST, DECRQM
 //   pen.cpp            SGR
 //   osc.cpp            OSC: the title and the colours
+//   dcs.cpp            DCS: DECRQSS
 //   screen_resize.cpp  terminal_resize
 // Where the emulation departs from xterm and xterm.js, and why, is
 // tests/vt/departures.md.
@@ -204,6 +205,7 @@ void execute(Terminal *t, uint32_t control);                         // esc.cpp
 void esc_dispatch(Terminal *t, uint32_t collect, uint32_t final);    // esc.cpp
 void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t final);  // csi.cpp
 void osc_dispatch(Terminal *t);                                      // osc.cpp
+void dcs_dispatch(Terminal *t);                                      // dcs.cpp
 
 // modes.cpp
 void reset_modes(Terminal *t);

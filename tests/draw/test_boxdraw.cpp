@@ -74,6 +74,8 @@ std::vector<uint32_t> covered_code_points()
     std::vector<uint32_t> cps;
     for (uint32_t cp = 0x2500; cp <= 0x259F; cp++) cps.push_back(cp);
     for (uint32_t cp = 0x2800; cp <= 0x28FF; cp++) cps.push_back(cp);
+    cps.push_back(0xE0A0);
+    cps.push_back(0xE0A2);
     for (uint32_t cp = 0xE0B0; cp <= 0xE0BF; cp++) cps.push_back(cp);
     for (uint32_t cp = 0x1FB00; cp <= 0x1FB3B; cp++) cps.push_back(cp);
     return cps;
@@ -148,7 +150,7 @@ TEST(BoxDraw, CoversTheFourRangesWholeAndNothingElse)
 {
     for (uint32_t cp : covered_code_points()) EXPECT_TRUE(boxdraw_covers(cp)) << std::hex << cp;
     uint8_t cell[8 * 16];
-    for (uint32_t cp : {0u, uint32_t('A'), 0x24FFu, 0x25A0u, 0x27FFu, 0x2900u, 0xE0AFu, 0xE0C0u, 0x1FAFFu, 0x1FB3Cu, 0x110000u}) {
+    for (uint32_t cp : {0u, uint32_t('A'), 0x24FFu, 0x25A0u, 0x27FFu, 0x2900u, 0xE09Fu, 0xE0A1u, 0xE0A3u, 0xE0AFu, 0xE0C0u, 0x1FAFFu, 0x1FB3Cu, 0x110000u}) {
         SCOPED_TRACE(cp);
         std::fill(std::begin(cell), std::end(cell), 0x77);
         EXPECT_FALSE(boxdraw_covers(cp));
@@ -497,6 +499,25 @@ TEST(BoxDraw, RoundedAndSlantedSeparators)
     EXPECT_GT(slash.at(0, 0), 0);
     EXPECT_GT(slash.at(7, 15), 0);
     EXPECT_EQ(slash.at(7, 0), 0);
+}
+
+// Powerline's branch and padlock: in the cell, the padlock symmetric, the
+// branch's three dots where its lines end.
+TEST(BoxDraw, PowerlineBranchAndPadlock)
+{
+    for (Size s : {Size{8, 16}, Size{9, 19}, Size{13, 33}, Size{25, 50}}) {
+        SCOPED_TRACE(size_name(s));
+        const Drawn lock = draw(0xE0A2, s), branch = draw(0xE0A0, s);
+        const Drawn mirrored = lock.mirrored();
+        for (size_t i = 0; i < lock.px.size(); i++) ASSERT_NEAR(lock.px[i], mirrored.px[i], 64) << "pixel " << i;
+        const float box = std::min(float(s.h), float(s.w) * 1.5f), top = (float(s.h) - box) / 2;
+        EXPECT_EQ(lock.at(s.w / 2, int32_t(top + 0.7f * box)), 255) << "the body";
+        EXPECT_EQ(lock.at(s.w / 2, 0), 0);
+        EXPECT_GT(branch.at(int32_t(0.3f * float(s.w)), int32_t(top + 0.2f * box)), 128) << "the trunk's top dot";
+        EXPECT_GT(branch.at(int32_t(0.72f * float(s.w)), int32_t(top + 0.2f * box)), 128) << "the branch's dot";
+        EXPECT_GT(branch.at(int32_t(0.3f * float(s.w)), int32_t(top + 0.8f * box)), 128) << "the trunk's bottom dot";
+        EXPECT_EQ(branch.at(s.w - 1, s.h - 1), 0);
+    }
 }
 
 TEST(BoxDraw, DiagonalsRunCornerToCorner)

@@ -958,6 +958,7 @@ TEST_F(Cli, ExecRecordsTheRun)
     };
     const Case CASES[] = {
         {"webp records by itself", "-o rec.webp", "WEBP"},
+        {"gif records by itself", "-o rec.gif", "GIF"},
         {"--record makes an animated png", "--record -o rec.png", "PNG"},
     };
     for (const Case &c : CASES) {

@@ -83,6 +83,24 @@ TEST(Resize, ScrollbackLinesTakeTheNewWidth)
     terminal_free(t);
 }
 
+// Rows have room for the widest size they had: narrower and back again
+// within it, the cells the narrow size cut are blank, not what they were,
+// in the scrollback, on both screens and in the rows that came and went.
+TEST(Resize, NarrowerAndBackShowsNothingOfWhatWasCut)
+{
+    Terminal *t = terminal_new(6, 2, 100);
+    write(t, "abcdef\r\nline2\r\nline3\r\nend");
+    ASSERT_TRUE(terminal_resize(t, 3, 1));
+    ASSERT_TRUE(terminal_resize(t, 6, 3));
+    EXPECT_EQ(rows_text(terminal_rows(t, true, false)), "abc|lin|lin|end");
+    EXPECT_EQ(screen(t), "end @0,2");
+    write(t, "\x1b[?1049h\x1b[HABCDEF\r\nGH");
+    ASSERT_TRUE(terminal_resize(t, 2, 3));
+    ASSERT_TRUE(terminal_resize(t, 5, 3));
+    EXPECT_EQ(screen(t), "AB|GH @1,1");
+    terminal_free(t);
+}
+
 TEST(Resize, RefusesSizesOutOfRange)
 {
     Terminal *t = terminal_new(5, 2, 0);
@@ -93,21 +111,29 @@ TEST(Resize, RefusesSizesOutOfRange)
     terminal_free(t);
 }
 
+// Each allocation of a resize failing in turn: narrower (in place), taller
+// within the rows' room, and wider than it (every row copied).
 TEST(Resize, OutOfMemoryLeavesTheTerminalAsItWas)
 {
+    struct Step {
+        int32_t cols, rows;
+        const char *screen;
+    } steps[] = {{4, 3, "two|thre|four @2,3"}, {4, 5, "two|thre|four @2,3"}, {8, 2, "thre|four @1,3"}};
     Terminal *t = terminal_new(6, 3, 100);
     write(t, "one\r\ntwo\r\nthree\r\nfour");
-    const std::string before = rows_text(terminal_rows(t, true, false)) + screen(t);
-    for (uint64_t n = 1; n < 64; n++) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        mem_fail_at(n);
-        const bool ok = terminal_resize(t, 4, 3);
-        mem_fail_at(0);
-        if (ok) {
-            EXPECT_EQ(screen(t), "two|thre|four @2,3");
-            break;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::to_string(step.cols) + "x" + std::to_string(step.rows));
+        const std::string before = rows_text(terminal_rows(t, true, false)) + screen(t);
+        bool ok = false;
+        for (uint64_t n = 1; n < 64 && !ok; n++) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+            mem_fail_at(n);
+            ok = terminal_resize(t, step.cols, step.rows);
+            mem_fail_at(0);
+            if (!ok) EXPECT_EQ(rows_text(terminal_rows(t, true, false)) + screen(t), before);
         }
-        EXPECT_EQ(rows_text(terminal_rows(t, true, false)) + screen(t), before);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(screen(t), step.screen);
     }
     terminal_free(t);
 }

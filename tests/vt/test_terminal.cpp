@@ -528,7 +528,7 @@ TEST(Terminal, Replies)
          "\x1b]10;rgb:d2d2/d7d7/e1e1\x07\x1b]11;rgb:0f0f/1111/1717\x1b\\"},
         {"OSC 4 query", OSC "4;1;?" ST, "\x1b]4;1;rgb:cdcd/3131/3131\x1b\\"},
         {"a set colour is reported", OSC "4;1;#102030" ST OSC "4;1;?" ST, "\x1b]4;1;rgb:1010/2020/3030\x1b\\"},
-        {"nothing else answers", CSI "14t" ESC "P$qm" ST "text", ""},  // no pixel geometry here; DECRQSS
+        {"nothing else answers", CSI "14t" "text", ""},  // no pixel geometry here
     };
     for (const ReplyCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -957,4 +957,47 @@ TEST(Terminal, WindowOperations)
     for (int i = 0; i < 11; i++) deep.write(CSI "23;2t");
     deep.write(CSI "21t");
     EXPECT_EQ(replies(deep.t), "\x1b]l1\x1b\\");
+}
+
+// DECRQSS as xterm (379) answers it at 80 x 24: each reply was read from a
+// real xterm after the same bytes.
+TEST(Terminal, SettingReportsAsXterm)
+{
+    auto rq = [](const char *what) { return std::string(ESC "P$q") + what + ST; };
+    auto ok = [](const char *value) { return std::string("\x1bP1$r") + value + "\x1b\\"; };
+    const std::string refused = "\x1bP0$r\x1b\\";
+    struct Case {
+        const char *name;
+        std::string input;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"SGR at first", rq("m"), ok("0m")},
+        {"SGR: bold red comes back bright, as xterm stores it", CSI "1;4;31;42m" + rq("m"), ok("0;1;4;91;42m")},
+        {"SGR: the colon forms", CSI "0;38;5;100;48;2;1;2;3m" + rq("m"), ok("0;38:5:100;48:2::1:2:3m")},
+        {"SGR: xterm's order", CSI "0;2;3;5;7;8;9;21m" + rq("m"), ok("0;5;7;8;2;3;9;21m")},
+        {"SGR: the 16 in their short codes", CSI "38;5;3;48;5;12m" + rq("m"), ok("0;33;104m")},
+        {"SGR: bright colours", CSI "0;90;107m" + rq("m"), ok("0;90;107m")},
+        {"DECSTBM at first", rq("r"), ok("1;24r")},
+        {"DECSTBM", CSI "3;10r" + rq("r"), ok("3;10r")},
+        {"DECSLRM", rq("s"), ok("1;80s")},
+        {"DECSCUSR at first: a steady block", rq(" q"), ok("2 q")},
+        {"DECSCUSR", CSI "4 q" + rq(" q"), ok("4 q")},
+        {"DECSCA at first", rq("\"q"), ok("0\"q")},
+        {"DECSCA", CSI "1\"q" + rq("\"q"), ok("1\"q")},
+        {"DECSCL", rq("\"p"), ok("64;1\"p")},
+        {"DECSLPP", rq("t"), ok("24t")},
+        {"DECSCPP", rq("$|"), ok("80$|")},
+        {"DECSNLS", rq("*|"), ok("24*|")},
+        {"DECSACE is not reported", rq("*x"), refused},
+        {"an unknown setting", rq("zz"), refused},
+        {"an empty request", rq(""), refused},
+        {"cancelled by CAN", ESC "P$qm\x18", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term(80, 24);
+        ASSERT_TRUE(term.write(c.input));
+        EXPECT_EQ(replies(term.t), c.reply);
+    }
 }
