@@ -213,13 +213,13 @@ std::vector<Case> limit_cases()
                                              "image too large to encode as PNG (" + too_large_text + ")",
                                              why);
                      }});
-    // The largest canvas that encodes, in an address space too small for it.
-    Case short_of_memory{"500 x 500 cells at " + std::to_string(font) + " px in 1 GB of address space",
+    // The largest picture that encodes, in an address space too small for
+    // its 2 GB canvas: a PNG is drawn band by band, and no canvas is made.
+    Case short_of_memory{"500 x 500 cells at " + std::to_string(font) + " px in 1 GB of address space, in bands",
                          {0, 0, 0},
                          [=](std::string *why) {
-                             return expect_error(render("abc", 500, 500, font, nullptr, 1),
-                                                 "out of memory allocating image canvas (" + size_text + ")",
-                                                 why);
+                             return expect_size(render("abc", 500, 500, font, nullptr, 1),
+                                                uint32_t(largest.width), uint32_t(largest.height), why);
                          }};
     short_of_memory.address_space = rlim_t{1} << 30;
     cases.push_back(short_of_memory);

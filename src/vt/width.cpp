@@ -36,14 +36,14 @@ struct Range {
 // Wide in Unicode 16 and later where utf8proc's tables (Unicode 15) say
 // narrow. From EastAsianWidth-16.0.0.txt: the Yijing, Tai Xuan Jing and
 // counting rod symbols made W, and the ideographic description and CJK
-// stroke characters added; from emoji-data 17.0 (as Node's ICU 78 has it),
+// stroke characters and a Khitan character (U+18CFF) added; from emoji-data 17.0 (as Node's ICU 78 has it),
 // the Emoji_Presentation characters added in Emoji 16 and 17. The emoji
 // rows are what scripts/width_table.sh prints.
 constexpr Range WIDE_SINCE_16[] = {
     {0x2630, 0x2637},   {0x268A, 0x268F},   {0x2FFC, 0x2FFF},   {0x31E4, 0x31E5},   {0x31EF, 0x31EF},
-    {0x4DC0, 0x4DFF},   {0x1D300, 0x1D356}, {0x1D360, 0x1D376}, {0x1F6D8, 0x1F6D8}, {0x1FA89, 0x1FA8A},
-    {0x1FA8E, 0x1FA8F}, {0x1FABE, 0x1FABE}, {0x1FAC6, 0x1FAC6}, {0x1FAC8, 0x1FAC8}, {0x1FACD, 0x1FACD},
-    {0x1FADC, 0x1FADC}, {0x1FADF, 0x1FADF}, {0x1FAE9, 0x1FAEA}, {0x1FAEF, 0x1FAEF},
+    {0x4DC0, 0x4DFF},   {0x18CFF, 0x18CFF}, {0x1D300, 0x1D356}, {0x1D360, 0x1D376}, {0x1F6D8, 0x1F6D8},
+    {0x1FA89, 0x1FA8A}, {0x1FA8E, 0x1FA8F}, {0x1FABE, 0x1FABE}, {0x1FAC6, 0x1FAC6}, {0x1FAC8, 0x1FAC8},
+    {0x1FACD, 0x1FACD}, {0x1FADC, 0x1FADC}, {0x1FADF, 0x1FADF}, {0x1FAE9, 0x1FAEA}, {0x1FAEF, 0x1FAEF},
 };
 
 // Extended_Pictographic code points utf8proc does not know as such: emoji
