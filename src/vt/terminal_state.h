@@ -82,7 +82,7 @@ struct Terminal {
     // Modes.
     bool autowrap, origin, insert, newline, cursor_visible;
     bool app_cursor_keys, app_keypad, bracketed_paste, focus_events, sync_output;
-    bool cursor_blink, reverse_wrap;
+    bool cursor_blink, reverse_wrap, reverse_video;
     bool host_newline;        // LNM as the host set it: what RIS goes back to
     bool resizable;           // the host lets the program resize the terminal (XTWINOPS 8, DECCOLM)
     bool allow_deccolm;       // mode 40: DECCOLM switches between 80 and 132 columns
