@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     set(options, "titlebar", data[0] & 16 ? "1" : "0");
     set(options, "scale", data[0] & 32 ? "1.5" : "1");
     set(options, "radius", data[0] & 64 ? "6" : "0");
-    set(options, "shadow", data[0] & 128 ? "1" : "0");
+    // A shadow is blurred again for every frame, the most of a run's time: one run in four.
+    set(options, "shadow", (data[0] & 128) && (data[3] & 4) ? "1" : "0");
     set(options, "font_size", data[3] & 1 ? "8" : "0");
     cellshot_term *term = cellshot_term_new(options);
     cellshot_anim *anim = cellshot_anim_new(options);

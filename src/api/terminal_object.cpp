@@ -235,7 +235,11 @@ bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, Ma
     }
     RenderContext ctx = term_context(term, font, &o.theme, title);
     ctx.fonts = term->fonts.get();
-    ctx.palette = &colors;
+    // Reverse video (DECSCNM) swaps the default text and background, the
+    // window's too, as xterm draws it; cells with colours of their own keep them.
+    Palette reversed = colors;
+    if (terminal_modes(shown).reverse_video) std::swap(reversed.fg, reversed.bg);
+    ctx.palette = &reversed;
     ctx.cursor_color = colors.cursor;
     const bool reach_cursor = o.looks.cursor != CURSOR_NONE;
     const CellRows rows = crop_rows(o, terminal_rows(shown, o.view == VIEW_ALL, reach_cursor));

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/memory.h"
 
 namespace cellshot {
@@ -87,6 +91,49 @@ void blend_coverage(uint8_t *pixel, uint8_t r, uint8_t g, uint8_t b, uint8_t cov
     pixel[2] = static_cast<uint8_t>((pixel[2] * iv + b * v + 127) / 255);
 }
 
+namespace {
+
+// One pixel of a glyph's coverage v in the colour whose word is `word`.
+inline void cover_pixel(uint8_t *pixel, uint8_t v, uint32_t word, Rgb color)
+{
+    if (v == 0) return;
+    if (v == 255) store_word(pixel, word);
+    else blend_coverage(pixel, color.r, color.g, color.b, v);
+}
+
+#if defined(__SSE2__)
+
+// Four opaque pixels at once, blend_coverage's integer form in 16-bit
+// lanes: (dst x (255 - v) + src x v + 127) / 255 for every channel, the
+// alpha's included (255 both sides, so 255 again), which also gives dst at
+// v = 0 and src at v = 255, as the one-pixel path does. The division is
+// (n + 1 + (n >> 8)) >> 8, exact for every n up to 255 x 255 + 127.
+// False, with nothing written, when one of the four is not opaque.
+inline bool cover_four_opaque(uint8_t *pixel, uint32_t four_v, __m128i src16)
+{
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixel));
+    const __m128i ones = _mm_set1_epi8(-1);
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(px, ones)) & 0x8888) != 0x8888) return false;
+    const __m128i zero = _mm_setzero_si128();
+    __m128i v = _mm_cvtsi32_si128(int32_t(four_v));
+    v = _mm_unpacklo_epi8(v, v);
+    v = _mm_unpacklo_epi16(v, v);  // each pixel's coverage in its four bytes
+    const __m128i full = _mm_set1_epi16(255), half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
+    auto blend = [&](__m128i dst, __m128i cov) {
+        const __m128i n = _mm_add_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(dst, _mm_sub_epi16(full, cov)), _mm_mullo_epi16(src16, cov)), half);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(n, one), _mm_srli_epi16(n, 8)), 8);
+    };
+    const __m128i lo = blend(_mm_unpacklo_epi8(px, zero), _mm_unpacklo_epi8(v, zero));
+    const __m128i hi = blend(_mm_unpackhi_epi8(px, zero), _mm_unpackhi_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(pixel), _mm_packus_epi16(lo, hi));
+    return true;
+}
+
+#endif
+
+}  // namespace
+
 void draw_coverage(Canvas *canvas, const uint8_t *coverage, int32_t gw, int32_t gh, int32_t left,
                    int32_t top, Rgb color)
 {
@@ -95,15 +142,23 @@ void draw_coverage(Canvas *canvas, const uint8_t *coverage, int32_t gw, int32_t 
     const int32_t j0 = clamp_to(-band_top, gh), j1 = clamp_to(int64_t{canvas->height} - band_top, gh);
     const int32_t i0 = clamp_to(-int64_t{left}, gw), i1 = clamp_to(int64_t{canvas->width} - left, gw);
     const uint32_t word = pixel_word(color);
+#if defined(__SSE2__)
+    const __m128i src16 = _mm_setr_epi16(color.r, color.g, color.b, 255, color.r, color.g, color.b, 255);
+#endif
     for (int32_t j = j0; j < j1; j++) {
         uint8_t *pixel = canvas->pixels + (static_cast<size_t>(band_top + j) * canvas->width + (left + i0)) * 4;
         const uint8_t *cov = coverage + static_cast<size_t>(j) * gw;
-        for (int32_t i = i0; i < i1; i++, pixel += 4) {
-            const uint8_t v = cov[i];
-            if (v == 0) continue;
-            if (v == 255) store_word(pixel, word);
-            else blend_coverage(pixel, color.r, color.g, color.b, v);
+        int32_t i = i0;
+#if defined(__SSE2__)
+        for (; i + 4 <= i1; i += 4, pixel += 16) {
+            uint32_t four_v;
+            memcpy(&four_v, cov + i, sizeof four_v);
+            if (four_v == 0) continue;
+            if (cover_four_opaque(pixel, four_v, src16)) continue;
+            for (int k = 0; k < 4; k++) cover_pixel(pixel + 4 * k, cov[i + k], word, color);
         }
+#endif
+        for (; i < i1; i++, pixel += 4) cover_pixel(pixel, cov[i], word, color);
     }
 }
 

@@ -445,8 +445,11 @@ int pty_end(Pty *pty, int wait_ms)
         constexpr int LADDER[] = {SIGHUP, SIGTERM, SIGKILL};
         constexpr int GRACE[] = {PTY_HANGUP_GRACE_MS, PTY_TERM_GRACE_MS, PTY_KILL_WAIT_MS};
         for (size_t i = 0; i < 3 && !check_exit(pty); i++) {
-            if (LADDER[i] == SIGHUP) close_master(pty);  // the hang-up of a closed window
             signal_group(pty, LADDER[i]);
+            // The hang-up of a closed window. The signal goes first, so that
+            // a command blocked on the terminal is ended by it rather than
+            // by the end of its input, whichever the scheduler saw first.
+            if (LADDER[i] == SIGHUP) close_master(pty);
             needed = LADDER[i];
             exits_within(pty, GRACE[i]);
         }

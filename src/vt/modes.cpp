@@ -8,7 +8,7 @@ namespace {
 
 // The modes xterm (379) lets a program set and reports by DECRQM, that
 // draw or send nothing different here, with xterm's initial values: ANSI
-// KAM, CRM and SRM (set); DEC DECANM (set), DECSCLM, DECSCNM, DECPFF,
+// KAM, CRM and SRM (set); DEC DECANM (set), DECSCLM, DECPFF,
 // DECPEX (set), the toolbar, the scrollbar (set), DECTEK, the margin bell,
 // DECNRCM, DECBKM, DECSDM, and xterm's own 1001 to 1061 and 2001 to 2006,
 // 8452.
@@ -20,7 +20,7 @@ struct KeptMode {
 
 constexpr KeptMode KEPT_MODES[] = {
     {2, false, false}, {3, false, false}, {12, false, true},
-    {2, true, true}, {4, true, false}, {5, true, false}, {18, true, false}, {19, true, true},
+    {2, true, true}, {4, true, false}, {18, true, false}, {19, true, true},
     {30, true, false}, {35, true, true}, {38, true, false}, {41, true, false},
     {42, true, false}, {44, true, false}, {67, true, false}, {80, true, false},
     {1001, true, false}, {1005, true, false}, {1007, true, false}, {1010, true, true}, {1011, true, false},
@@ -76,6 +76,7 @@ void reset_modes(Terminal *t)
     t->width_mode = t->width_default;
     t->cursor_blink = false;
     t->reverse_wrap = false;
+    t->reverse_video = false;
     t->mouse_protocol = 0;
     t->mouse_encoding = 0;
     t->cursor_style = 0;
@@ -119,6 +120,7 @@ void set_dec_mode(Terminal *t, int32_t mode, bool on)
     switch (mode) {
     case 1: t->app_cursor_keys = on; break;  // DECCKM -- application cursor keys
     case 3: select_columns(t, on); break;    // DECCOLM -- 132 or 80 columns
+    case 5: t->reverse_video = on; break;    // DECSCNM -- reverse video
     case 40: t->allow_deccolm = on; break;   // allow DECCOLM
     case 6:                                  // DECOM -- origin mode
         t->origin = on;
@@ -178,6 +180,32 @@ void set_modes(Terminal *t, const CsiArgs &args, bool dec, bool on)
     }
 }
 
+void save_modes(Terminal *t, const CsiArgs &args)
+{
+    for (int i = 0; i < args.count; i++) {
+        if (args.flags[i] & CSI_ARG_SUB || args.value[i] == CSI_ARG_MISSING) continue;
+        const int32_t mode = args.value[i];
+        const int state = mode_report(t, mode, true);
+        if (state != 1 && state != 2) continue;  // unknown or fixed: nothing to restore
+        int k = 0;
+        while (k < t->saved_mode_count && t->saved_modes[k].mode != mode) k++;
+        if (k == t->saved_mode_count) {
+            if (k == SAVED_MODES_MAX) continue;
+            t->saved_mode_count++;
+        }
+        t->saved_modes[k] = Terminal::SavedMode{static_cast<uint16_t>(mode), state == 1};
+    }
+}
+
+void restore_modes(Terminal *t, const CsiArgs &args)
+{
+    for (int i = 0; i < args.count; i++) {
+        if (args.flags[i] & CSI_ARG_SUB || args.value[i] == CSI_ARG_MISSING) continue;
+        for (int k = 0; k < t->saved_mode_count; k++)
+            if (t->saved_modes[k].mode == args.value[i]) set_dec_mode(t, args.value[i], t->saved_modes[k].on);
+    }
+}
+
 int mode_report(const Terminal *t, int32_t mode, bool dec)
 {
     auto state = [](bool on) { return on ? 1 : 2; };
@@ -194,6 +222,7 @@ int mode_report(const Terminal *t, int32_t mode, bool dec)
     switch (mode) {
     case 1: return state(t->app_cursor_keys);
     case 3: return state(t->cols == 132);
+    case 5: return state(t->reverse_video);
     case 40: return state(t->allow_deccolm);
     case 6: return state(t->origin);
     case 7: return state(t->autowrap);

@@ -698,7 +698,7 @@ void terminal_set_newline_mode(Terminal *t, bool on)
 
 TerminalModes terminal_modes(const Terminal *t)
 {
-    return TerminalModes{t->app_cursor_keys, t->app_keypad, t->bracketed_paste, t->screen.alt_active};
+    return TerminalModes{t->app_cursor_keys, t->app_keypad, t->bracketed_paste, t->screen.alt_active, t->reverse_video};
 }
 
 TerminalStats terminal_stats(const Terminal *t) { return t->stats; }

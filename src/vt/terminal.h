@@ -125,6 +125,7 @@ struct TerminalModes {
     bool app_keypad;       // DECKPAM
     bool bracketed_paste;  // mode 2004
     bool alternate_screen; // the alternate screen is active
+    bool reverse_video;    // DECSCNM (mode 5): the default colours are drawn swapped
 };
 TerminalModes terminal_modes(const Terminal *t);
 

@@ -2,11 +2,13 @@
 // primitives on tiny canvases, and what a drawn cell looks like.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "draw/canvas.h"
 #include "draw/embedded_font.h"
 #include "classic/grid.h"
 #include "base/memory.h"
@@ -199,6 +201,43 @@ TEST(BlendPixel, StraightSourceOver)
         uint8_t pixel[4] = {c.dst[0], c.dst[1], c.dst[2], c.dst[3]};
         blend_pixel(pixel, c.src.r, c.src.g, c.src.b, c.alpha);
         for (int i = 0; i < 4; i++) EXPECT_EQ(int{pixel[i]}, int{c.expected[i]}) << "byte " << i;
+    }
+}
+
+// Glyph coverage blitted in runs of pixels at once gives, pixel for pixel,
+// what blend_coverage (and a plain store at full coverage) gives one at a
+// time: every coverage over every channel value, in several colours, with
+// translucent pixels among the opaque ones and runs of every length.
+TEST(DrawCoverage, EveryPixelAsBlendedOneAtATime)
+{
+    const Rgb colours[] = {{0, 0, 0}, {255, 255, 255}, {1, 128, 254}, {200, 17, 99}};
+    constexpr int32_t W = 256, H = 256;
+    for (const Rgb &c : colours) {
+        std::vector<uint8_t> pixels(size_t(W) * H * 4), coverage(size_t(W) * H);
+        for (int32_t y = 0; y < H; y++)
+            for (int32_t x = 0; x < W; x++) {
+                uint8_t *p = &pixels[(size_t(y) * W + x) * 4];
+                p[0] = uint8_t(x), p[1] = uint8_t(255 - x), p[2] = uint8_t(x * 7 + y);
+                p[3] = (x + y) % 37 == 0 ? uint8_t(x % 255) : 255;  // now and then translucent
+                coverage[size_t(y) * W + x] = uint8_t(y + x / 64);   // every coverage over every value
+            }
+        std::vector<uint8_t> expected = pixels;
+        for (size_t i = 0; i < coverage.size(); i++) {
+            uint8_t *p = &expected[i * 4];
+            if (coverage[i] == 255) p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
+            else if (coverage[i] != 0) blend_coverage(p, c.r, c.g, c.b, coverage[i]);
+        }
+        Canvas canvas{pixels.data(), W, H};
+        // Glyphs of odd widths at odd places: runs of 1 to 7 pixels and the rest.
+        for (int32_t x = 0; x < W;) {
+            const int32_t w = std::min<int32_t>(W - x, 1 + x % 7 + (x > 128 ? 40 : 0));
+            std::vector<uint8_t> glyph(size_t(w) * H);
+            for (int32_t y = 0; y < H; y++)
+                for (int32_t i = 0; i < w; i++) glyph[size_t(y) * w + i] = coverage[size_t(y) * W + x + i];
+            draw_coverage(&canvas, glyph.data(), w, H, x, 0, c);
+            x += w;
+        }
+        ASSERT_EQ(pixels, expected) << "colour " << int(c.r) << "," << int(c.g) << "," << int(c.b);
     }
 }
 

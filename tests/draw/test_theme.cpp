@@ -509,6 +509,21 @@ int count_in_first_cell(const DecodedPng &png, Rgb colour)
     return n;
 }
 
+// Reverse video (DECSCNM, mode 5) swaps the default text and background,
+// the window's included, as xterm draws it; a cell's own colour stays.
+TEST(ThemeKey, ReverseVideoSwapsTheDefaultColours)
+{
+    Options options;
+    ASSERT_TRUE(options.set("cols", "1") && options.set("rows", "1") && options.set("titlebar", "0"));
+    const DecodedPng normal = picture(options.o, " ");
+    const DecodedPng reversed = picture(options.o, "\x1b[?5h ");
+    EXPECT_EQ(str(window_bg(normal)), str(THEME_DEFAULT.bg));
+    EXPECT_EQ(str(window_bg(reversed)), str(THEME_DEFAULT.fg));
+    EXPECT_EQ(str(first_cell(reversed)), str(THEME_DEFAULT.fg));
+    EXPECT_EQ(str(first_cell(picture(options.o, "\x1b[?5h\x1b[41m "))), str(THEME_DEFAULT.palette[1]));
+    EXPECT_EQ(str(window_bg(picture(options.o, "\x1b[?5h\x1b[?5l "))), str(THEME_DEFAULT.bg));
+}
+
 TEST(ThemeKey, TheClassicEmulationStillBrightensBoldByValue)
 {
     // Dracula's red is #ff5555, its bright red #ff6e6e: bold turns a colour

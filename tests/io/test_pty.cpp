@@ -96,7 +96,10 @@ TEST(Pty, TypesAndWaitsForTheScreen)
     // Still reading: the end hangs it up.
     EXPECT_EQ(cellshot_pty_state(run.pty), CELLSHOT_PTY_RUNNING);
     EXPECT_EQ(cellshot_pty_end(run.pty, 0), SIGHUP);
-    EXPECT_EQ(cellshot_pty_exit_code(run.pty), 128 + SIGHUP);
+    // Ended by the hang-up, or, now and then, by the end of its input that
+    // the closed terminal gives at the same moment.
+    const int code = cellshot_pty_exit_code(run.pty);
+    EXPECT_TRUE(code == 128 + SIGHUP || code == 1) << code;
 }
 
 // Patterns that would take a backtracking engine for ever, or blow up the

@@ -1044,7 +1044,8 @@ TEST_F(Cli, TmuxStatusLine)
     if (system("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux is not installed";
     const std::string env = "TMUX_TMPDIR='" + dir_ + "'";
     ASSERT_EQ(system((env + " tmux new-session -d -s demo -x 40 -y 6 'printf \"hello\\n\"; exec sleep 30'").c_str()), 0);
-    usleep(300000);
+    for (int i = 0; i < 100 && run_shell(env + " tmux capture-pane -p -t demo | grep -q hello").status != 0; i++)
+        usleep(50000);
     ToolRun run = cellshot("--tmux demo --tmux-status --format txt", "", env);
     ToolRun size = run_shell("cd '" + dir_ + "' && " + env +
                              " tmux display-message -p -t demo '#{window_width}x#{window_height}' >stdout 2>stderr");
