@@ -1,5 +1,7 @@
 // Device control strings (DCS): DECRQSS, the request for a setting, as
 // xterm answers it; the rest (sixel, XTGETTCAP...) go unanswered.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -13,10 +15,12 @@ namespace {
 struct Answer {
     char text[256];
     size_t len = 0;
-    template <typename... Args>
-    void add(const char *format, Args... args)
+    __attribute__((format(printf, 2, 3))) void add(const char *format, ...)
     {
-        const int n = snprintf(text + len, sizeof text - len, format, args...);
+        va_list args;
+        va_start(args, format);
+        const int n = vsnprintf(text + len, sizeof text - len, format, args);
+        va_end(args);
         if (n > 0) len = len + static_cast<size_t>(n) < sizeof text ? len + static_cast<size_t>(n) : sizeof text - 1;
     }
 };

@@ -1586,6 +1586,7 @@ constexpr const char *DEMO_SCRIPT =
     "Output demo.webp\n"
     "Output demo.png\n"
     "Output demo.cast\n"
+    "Output demo.svg\n"
     "Set cols 60\n"
     "Set rows 10\n"
     "Set cursor block\n"
@@ -1621,6 +1622,9 @@ TEST_F(Cli, ScriptRecordsTheAnimationsTheStillsAndTheCast)
         const std::string last = read_text(path("frame-" + std::to_string(frames - 1) + ".rgba"));
         EXPECT_TRUE(last == std::string(shot.rgba.begin(), shot.rgba.end())) << "the last frame is not the screenshot";
     }
+    // An SVG output animates as the recording's SVG does: a keyframe a change.
+    const std::string svg = read_text(path("demo.svg"));
+    EXPECT_NE(svg.find("@keyframes"), std::string::npos) << "demo.svg is a still";
     // asciinema plays the recording back (on a terminal of its own, as it
     // insists); the bytes it writes, pictured, are the screenshot's text.
     ToolRun played = run_shell("cd '" + dir_ + "' && script -qec 'asciinema cat demo.cast' /dev/null > played 2>stderr");

@@ -1001,3 +1001,31 @@ TEST(Terminal, SettingReportsAsXterm)
         EXPECT_EQ(replies(term.t), c.reply);
     }
 }
+
+// XTSAVE and XTRESTORE of DEC private modes, as xterm (379) answered the
+// same bytes: the saved value comes back, a later save replaces it, and a
+// restore leaves it saved.
+TEST(Terminal, SavedModesAsXterm)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        const char *reply;
+    };
+    const std::vector<Case> cases = {
+        {"autowrap saved off comes back off", CSI "?7l" CSI "?7s" CSI "?7h" CSI "?7r" CSI "?7$p", "\x1b[?7;2$y"},
+        {"several at once", CSI "?25l" CSI "?1;25s" CSI "?25h" CSI "?1h" CSI "?1;25r" CSI "?25$p" CSI "?1$p",
+         "\x1b[?25;2$y\x1b[?1;2$y"},
+        {"a restore leaves it saved", CSI "?7l" CSI "?7s" CSI "?7h" CSI "?7r" CSI "?7h" CSI "?12;7r" CSI "?7$p",
+         "\x1b[?7;2$y"},
+        {"a mode never saved stays", CSI "?25l" CSI "?25r" CSI "?25$p", "\x1b[?25;2$y"},
+        {"a later save wins", CSI "?6h" CSI "?6s" CSI "?6l" CSI "?6s" CSI "?6h" CSI "?6r" CSI "?6$p",
+         "\x1b[?6;2$y"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
+        ASSERT_TRUE(term.write(c.input));
+        EXPECT_EQ(replies(term.t), c.reply);
+    }
+}
