@@ -203,13 +203,15 @@ bool decode_png(const uint8_t *png, size_t len, uint32_t width, uint32_t height,
 bool compare_text(GoldenKind kind, const uint8_t *actual, size_t actual_len, const uint8_t *golden,
                   size_t golden_len, CellDiff *diff, ErrorText *error)
 {
-    // A picture in these formats is a line a row, so a golden of more lines
-    // than the terminal's picture differs; it is emulated no further than
-    // that, whatever its length, so that a hostile one costs what the
-    // terminal's own picture does.
+    // A picture in these formats is a line a row. The golden keeps up to a
+    // screen's worth of lines more than the terminal's picture, so that a
+    // screenshot's blank rows below its text still match the text alone;
+    // any more make it differ without being kept, so that a hostile golden
+    // costs about what the terminal's own picture does.
     const size_t lines = count_lines(actual, actual_len) + 1;
     TerminalPtr ours, theirs;
-    if (!emulate(actual, actual_len, lines, &ours) || !emulate(golden, golden_len, lines, &theirs)) {
+    if (!emulate(actual, actual_len, lines, &ours) ||
+        !emulate(golden, golden_len, lines + size_t(MAX_GRID_DIM), &theirs)) {
         error_set(error, "cannot compare: out of memory");
         return false;
     }
@@ -221,7 +223,7 @@ bool compare_text(GoldenKind kind, const uint8_t *actual, size_t actual_len, con
     for (int32_t row = 0; row < diff->rows; row++)
         for (int32_t col = 0; col < diff->cols; col++)
             if (!same_cell(kind, a, cell_at(a, row, col), b, cell_at(b, row, col))) mark(diff, row, col);
-    diff->outside = count_lines(golden, golden_len) > lines;
+    diff->outside = terminal_stats(theirs.t).scrollback_dropped;
     return true;
 }
 

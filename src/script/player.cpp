@@ -147,7 +147,7 @@ bool plan_output(Player *p, const Command &cmd)
             return fail(p, cmd.line, "cannot tell the format of %s: its name ends in none of %s%s", path, names,
                         still ? "" : " or .cast");
         }
-        out.kind = !still && out.format->anim != nullptr ? OUT_ANIMATION : OUT_STILL;
+        out.kind = !still && out.format->about.animated ? OUT_ANIMATION : OUT_STILL;
     }
     if (out.kind == OUT_ANIMATION) {
         cellshot_options o;

@@ -293,6 +293,12 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     case key(0, 'r'):  // DECSTBM -- scroll margins
         set_scroll_region(t, args);
         break;
+    case key('?', 's'):  // XTSAVE -- save DEC private modes
+        save_modes(t, args);
+        break;
+    case key('?', 'r'):  // XTRESTORE -- restore DEC private modes
+        restore_modes(t, args);
+        break;
     case key(0, 's'):  // SCOSC -- save cursor
         save_cursor(t);
         break;

@@ -180,6 +180,32 @@ void set_modes(Terminal *t, const CsiArgs &args, bool dec, bool on)
     }
 }
 
+void save_modes(Terminal *t, const CsiArgs &args)
+{
+    for (int i = 0; i < args.count; i++) {
+        if (args.flags[i] & CSI_ARG_SUB || args.value[i] == CSI_ARG_MISSING) continue;
+        const int32_t mode = args.value[i];
+        const int state = mode_report(t, mode, true);
+        if (state != 1 && state != 2) continue;  // unknown or fixed: nothing to restore
+        int k = 0;
+        while (k < t->saved_mode_count && t->saved_modes[k].mode != mode) k++;
+        if (k == t->saved_mode_count) {
+            if (k == SAVED_MODES_MAX) continue;
+            t->saved_mode_count++;
+        }
+        t->saved_modes[k] = Terminal::SavedMode{static_cast<uint16_t>(mode), state == 1};
+    }
+}
+
+void restore_modes(Terminal *t, const CsiArgs &args)
+{
+    for (int i = 0; i < args.count; i++) {
+        if (args.flags[i] & CSI_ARG_SUB || args.value[i] == CSI_ARG_MISSING) continue;
+        for (int k = 0; k < t->saved_mode_count; k++)
+            if (t->saved_modes[k].mode == args.value[i]) set_dec_mode(t, args.value[i], t->saved_modes[k].on);
+    }
+}
+
 int mode_report(const Terminal *t, int32_t mode, bool dec)
 {
     auto state = [](bool on) { return on ? 1 : 2; };

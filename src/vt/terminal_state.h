@@ -67,6 +67,7 @@ struct BufferState {
 // Modes xterm lets a program set and report that change nothing here:
 // kept so that DECRQM answers what was set (modes.cpp lists them).
 constexpr int KEPT_MODES_MAX = 48;
+constexpr int SAVED_MODES_MAX = 64;  // XTSAVE's distinct modes; later new ones are not saved
 
 struct Terminal {
     VtParser vt;
@@ -87,6 +88,12 @@ struct Terminal {
     bool resizable;           // the host lets the program resize the terminal (XTWINOPS 8, DECCOLM)
     bool allow_deccolm;       // mode 40: DECCOLM switches between 80 and 132 columns
     bool kept_mode[KEPT_MODES_MAX];
+    // XTSAVE: DEC private modes saved for XTRESTORE, each its latest value.
+    struct SavedMode {
+        uint16_t mode;
+        bool on;
+    } saved_modes[SAVED_MODES_MAX];
+    int saved_mode_count;
     bool protect;             // DECSCA: cells written now are protected
     uint16_t mouse_protocol;  // 0, 9, 1000, 1002 or 1003
     uint16_t mouse_encoding;  // 0, 1006 or 1016
@@ -210,6 +217,10 @@ void dcs_dispatch(Terminal *t);                                      // dcs.cpp
 // modes.cpp
 void reset_modes(Terminal *t);
 void set_modes(Terminal *t, const CsiArgs &args, bool dec, bool on);
+// XTSAVE and XTRESTORE: the listed DEC private modes saved, or set again
+// as saved (one never saved stays as it is).
+void save_modes(Terminal *t, const CsiArgs &args);
+void restore_modes(Terminal *t, const CsiArgs &args);
 // DECRQM: 0 not recognised, 1 set, 2 reset, 3 permanently set, 4 permanently reset.
 int mode_report(const Terminal *t, int32_t mode, bool dec);
 

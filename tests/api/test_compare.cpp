@@ -99,6 +99,34 @@ TEST(Compare, APictureOfAnotherSizeDiffers)
     EXPECT_EQ(result.equal, 0);
 }
 
+// A screenshot holds the screen's every row, blank ones below the text
+// too: as a golden it matches the text alone, in either text kind.
+TEST(Compare, AScreenshotsBlankRowsBelowTheTextMatchTheTextAlone)
+{
+    for (const char *kind : {"txt", "ansi"}) {
+        SCOPED_TRACE(kind);
+        cellshot_options *o = cellshot_options_new();
+        ASSERT_TRUE(cellshot_options_set(o, "format", kind) && cellshot_options_set(o, "view", "screen") &&
+                    cellshot_options_set(o, "rows", "60") && cellshot_options_set(o, "cols", "40"));
+        cellshot_term *shot = cellshot_term_new(o);
+        cellshot_options_free(o);
+        ASSERT_EQ(cellshot_term_write(shot, BEFORE.data(), BEFORE.size()), 1);
+        unsigned char *bytes = nullptr;
+        size_t len = 0;
+        ASSERT_EQ(cellshot_term_picture(shot, &bytes, &len), 1) << cellshot_term_error(shot);
+        const std::string golden(reinterpret_cast<char *>(bytes), len);
+        cellshot_free_mem(bytes);
+        cellshot_term_free(shot);
+        EXPECT_EQ(Term(BEFORE, "png").compare(kind, golden).equal, 1);
+        EXPECT_EQ(Term(golden, "png").compare(kind, golden).equal, 1);
+        const cellshot_comparison changed = Term(CHANGED_TEXT, "png").compare(kind, golden);
+        EXPECT_EQ(changed.equal, 0);
+        EXPECT_EQ(changed.cells, 1u);
+        // Text far below the picture's still differs.
+        EXPECT_EQ(Term(BEFORE, "png").compare(kind, golden + std::string(600, '\n') + "late\n").equal, 0);
+    }
+}
+
 std::vector<uint8_t> file_bytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -761,6 +761,13 @@ TEST(Terminal, AsXtermDoes)
         {"ECH erases protected cells", CSI "1\"qab" CSI "1;1H" CSI "2X", 10, 3, " @0,0"},
         {"SGR 0 keeps the protection", CSI "1\"q" CSI "0mab" CSI "1;1H" CSI "?2K", 10, 3, "ab @0,0"},
         {"DECSTR ends the protection", CSI "1\"q" CSI "!pab" CSI "1;1H" CSI "?2K", 10, 3, " @0,0"},
+        // xterm: DECBI at the first column moves the region's columns right,
+        // DECFI at the last one left; elsewhere they move the cursor.
+        {"DECBI at the first column", "abcde\r\nfghij" CSI "1;1H" ESC "6X", 5, 3, "Xabcd| fghi @0,1"},
+        {"DECFI at the last column", "abcde\r\nfghij" CSI "1;5H" ESC "9X", 5, 3, "bcdeX|ghij @0,4+"},
+        {"DECBI and DECFI inside", "abcde\r\nfghij" CSI "1;3H" ESC "6X" ESC "9" ESC "9Y", 5, 3, "aXcdY|fghij @0,4+"},
+        {"DECBI within the scroll region", "abcde\r\nfghij\r\nklmno" CSI "2;3r" CSI "2;1H" ESC "6X", 5, 4,
+         "abcde|Xfghi| klmn @1,1"},
         // The wide character's pushed second half becomes a blank cell, so
         // the text keeps one column per cell (xterm's row: the first 一,
         // then four blanks before xyz).
@@ -997,6 +1004,34 @@ TEST(Terminal, SettingReportsAsXterm)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Term term(80, 24);
+        ASSERT_TRUE(term.write(c.input));
+        EXPECT_EQ(replies(term.t), c.reply);
+    }
+}
+
+// XTSAVE and XTRESTORE of DEC private modes, as xterm (379) answered the
+// same bytes: the saved value comes back, a later save replaces it, and a
+// restore leaves it saved.
+TEST(Terminal, SavedModesAsXterm)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        const char *reply;
+    };
+    const std::vector<Case> cases = {
+        {"autowrap saved off comes back off", CSI "?7l" CSI "?7s" CSI "?7h" CSI "?7r" CSI "?7$p", "\x1b[?7;2$y"},
+        {"several at once", CSI "?25l" CSI "?1;25s" CSI "?25h" CSI "?1h" CSI "?1;25r" CSI "?25$p" CSI "?1$p",
+         "\x1b[?25;2$y\x1b[?1;2$y"},
+        {"a restore leaves it saved", CSI "?7l" CSI "?7s" CSI "?7h" CSI "?7r" CSI "?7h" CSI "?12;7r" CSI "?7$p",
+         "\x1b[?7;2$y"},
+        {"a mode never saved stays", CSI "?25l" CSI "?25r" CSI "?25$p", "\x1b[?25;2$y"},
+        {"a later save wins", CSI "?6h" CSI "?6s" CSI "?6l" CSI "?6s" CSI "?6h" CSI "?6r" CSI "?6$p",
+         "\x1b[?6;2$y"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term;
         ASSERT_TRUE(term.write(c.input));
         EXPECT_EQ(replies(term.t), c.reply);
     }
