@@ -98,6 +98,16 @@ void esc_dispatch(Terminal *t, uint32_t collect, uint32_t final)
         return;
     }
     switch (final) {
+    case '6':  // DECBI -- back index: left, or at the first column the region's columns move right
+        restrict_cursor(t);
+        if (t->x > 0) t->x--;
+        else shift_columns(t, 0, 1, true);
+        break;
+    case '9':  // DECFI -- forward index: right, or at the last column the region's columns move left
+        restrict_cursor(t);
+        if (t->x < t->cols - 1) t->x++;
+        else shift_columns(t, 0, 1, false);
+        break;
     case '7':  // DECSC -- save cursor
         save_cursor(t);
         break;

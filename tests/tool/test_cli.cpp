@@ -2,6 +2,8 @@
 // codes, where the PNG goes, --exec on a pseudo-terminal, --tmux (with a
 // stand-in tmux on PATH). Pictures are decoded and measured.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/inotify.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -178,6 +180,61 @@ TEST_F(Cli, AThemeFifoIsRefusedAtOnceAndAScriptFifoToo)
     EXPECT_EQ(named.status, 2);
     EXPECT_EQ(named.err, script.err);
     EXPECT_LT(named.seconds, 5.0);
+}
+
+// Terminated while it writes its picture, the tool removes the temporary
+// file it was writing: the moment one appears (inotify), SIGTERM. Whenever
+// the signal lands, no temporary file is left, and the old picture is
+// there whole or the new one is.
+TEST_F(Cli, TerminatedWhileWritingLeavesNoTemporaryFile)
+{
+    std::string text;
+    for (int r = 0; r < 400; r++) {
+        for (int c = 0; c < 300; c++) text += "\x1b[38;5;" + std::to_string((r * 7 + c * 13) % 256) + "m" + char('!' + (r + c) % 90);
+        text += "\n";
+    }
+    write_text(path("busy.txt"), text);
+    const std::string out = path("out.png");
+    write_text(out, "the old picture");
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(CELLSHOT_TOOL, CELLSHOT_TOOL, "--cols", "300", "-o", out.c_str(), path("busy.txt").c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    bool signalled = false;
+    alignas(struct inotify_event) char events[4096];
+    for (int waited = 0; !signalled && waited < 200; waited++) {
+        struct pollfd p = {watch, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct inotify_event *>(events + at);
+            if (e->len > 0 && strncmp(e->name, ".cellshot-", 10) == 0) {
+                kill(pid, SIGTERM);
+                signalled = true;
+            }
+            at += ssize_t(sizeof(struct inotify_event) + e->len);
+        }
+    }
+    close(watch);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(signalled) << "no temporary file was seen";
+    if (signalled && WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    DIR *d = opendir(dir_.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> temporaries;
+    while (dirent *e = readdir(d))
+        if (strncmp(e->d_name, ".cellshot-", 10) == 0) temporaries.push_back(e->d_name);
+    closedir(d);
+    EXPECT_TRUE(temporaries.empty()) << temporaries.front();
+    const std::string now = read_text(out);
+    EXPECT_TRUE(now == "the old picture" || now.rfind("\x89PNG", 0) == 0);
 }
 
 TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)

@@ -761,6 +761,13 @@ TEST(Terminal, AsXtermDoes)
         {"ECH erases protected cells", CSI "1\"qab" CSI "1;1H" CSI "2X", 10, 3, " @0,0"},
         {"SGR 0 keeps the protection", CSI "1\"q" CSI "0mab" CSI "1;1H" CSI "?2K", 10, 3, "ab @0,0"},
         {"DECSTR ends the protection", CSI "1\"q" CSI "!pab" CSI "1;1H" CSI "?2K", 10, 3, " @0,0"},
+        // xterm: DECBI at the first column moves the region's columns right,
+        // DECFI at the last one left; elsewhere they move the cursor.
+        {"DECBI at the first column", "abcde\r\nfghij" CSI "1;1H" ESC "6X", 5, 3, "Xabcd| fghi @0,1"},
+        {"DECFI at the last column", "abcde\r\nfghij" CSI "1;5H" ESC "9X", 5, 3, "bcdeX|ghij @0,4+"},
+        {"DECBI and DECFI inside", "abcde\r\nfghij" CSI "1;3H" ESC "6X" ESC "9" ESC "9Y", 5, 3, "aXcdY|fghij @0,4+"},
+        {"DECBI within the scroll region", "abcde\r\nfghij\r\nklmno" CSI "2;3r" CSI "2;1H" ESC "6X", 5, 4,
+         "abcde|Xfghi| klmn @1,1"},
         // The wide character's pushed second half becomes a blank cell, so
         // the text keeps one column per cell (xterm's row: the first 一,
         // then four blanks before xyz).

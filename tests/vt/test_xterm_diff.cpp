@@ -335,6 +335,36 @@ bool marks_only_here(const std::string &xterm, const std::string &ours)
     return all;
 }
 
+// DECBI and DECFI (ESC 6, ESC 9), which xterm.js ignores, become what they
+// do here: CUB or CUF, or at the first or last column SR or SL by one. The
+// escape's final byte is replaced (its ESC stays, and what came between),
+// found by our parser, with the column from a terminal of the stream's size.
+std::vector<StreamEdit> back_and_forward_index(const Stream &s)
+{
+    std::vector<StreamEdit> edits;
+    Terminal *t = terminal_new(s.cols, s.rows, 0);
+    if (t == nullptr) return edits;
+    VtParser vt;
+    vt_init(&vt);
+    for_each_code_point(s.bytes, [&](uint32_t cp, size_t pos, size_t len) {
+        const TerminalCursor before = terminal_cursor(t);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(s.bytes.data()) + pos;
+        terminal_write(t, bytes, len);
+        bool index = false;
+        for (size_t done = 0; done < len;) {
+            VtAction action;
+            done += vt_feed(&vt, bytes + done, len - done, &action);
+            index = index || (action == VT_ESC_DISPATCH && vt.collect == 0 && (vt.final == '6' || vt.final == '9'));
+        }
+        if (!index || before.wrap_pending) return;
+        const bool back = cp == '6';
+        const bool edge = back ? before.col == 0 : before.col == s.cols - 1;
+        edits.push_back({pos, len, edge ? (back ? "[ A" : "[ @") : (back ? "[D" : "[C")});
+    });
+    terminal_free(t);
+    return edits;
+}
+
 // DECALN followed by what xterm's DECALN also does: origin mode off and
 // the margins reset (both home the cursor, as DECALN does).
 std::vector<StreamEdit> decaln_resets_margins(const Stream &s)
@@ -605,6 +635,10 @@ const Accepted ACCEPTED[] = {
     {"38:2:R:G:B without a colour space", EMULATOR, rgb_without_colour_space, nullptr, nullptr, 0,
      "xterm reads three values after 38:2 (48:2, 58:2) as R, G and B, and four as a colour space then R, G and "
      "B; xterm.js takes the first of three for the colour space. xterm.js reads 38:2::R:G:B in its place."},
+    {"DECBI and DECFI", EMULATOR, back_and_forward_index, nullptr, nullptr, 0,
+     "xterm moves the cursor left (ESC 6) or right (ESC 9), and at the first or last column moves the scroll "
+     "region's columns right or left instead; xterm.js ignores both. xterm.js reads CUB or CUF, or SR or SL, "
+     "in their place."},
     {"CBT at the pending wrap moves to the previous tab stop", EMULATOR, cbt_at_pending_wrap, nullptr, nullptr, 0,
      "xterm moves CBT from the last column at the pending wrap (as DSR then reports); xterm.js doesn't move. "
      "xterm.js reads BS CUF before it there."},
