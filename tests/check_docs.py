@@ -291,6 +291,18 @@ class ManDefaults(HelpDefaults):
         self.assertGreater(checked, 10)
 
 
+class ManPageText(unittest.TestCase):
+    def test_no_words_run_together(self):
+        # An alternating-font macro (.BR, .RB...) joins its arguments without
+        # blanks, so a phrase left unquoted in one reads as one long word.
+        if shutil.which("groff") is None:
+            self.skipTest("groff is not installed (Debian's groff-base)")
+        text = subprocess.run(["groff", "-man", "-Tascii", "-rHY=0", "-P-cbou",
+                               os.path.join(SOURCE, "tools", "cellshot.1")],
+                              capture_output=True, text=True, check=True).stdout
+        self.assertEqual(re.findall(r"[a-z']{22,}", text), [])
+
+
 class EverythingIsDocumented(unittest.TestCase):
     def test_every_key_is_in_the_header_and_the_readme(self):
         for key in library_keys():
