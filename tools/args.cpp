@@ -370,19 +370,24 @@ const KeyOption *key_option(int id)
 // The value the option sets, as the library judges it: a value it refuses
 // is a usage error in its words, the words a program gets from
 // cellshot_options_error.
-std::string setting_value(const KeyOption &keyed, const char *arg)
+void check_with_library(const char *key, const char *arg)
 {
-    if (keyed.takes == Takes::NOTHING) return keyed.setting;
-    if (keyed.takes == Takes::LATER) return arg;
     cellshot_options *probe = cellshot_options_new();
     if (probe == nullptr) {
         fputs("cellshot: out of memory\n", stderr);
         exit(EXIT_RENDER);
     }
-    const bool taken = cellshot_options_set(probe, keyed.key, arg);
+    const bool taken = cellshot_options_set(probe, key, arg);
     const std::string why = taken ? "" : cellshot_options_error(probe);
     cellshot_options_free(probe);
     if (!taken) usage_error("%s", why.c_str());
+}
+
+std::string setting_value(const KeyOption &keyed, const char *arg)
+{
+    if (keyed.takes == Takes::NOTHING) return keyed.setting;
+    if (keyed.takes == Takes::LATER) return arg;
+    check_with_library(keyed.key, arg);
     return arg;
 }
 
@@ -509,7 +514,10 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             seen->tmux = true;
             break;
         case OPT_LAST:
-            opts->last_rows = parse_int_in(optarg, "--last", 1, INT_MAX);
+            // The library's key judges the value, for a tmux pane's bottom
+            // rows too (0: all of them).
+            check_with_library("last", optarg);
+            opts->last_rows = atoi(optarg);
             seen->last = true;
             break;
         case 'h': print_usage(); exit(0);
@@ -574,6 +582,11 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
         default: usage_error("unknown option '%s'", offending_option(argv));
         }
     }
+}
+
+bool ends_with(std::string_view text, std::string_view end)
+{
+    return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
 }
 
 // The format the path's extension names, or null (PNG, the default).
@@ -642,6 +655,10 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     // otherwise; PNG is the default anyway.
     if (const char *format = format_of_path(opts->output); format != nullptr && !seen.format)
         opts->settings.push_back(Setting{"format", format});
+    // A PNG named .cast would be taken for the recording a user asked for.
+    if (opts->output != nullptr && !seen.format && ends_with(opts->output, ".cast"))
+        usage_error("cannot write %s: an asciicast recording is a session script's Output, not -o's",
+                    opts->output);
     if (seen.tmux) {
         if (seen.title && seen.classic)
             usage_error("--title cannot be used with --tmux --classic: the title names the session");

@@ -128,6 +128,19 @@ bool folder_exists(const char *path)
     return stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The formats' extensions, "a, b or c", then `more` if given.
+void format_endings(char *out, size_t cap, const char *more)
+{
+    const size_t count = format_count() + (more != nullptr);
+    out[0] = '\0';
+    for (size_t i = 0; i < count; i++) {
+        const char *ending = i < format_count() ? format_at(i).about.extensions : more;
+        const char *sep = i == 0 ? "" : i + 1 == count ? " or " : ", ";
+        const size_t len = strlen(out);
+        snprintf(out + len, cap - len, "%s%.*s", sep, int(strcspn(ending, " ")), ending);
+    }
+}
+
 bool plan_output(Player *p, const Command &cmd)
 {
     const char *path = command_text(*p->script, cmd);
@@ -142,10 +155,9 @@ bool plan_output(Player *p, const Command &cmd)
     } else {
         out.format = format_by_path(path);
         if (out.format == nullptr) {
-            char names[200];
-            format_names(names, sizeof names, false);
-            return fail(p, cmd.line, "cannot tell the format of %s: its name ends in none of %s%s", path, names,
-                        still ? "" : " or .cast");
+            char endings[200];
+            format_endings(endings, sizeof endings, still ? nullptr : ".cast");
+            return fail(p, cmd.line, "cannot tell the format of %s: its name ends in none of %s", path, endings);
         }
         out.kind = !still && out.format->about.animated ? OUT_ANIMATION : OUT_STILL;
     }
@@ -473,8 +485,12 @@ bool check_first(Player *p)
         if (cmd.kind == CMD_SCREENSHOT) {  // only checked now, taken when its turn comes
             if (!folder_exists(command_text(s, cmd)))
                 return fail(p, cmd.line, "cannot write %s: its folder does not exist", command_text(s, cmd));
-            if (format_by_path(command_text(s, cmd)) == nullptr)
-                return fail(p, cmd.line, "cannot tell the format of %s from its name", command_text(s, cmd));
+            if (format_by_path(command_text(s, cmd)) == nullptr) {
+                char endings[200];
+                format_endings(endings, sizeof endings, nullptr);
+                return fail(p, cmd.line, "cannot tell the format of %s: its name ends in none of %s",
+                            command_text(s, cmd), endings);
+            }
         }
     }
     return true;
