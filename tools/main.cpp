@@ -576,7 +576,11 @@ int compare_recording(const Options &opts, const cellshot_options *options, Inpu
 }
 
 // A recording to its animation (or, with --at, its still picture).
-int picture_recording(const Options &opts, const cellshot_options *options, Input *in, const std::string &head)
+// Threads for an animation's WebP frames when --threads does not say: one
+// per core (at most 8); a frame each, so the bytes are the same.
+constexpr const char *ANIMATION_THREADS = "0";
+
+int picture_recording(const Options &opts, cellshot_options *options, Input *in, const std::string &head)
 {
     if (opts.classic) {
         fprintf(stderr, "cellshot: %s is a recording, which --classic cannot play (see 'cellshot --help')\n", in->name);
@@ -588,6 +592,10 @@ int picture_recording(const Options &opts, const cellshot_options *options, Inpu
         return EXIT_USAGE;
     }
     if (opts.compare != nullptr) return compare_recording(opts, options, in, head);
+    if (setting_text(opts, "threads", "").empty() && !cellshot_options_set(options, "threads", ANIMATION_THREADS)) {
+        fprintf(stderr, "cellshot: %s\n", cellshot_options_error(options));
+        return EXIT_RENDER;
+    }
     Animator a;
     a.anim = cellshot_anim_new(options);
     if (a.anim == nullptr) {

@@ -375,13 +375,13 @@ def formats() -> list:
 
 
 # Keys that take a fraction, so that a float is theirs to judge.
-_FRACTION_KEYS = frozenset(["scale", "speed", "idle_limit", "hold", "at"])
+_FRACTION_KEYS = frozenset(["scale", "speed", "idle_limit", "hold", "at", "from", "to"])
 
 
 def _option_value(key, value):
     """An option's value as the library's string: bools as 1 or 0, whole
     numbers in decimal, str as UTF-8, and for ``scale``, ``speed``,
-    ``idle_limit``, ``hold`` and ``at`` a float in its shortest decimal form.
+    ``idle_limit``, ``hold``, ``at``, ``from`` and ``to`` a float in its shortest decimal form.
     The library judges the value."""
     if isinstance(value, bool):
         return b"1" if value else b"0"

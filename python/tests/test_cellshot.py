@@ -555,6 +555,15 @@ class TerminalTest(unittest.TestCase):
                 anim.write_cast(cast.replace("[0.2", "[0.2 x"))
             self.assertIn("recording line 3", str(caught.exception))
 
+    def test_from_and_to_take_seconds_or_a_markers_label(self):
+        cast = ('{"version": 2, "width": 10, "height": 3}\n[0.0, "o", "a\\r\\n"]\n[0.5, "m", "one"]\n'
+                '[1.0, "o", "b\\r\\n"]\n[2.0, "m", "two"]\n[2.5, "o", "c"]\n')
+        def animation(**options):
+            with cellshot.Animation(**options) as anim:
+                anim.write_cast(cast)
+                return anim.finish()
+        self.assertEqual(animation(**{"from": "one", "to": "two"}), animation(**{"from": 0.5, "to": 2.0}))
+
     def test_formats_are_the_library_table(self):
         formats = cellshot.formats()
         self.assertEqual(formats[0].name, "png")

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "base/spill.h"
-#include "encode/apng.h"
 #include "encode/gif_palette.h"
 
 namespace cellshot {
