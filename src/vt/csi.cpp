@@ -58,10 +58,23 @@ void set_scroll_region(Terminal *t, const CsiArgs &args)
     set_cursor_origin(t, 0, 0);
 }
 
+// DECSLRM: CSI Pl ; Pr s, with mode 69 set; a right margin beyond the
+// screen is its edge, and margins that leave less than two columns are
+// ignored, as xterm does. The cursor goes home.
+void set_side_margins(Terminal *t, const CsiArgs &args)
+{
+    const int32_t left = csi_count(args, 0);
+    int32_t right = csi_arg(args, 1, 0);
+    if (args.count < 2 || right > t->cols || right == 0) right = t->cols;
+    if (right <= left) return;
+    set_side_margins(t, left - 1, right - 1);
+    set_cursor_origin(t, 0, 0);
+}
+
 void report_cursor(Terminal *t, bool dec)
 {
     const int32_t row = t->y - (t->origin ? buffer(t).top : 0) + 1;
-    const int32_t col = (t->x < t->cols ? t->x : t->cols - 1) + 1;
+    const int32_t col = cursor_col(t) - (t->origin ? buffer(t).left : 0) + 1;
     replyf(t, dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", row, col);
 }
 
@@ -71,10 +84,11 @@ void report_cursor(Terminal *t, bool dec)
 void report_checksum(Terminal *t, const CsiArgs &args)
 {
     const int32_t origin = t->origin ? buffer(t).top : 0;
+    const int32_t origin_col = t->origin ? buffer(t).left : 0;
     const int64_t top = int64_t{csi_count(args, 2)} - 1 + origin;
-    const int64_t left = int64_t{csi_count(args, 3)} - 1;
+    const int64_t left = int64_t{csi_count(args, 3)} - 1 + origin_col;
     const int64_t bottom = int64_t{csi_arg(args, 4, 0) > 0 ? csi_arg(args, 4, 0) : t->rows} - 1 + origin;
-    const int64_t right = int64_t{csi_arg(args, 5, 0) > 0 ? csi_arg(args, 5, 0) : t->cols} - 1;
+    const int64_t right = int64_t{csi_arg(args, 5, 0) > 0 ? csi_arg(args, 5, 0) : t->cols} - 1 + origin_col;
     auto clamp = [](int64_t v, int32_t hi) { return static_cast<int32_t>(v < 0 ? 0 : v > hi ? hi : v); };
     const uint16_t sum = rect_checksum(t, clamp(top, t->rows - 1), clamp(left, t->cols - 1),
                                        clamp(bottom, t->rows - 1), clamp(right, t->cols - 1));
@@ -140,12 +154,12 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     // Counts beyond the screen act as the whole screen.
     const int32_t span = n > TERMINAL_SIZE_MAX ? TERMINAL_SIZE_MAX : n;
     switch (key(collect, final)) {
-    case key(0, '@'):  // ICH -- insert characters
+    case key(0, '@'):  // ICH -- insert characters, up to the right margin
         restrict_cursor(t);
-        screen_insert_cells(&t->screen, t->y, t->x, span, erase_cell(t));
+        if (inside_columns(t)) shift_cells(t, t->y, t->x, span, true);
         break;
     case key(' ', '@'):  // SL -- scroll left
-        shift_columns(t, 0, span, false);
+        shift_columns(t, buffer(t).left, span, false);
         break;
     case key(0, 'A'): {  // CUU -- cursor up, stopping at the top margin
         const int32_t to_top = t->y - buffer(t).top;
@@ -153,14 +167,19 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         break;
     }
     case key(' ', 'A'):  // SR -- scroll right
-        shift_columns(t, 0, span, true);
+        shift_columns(t, buffer(t).left, span, true);
         break;
     case key(0, 'B'): {  // CUD -- cursor down, stopping at the bottom margin
         const int32_t to_bottom = buffer(t).bottom - t->y;
         move_cursor(t, 0, to_bottom >= 0 && to_bottom < n ? to_bottom : n);
         break;
     }
-    case key(0, 'C'):  // CUF -- cursor forward
+    case key(0, 'C'): {  // CUF -- cursor forward, stopping at the right margin
+        restrict_cursor(t);
+        const int32_t to_right = buffer(t).right - t->x;
+        move_cursor(t, to_right >= 0 && to_right < n ? to_right : n, 0);
+        break;
+    }
     case key(0, 'a'):  // HPR -- character position relative
         move_cursor(t, n, 0);
         break;
@@ -170,25 +189,26 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     case key(0, 'E'): {  // CNL -- cursor next line
         const int32_t to_bottom = buffer(t).bottom - t->y;
         move_cursor(t, 0, to_bottom >= 0 && to_bottom < n ? to_bottom : n);
-        t->x = 0;
+        carriage_return(t);
         break;
     }
     case key(0, 'F'): {  // CPL -- cursor preceding line
         const int32_t to_top = t->y - buffer(t).top;
         move_cursor(t, 0, -(to_top >= 0 && to_top < n ? to_top : n));
-        t->x = 0;
+        carriage_return(t);
         break;
     }
     case key(0, 'G'):  // CHA -- cursor character absolute
     case key(0, '`'):  // HPA -- character position absolute
-        set_cursor(t, int64_t{n} - 1, t->y);
+        restrict_cursor(t);
+        set_cursor(t, int64_t{n} - 1 + (t->origin ? buffer(t).left : 0), t->y);
         break;
     case key(0, 'H'):  // CUP -- cursor position
     case key(0, 'f'):  // HVP -- horizontal and vertical position
         set_cursor_origin(t, int64_t{args.count >= 2 ? csi_count(args, 1) : 1} - 1, int64_t{n} - 1);
         break;
     case key(0, 'I'):  // CHT -- cursor forward tabulation
-        if (t->x < t->cols)
+        if (t->x < t->cols && !t->margin_wrap)
             for (int32_t i = 0; i < span; i++) t->x = next_tab_stop(t, t->x);
         break;
     case key(0, 'J'):  // ED -- erase in display
@@ -209,21 +229,17 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     case key(0, 'M'):  // DL -- delete lines
         insert_lines(t, span, false);
         break;
-    case key(0, 'P'):  // DCH -- delete characters
+    case key(0, 'P'):  // DCH -- delete characters, the right margin's cells pulled in
         restrict_cursor(t);
-        screen_delete_cells(&t->screen, t->y, t->x, span, erase_cell(t));
+        if (inside_columns(t)) shift_cells(t, t->y, t->x, span, false);
         break;
-    case key(0, 'S'): {  // SU -- scroll up; the lines are not kept, as in xterm.js
-        const BufferState &b = buffer(t);
-        screen_scroll_up(&t->screen, b.top, b.bottom, span, erase_cell(t), false);
+    case key(0, 'S'):  // SU -- scroll up; the lines are not kept, as in xterm.js
+        scroll_lines(t, buffer(t).top, buffer(t).bottom, span, true, false);
         break;
-    }
-    case key(0, 'T'): {  // SD -- scroll down
-        const BufferState &b = buffer(t);
-        screen_scroll_down(&t->screen, b.top, b.bottom, span, erase_cell(t));
+    case key(0, 'T'):  // SD -- scroll down
+        scroll_lines(t, buffer(t).top, buffer(t).bottom, span, false, false);
         break;
-    }
-    case key(0, 'X'):  // ECH -- erase characters
+    case key(0, 'X'):  // ECH -- erase characters, margins or not (xterm's)
         restrict_cursor(t);
         screen_erase(&t->screen, t->y, t->x, t->x + span, erase_cell(t));
         break;
@@ -241,13 +257,14 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         if (p0 == 0) reply(t, "\x1b[>0;276;0c");
         break;
     case key(0, 'd'):  // VPA -- line position absolute
-        set_cursor_origin(t, t->x, int64_t{n} - 1);
+        restrict_cursor(t);
+        set_cursor(t, t->x, int64_t{n} - 1 + (t->origin ? buffer(t).top : 0));
         break;
     case key(0, 'e'):  // VPR -- line position relative
         move_cursor(t, 0, n);
         break;
     case key(0, 'g'):  // TBC -- tab clear
-        if (p0 == 0 && t->x < t->cols) buffer(t).tabs[t->x] = false;
+        if (p0 == 0 && t->x < t->cols && !t->margin_wrap) buffer(t).tabs[t->x] = false;
         else if (p0 == 3) memset(buffer(t).tabs, 0, sizeof buffer(t).tabs);
         break;
     case key(0, 'h'):  // SM -- set mode
@@ -299,17 +316,18 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     case key('?', 'r'):  // XTRESTORE -- restore DEC private modes
         restore_modes(t, args);
         break;
-    case key(0, 's'):  // SCOSC -- save cursor
-        save_cursor(t);
+    case key(0, 's'):  // DECSLRM -- left and right margins with mode 69, SCOSC -- save cursor without
+        if (t->lr_margins) set_side_margins(t, args);
+        else save_cursor(t);
         break;
     case key(0, 'u'):  // SCORC -- restore cursor
         restore_cursor(t);
         break;
     case key('\'', '}'):  // DECIC -- insert columns
-        shift_columns(t, t->x < t->cols ? t->x : t->cols - 1, span, true);
+        shift_columns(t, cursor_col(t), span, true);
         break;
     case key('\'', '~'):  // DECDC -- delete columns
-        shift_columns(t, t->x < t->cols ? t->x : t->cols - 1, span, false);
+        shift_columns(t, cursor_col(t), span, false);
         break;
     case key('$', 'p'):  // DECRQM -- request ANSI mode
         replyf(t, "\x1b[%d;%d$y", p0, mode_report(t, p0, false));
