@@ -71,11 +71,32 @@ void set_side_margins(Terminal *t, const CsiArgs &args)
     set_cursor_origin(t, 0, 0);
 }
 
+// CPR, or DECXCPR with the page (there is one), from the origin.
 void report_cursor(Terminal *t, bool dec)
 {
     const int32_t row = t->y - (t->origin ? buffer(t).top : 0) + 1;
     const int32_t col = cursor_col(t) - (t->origin ? buffer(t).left : 0) + 1;
-    replyf(t, dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", row, col);
+    replyf(t, dec ? "\x1b[?%d;%d;1R" : "\x1b[%d;%dR", row, col);
+}
+
+// DECDSR: the DEC status reports, answered as xterm (379) answers them.
+void report_dec_status(Terminal *t, const CsiArgs &args)
+{
+    switch (csi_arg(args, 0, 0)) {
+    case 5: reply(t, "\x1b[?0n"); break;              // ready
+    case 6: report_cursor(t, true); break;           // DECXCPR
+    case 15: reply(t, "\x1b[?13n"); break;            // no printer
+    case 25: reply(t, "\x1b[?20n"); break;            // user-defined keys unlocked
+    case 26: reply(t, "\x1b[?27;1;0;0n"); break;      // keyboard: North American, ready, LK201
+    case 53:                                         // the locator, either way of asking
+    case 55: reply(t, "\x1b[?53n"); break;            // available, as xterm's mouse is
+    case 56: reply(t, "\x1b[?57;0n"); break;          // its type: not identified
+    case 62: reply(t, "\x1b[0000*{"); break;          // DECMSR: no macro space
+    case 63: replyf(t, "\x1bP%d!~0000\x1b\\", csi_arg(args, 1, 0)); break;  // DECCKSR: no macros to sum
+    case 75: reply(t, "\x1b[?70n"); break;            // data integrity: no errors
+    case 85: reply(t, "\x1b[?83n"); break;            // no multiple sessions
+    default: break;
+    }
 }
 
 // DECRQCRA: CSI Pi ; Pg ; Pt ; Pl ; Pb ; Pr * y, the rectangle in the
@@ -251,10 +272,21 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         repeat_preceding(t, n);
         break;
     case key(0, 'c'):  // DA1 -- primary device attributes
-        if (p0 == 0) reply(t, "\x1b[?1;2c");
+        // A VT420 (64), the level DECSCL reports: its margins, column
+        // editing (DECIC, DECDC, DECBI, DECFI) and reports are here. The
+        // extensions are those this emulation has: 132 columns when the
+        // host lets the program resize, selective erase (6), horizontal
+        // scrolling (21) and ANSI colour (22); not rectangle editing (28:
+        // of the rectangle operations only the checksum is here), nor a
+        // printer, soft fonts, user keys or national sets (shown as ASCII),
+        // which xterm's ?64;1;2;6;9;15;16;17;18;21;22;28c claims.
+        if (p0 == 0) reply(t, t->resizable ? "\x1b[?64;1;6;21;22c" : "\x1b[?64;6;21;22c");
         break;
     case key('>', 'c'):  // DA2 -- secondary device attributes
-        if (p0 == 0) reply(t, "\x1b[>0;276;0c");
+        // A VT420, as DA1 says; 276 is the xterm version whose features
+        // (the mouse's SGR form, bracketed paste...) a program may take
+        // for granted here, as with xterm.js, which answers 276 too.
+        if (p0 == 0) reply(t, "\x1b[>41;276;0c");
         break;
     case key(0, 'd'):  // VPA -- line position absolute
         restrict_cursor(t);
@@ -286,8 +318,8 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         if (p0 == 5) reply(t, "\x1b[0n");
         else if (p0 == 6) report_cursor(t, false);
         break;
-    case key('?', 'n'):  // DSR, DEC form
-        if (p0 == 6) report_cursor(t, true);
+    case key('?', 'n'):  // DECDSR -- DEC device status reports
+        report_dec_status(t, args);
         break;
     case key('>', 'q'):  // XTVERSION -- terminal name and version
         if (p0 == 0) replyf(t, "\x1bP>|cellshot %s\x1b\\", CELLSHOT_VERSION_STRING);

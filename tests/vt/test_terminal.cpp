@@ -514,13 +514,13 @@ TEST(Terminal, Replies)
         std::string expected;
     };
     const std::vector<ReplyCase> cases = {
-        {"DA1", CSI "c" CSI "0c" CSI "1c", "\x1b[?1;2c\x1b[?1;2c"},
-        {"DA2", CSI ">c", "\x1b[>0;276;0c"},
+        {"DA1: a VT420 with selective erase, horizontal scrolling and colour", CSI "c" CSI "0c" CSI "1c",
+         "\x1b[?64;6;21;22c\x1b[?64;6;21;22c"},
+        {"DA2: a VT420", CSI ">c", "\x1b[>41;276;0c"},
         {"DSR 5", CSI "5n", "\x1b[0n"},
         {"DSR 6", CSI "2;3H" CSI "6n", "\x1b[2;3R"},
         {"DSR 6 at the pending wrap", "abcdefghij" CSI "6n", "\x1b[1;10R"},
         {"DSR 6 in origin mode", CSI "2;3r" CSI "?6h" CSI "2;2H" CSI "6n", "\x1b[2;2R"},
-        {"DECXCPR", CSI "?6n", "\x1b[?1;1R"},
         {"DECRQM set and reset", CSI "?25$p" CSI "?1$p" CSI "?1049h" CSI "?1049$p" CSI "4$p" CSI "?9999$p",
          "\x1b[?25;1$y\x1b[?1;2$y\x1b[?1049;1$y\x1b[4;2$y\x1b[?9999;0$y"},
         {"XTVERSION", CSI ">q", "\x1bP>|cellshot " CELLSHOT_TEST_VERSION "\x1b\\"},
@@ -701,6 +701,42 @@ TEST(Terminal, ClusterTableStaysSmall)
     const CellRows rows = terminal_rows(term.t, true, false);
     EXPECT_LT(rows.clusters.count, 10000u);
     EXPECT_EQ(rows_text(rows), "e\xcc\x81|a\xcc\x82");
+}
+
+// DECDSR, the DEC status reports, as xterm (379) answered the same bytes
+// at 80 x 24.
+TEST(Terminal, DecStatusReportsAsXterm)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        const char *reply;
+    };
+    const std::vector<Case> cases = {
+        {"DECXCPR, with the page", CSI "?6n", "\x1b[?1;1;1R"},
+        {"DECXCPR from the margins in origin mode", CSI "?69h" CSI "3;40s" CSI "?6h" CSI "5;5H" CSI "?6n",
+         "\x1b[?5;5;1R"},
+        {"DECXCPR at the pending wrap", CSI "1;80Hx" CSI "?6n", "\x1b[?1;80;1R"},
+        {"ready", CSI "?5n", "\x1b[?0n"},
+        {"no printer", CSI "?15n", "\x1b[?13n"},
+        {"user-defined keys unlocked", CSI "?25n", "\x1b[?20n"},
+        {"the keyboard", CSI "?26n", "\x1b[?27;1;0;0n"},
+        {"the locator", CSI "?53n", "\x1b[?53n"},
+        {"the locator, the other way of asking", CSI "?55n", "\x1b[?53n"},
+        {"the locator's type", CSI "?56n", "\x1b[?57;0n"},
+        {"macro space", CSI "?62n", "\x1b[0000*{"},
+        {"the macros' checksum", CSI "?63n", "\x1bP0!~0000\x1b\\"},
+        {"the macros' checksum, with its id", CSI "?63;7n", "\x1bP7!~0000\x1b\\"},
+        {"data integrity", CSI "?75n", "\x1b[?70n"},
+        {"multiple sessions", CSI "?85n", "\x1b[?83n"},
+        {"an unknown report", CSI "?99n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term(80, 24);
+        ASSERT_TRUE(term.write(c.input));
+        EXPECT_EQ(replies(term.t), c.reply);
+    }
 }
 
 // Where xterm.js and xterm disagree, as xterm (379) does it: each expected
