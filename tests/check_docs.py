@@ -331,6 +331,12 @@ class EverythingIsDocumented(unittest.TestCase):
             with self.subTest(name):
                 self.assertIn("`%s`" % name, row[0])
 
+    def test_the_man_pages_format_key_lists_every_format(self):
+        found = re.search(r"\n\.B format\n\.RB \(([^)]*)\)", MAN)
+        self.assertIsNotNone(found, "the man page's LIBRARY section has no format key")
+        listed = set(re.findall(r"\w+", re.sub(r"(?m)^\.[A-Z]+ ", "", found.group(1)))) - {"or"}
+        self.assertEqual(sorted(listed), sorted(formats()))
+
     def test_the_python_module_covers_every_exported_function(self):
         module = open(os.path.join(SOURCE, "python", "cellshot", "__init__.py"), encoding="utf-8").read()
         headers = HEADER + open(os.path.join(SOURCE, "include", "cellshot.h"), encoding="utf-8").read()
