@@ -302,6 +302,11 @@ class ManPageText(unittest.TestCase):
                               capture_output=True, text=True, check=True).stdout
         self.assertEqual(re.findall(r"[a-z']{22,}", text), [])
 
+    def test_no_control_characters_in_the_source(self):
+        # A font escape written through a language's string ("\fR" as a form
+        # feed and R) shows as stray letters.
+        self.assertEqual(re.findall(r".{0,20}[\x00-\x08\x0b-\x1f\x7f].{0,20}", MAN), [])
+
 
 class EverythingIsDocumented(unittest.TestCase):
     def test_every_key_is_in_the_header_and_the_readme(self):
