@@ -197,7 +197,9 @@ class Ranges(unittest.TestCase):
                 found = re.search(r"--%s \S+ [^-]*?(\d+) to (\d+)" % re.escape(option), text)
                 self.assertIsNotNone(found, "--help gives no range for --%s" % option)
                 lo, hi = int(found.group(1)), int(found.group(2))
-                for value, status in ((lo, 0), (hi, 0), (hi + 1, 2)):
+                # Below the range is refused too, unless --help says what 0 does.
+                below = [] if lo == 1 and re.search(r"--%s [^-]*\b0 for\b" % re.escape(option), text) else [(lo - 1, 2)]
+                for value, status in [(lo, 0), (hi, 0), (hi + 1, 2)] + below:
                     run = subprocess.run([TOOL, "--%s" % option, str(value), "--format", "txt", "-o", "/dev/null"],
                                          input=b"x\n", capture_output=True)
                     self.assertEqual(run.returncode, status, (value, run.stderr))
