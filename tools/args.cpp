@@ -483,6 +483,24 @@ const char *offending_option(char **argv)
     return short_form;
 }
 
+// An option getopt_long did not take: one it knows none of, or the start
+// of several (--ti: --title or --timeout), named as such.
+[[noreturn]] void refuse_unknown(const char *word)
+{
+    std::string_view given(word);
+    if (given.substr(0, 2) == "--" && given.size() > 2) {
+        given = given.substr(2, given.find('=') == std::string_view::npos ? std::string_view::npos : given.find('=') - 2);
+        std::string matches;
+        int count = 0;
+        for (const option *o = long_options(); o->name != nullptr; o++)
+            if (std::string_view(o->name).substr(0, given.size()) == given) {
+                matches += std::string(count++ == 0 ? "" : ", ") + "--" + o->name;
+            }
+        if (count > 1) usage_error("ambiguous option '%s': it could be %s", word, matches.c_str());
+    }
+    usage_error("unknown option '%s'", word);
+}
+
 // One getopt_long pass over argv. "+" in front of the short options stops at
 // the first operand instead of looking past it.
 void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen *seen)
@@ -581,7 +599,7 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             for (size_t i = 0; const char *name = cellshot_theme_name(i); i++) puts(name);
             exit(0);
         case ':': usage_error("option '%s' needs a value", offending_option(argv));
-        default: usage_error("unknown option '%s'", offending_option(argv));
+        default: refuse_unknown(offending_option(argv));
         }
     }
 }

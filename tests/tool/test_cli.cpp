@@ -285,6 +285,8 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"zero jobs", "-j 0 --out-dir d a", "-j takes a whole number from 1 to 64"},
         {"tmux with a file", "--tmux s file", "unexpected argument 'file' with --tmux"},
         {"empty session", "--tmux ''", "--tmux needs a session name"},
+        {"the start of several options", "--ti x", "ambiguous option '--ti': it could be --title, "},
+        {"the start of several options, with a value", "--out=x.png", "ambiguous option '--out=x.png': it could be"},
         {"last rows not a number", "--tmux s --last few", "bad value 'few' for last: it takes a whole number of rows"},
         {"too many last rows", "--last 1000001", "bad value '1000001' for last: it takes a whole number of rows"},
         {"a recording for -o", "-o run.cast", "cannot write run.cast: an asciicast recording is a session script's"},
