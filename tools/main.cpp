@@ -1055,7 +1055,7 @@ int run(int argc, char **argv)
     if (opts.mode != Mode::FILES && opts.compare == nullptr && writes_to_stdout(opts) && !format->text &&
         isatty(STDOUT_FILENO) && !names_a_script(opts)) {
         fprintf(stderr,
-                "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
+                "cellshot: cannot write %s data to a terminal: use -o FILE or redirect "
                 "standard output\n",
                 format->title);
         return EXIT_USAGE;

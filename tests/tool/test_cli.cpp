@@ -447,7 +447,8 @@ TEST_F(Cli, RefusesToWriteToATerminal)
         ToolRun run = run_shell("cd '" + dir_ + "' && script -qec \"'" CELLSHOT_TOOL "' " + args +
                             "\" /dev/null </dev/null >stdout 2>stderr");
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.out.find("refusing to write PNG data to a terminal"), std::string::npos)
+        EXPECT_NE(run.out.find("cellshot: cannot write PNG data to a terminal: use -o FILE or redirect standard output"),
+                  std::string::npos)
             << run.out;
         EXPECT_EQ(run.out.find("PNG\r"), std::string::npos);
     }
