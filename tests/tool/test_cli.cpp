@@ -1119,7 +1119,7 @@ TEST_F(Cli, TmuxStatusLine)
     EXPECT_EQ(size.out, "40x6\n") << "the client resized the window";
     ToolRun missing = cellshot("--tmux nosuch --tmux-status -o out.png", "", env);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "cellshot: tmux session 'nosuch' not found or detached\n");
+    EXPECT_EQ(missing.err, "cellshot: cannot picture tmux session 'nosuch': not found or detached\n");
 }
 
 // vim counts cells with its own wcwidth: pictured with --width wcwidth, a
