@@ -3,11 +3,7 @@
 # a 60-second one, 80 x 24 with about 1,000 output events, to an animated
 # PNG, WebP, GIF and SVG, once each; and the peak memory (maximum resident
 # set, from GNU time) for it and for a one-hour one, to show that memory
-# follows the screen, not the recording's length. Then the same 60-second
-# recording through svg-term-cli (npm, installed into a cache directory on
-# first use; skipped without npm), which makes an animated SVG, not a raster
-# picture: its time, peak memory and size beside ours (CELLSHOT_BENCH_PEERS=0
-# leaves it out).
+# follows the screen, not the recording's length.
 #   bench/recording.sh [build-dir] [threads]     default build/ and 4
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -86,26 +82,3 @@ for cast in build asciinema tui; do
       "$(awk -v b="$bytes" 'BEGIN { print b / 1024 }')" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$exact"
   done
 done
-
-# svg-term-cli, pinned, in a cache of its own.
-SVG_TERM_VERSION=2.1.1
-svg_term_dir="${XDG_CACHE_HOME:-$HOME/.cache}/cellshot-bench/svg-term-cli-$SVG_TERM_VERSION"
-# CELLSHOT_BENCH_PEERS=0 leaves it out.
-if [ "${CELLSHOT_BENCH_PEERS:-1}" = 0 ]; then
-  echo "svg-term-cli: left out (CELLSHOT_BENCH_PEERS=0)" >&2
-  exit 0
-fi
-if [ ! -x "$svg_term_dir/node_modules/.bin/svg-term" ] && command -v npm >/dev/null; then
-  mkdir -p "$svg_term_dir"
-  (cd "$svg_term_dir" && npm install --no-audit --no-fund --loglevel=error "svg-term-cli@$SVG_TERM_VERSION" >&2) || true
-fi
-if [ -x "$svg_term_dir/node_modules/.bin/svg-term" ]; then
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$svg_term_dir/node_modules/.bin/svg-term" \
-    --in "$work/build.cast" --out "$work/build.svg"
-  read -r secs rss < "$work/time.txt"
-  printf '%-12s %7s  %-18s %9s %12.1f %12.1f\n' "60 s, 80x24" "$(events "$work/build.cast")" \
-    "svg-term-cli, SVG" "$secs" "$(awk -v b="$(stat -c %s "$work/build.svg")" 'BEGIN { print b / 1024 }')" \
-    "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
-else
-  echo "svg-term-cli: not installed (needs npm), left out" >&2
-fi

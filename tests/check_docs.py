@@ -197,7 +197,9 @@ class Ranges(unittest.TestCase):
                 found = re.search(r"--%s \S+ [^-]*?(\d+) to (\d+)" % re.escape(option), text)
                 self.assertIsNotNone(found, "--help gives no range for --%s" % option)
                 lo, hi = int(found.group(1)), int(found.group(2))
-                for value, status in ((lo, 0), (hi, 0), (hi + 1, 2)):
+                # Below the range is refused too, unless --help says what 0 does.
+                below = [] if lo == 1 and re.search(r"--%s [^-]*\b0 for\b" % re.escape(option), text) else [(lo - 1, 2)]
+                for value, status in [(lo, 0), (hi, 0), (hi + 1, 2)] + below:
                     run = subprocess.run([TOOL, "--%s" % option, str(value), "--format", "txt", "-o", "/dev/null"],
                                          input=b"x\n", capture_output=True)
                     self.assertEqual(run.returncode, status, (value, run.stderr))
@@ -302,6 +304,11 @@ class ManPageText(unittest.TestCase):
                               capture_output=True, text=True, check=True).stdout
         self.assertEqual(re.findall(r"[a-z']{22,}", text), [])
 
+    def test_no_control_characters_in_the_source(self):
+        # A font escape written through a language's string ("\fR" as a form
+        # feed and R) shows as stray letters.
+        self.assertEqual(re.findall(r".{0,20}[\x00-\x08\x0b-\x1f\x7f].{0,20}", MAN), [])
+
 
 class EverythingIsDocumented(unittest.TestCase):
     def test_every_key_is_in_the_header_and_the_readme(self):
@@ -325,6 +332,12 @@ class EverythingIsDocumented(unittest.TestCase):
         for name in formats():
             with self.subTest(name):
                 self.assertIn("`%s`" % name, row[0])
+
+    def test_the_man_pages_format_key_lists_every_format(self):
+        found = re.search(r"\n\.B format\n\.RB \(([^)]*)\)", MAN)
+        self.assertIsNotNone(found, "the man page's LIBRARY section has no format key")
+        listed = set(re.findall(r"\w+", re.sub(r"(?m)^\.[A-Z]+ ", "", found.group(1)))) - {"or"}
+        self.assertEqual(sorted(listed), sorted(formats()))
 
     def test_the_python_module_covers_every_exported_function(self):
         module = open(os.path.join(SOURCE, "python", "cellshot", "__init__.py"), encoding="utf-8").read()

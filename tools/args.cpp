@@ -49,11 +49,13 @@ const char USAGE[] =
     "  -o, --output PATH     write the picture to PATH; '-' or no -o: to standard\n"
     "                        output, which must not be a terminal for a binary\n"
     "                        format; PATH's extension names the format (see\n"
-    "                        Formats below), any other is PNG\n"
-    "  -c, --cols N          terminal width in cells, 1 to 500 (default: the\n"
-    "                        widest line, 80 when narrower than 20; with\n"
+    "                        Formats below), any other is PNG (.cast is\n"
+    "                        refused: a session script's Output records one)\n"
+    "  -c, --cols N          terminal width in cells, 0 to 500 (0, the default:\n"
+    "                        the widest line, 80 when narrower than 20; with\n"
     "                        --exec: 80)\n"
-    "  -r, --rows N          terminal height in cells, 1 to 500 (default 24)\n"
+    "  -r, --rows N          terminal height in cells, 0 to 500 (0, the default:\n"
+    "                        24)\n"
     "  -s, --font-size PX    font pixel height, 8 to 96 (default 14)\n"
     "  -t, --title TEXT      title-bar text (default: the title the program set,\n"
     "                        else \"Terminal\"; with --tmux, the session)\n"
@@ -481,6 +483,24 @@ const char *offending_option(char **argv)
     return short_form;
 }
 
+// An option getopt_long did not take: one it knows none of, or the start
+// of several (--ti: --title or --timeout), named as such.
+[[noreturn]] void refuse_unknown(const char *word)
+{
+    std::string_view given(word);
+    if (given.substr(0, 2) == "--" && given.size() > 2) {
+        given = given.substr(2, given.find('=') == std::string_view::npos ? std::string_view::npos : given.find('=') - 2);
+        std::string matches;
+        int count = 0;
+        for (const option *o = long_options(); o->name != nullptr; o++)
+            if (std::string_view(o->name).substr(0, given.size()) == given) {
+                matches += std::string(count++ == 0 ? "" : ", ") + "--" + o->name;
+            }
+        if (count > 1) usage_error("ambiguous option '%s': it could be %s", word, matches.c_str());
+    }
+    usage_error("unknown option '%s'", word);
+}
+
 // One getopt_long pass over argv. "+" in front of the short options stops at
 // the first operand instead of looking past it.
 void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen *seen)
@@ -579,7 +599,7 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
             for (size_t i = 0; const char *name = cellshot_theme_name(i); i++) puts(name);
             exit(0);
         case ':': usage_error("option '%s' needs a value", offending_option(argv));
-        default: usage_error("unknown option '%s'", offending_option(argv));
+        default: refuse_unknown(offending_option(argv));
         }
     }
 }

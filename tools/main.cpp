@@ -992,7 +992,7 @@ int picture_tmux_client(const Options &opts, cellshot_options *options)
 {
     int cols = 0, rows = 0;
     if (!tmux_window_size(opts.tmux_session, &cols, &rows)) {
-        fprintf(stderr, "cellshot: tmux session '%s' not found or detached\n", opts.tmux_session);
+        fprintf(stderr, "cellshot: cannot picture tmux session '%s': not found or detached\n", opts.tmux_session);
         return EXIT_RENDER;
     }
     const std::string title = std::string(opts.tmux_session) + " \xE2\x80\x94 live tmux PTY";
@@ -1014,7 +1014,7 @@ int picture_tmux_client(const Options &opts, cellshot_options *options)
         return EXIT_RENDER;
     }
     if (run.moment == Moment::EXITED || run.moment == Moment::CLOSED) {  // the client ended by itself: it could not attach
-        fprintf(stderr, "cellshot: tmux session '%s' not found or detached\n", opts.tmux_session);
+        fprintf(stderr, "cellshot: cannot picture tmux session '%s': not found or detached\n", opts.tmux_session);
         return EXIT_RENDER;
     }
     return write_picture(opts, p.term);
@@ -1055,7 +1055,7 @@ int run(int argc, char **argv)
     if (opts.mode != Mode::FILES && opts.compare == nullptr && writes_to_stdout(opts) && !format->text &&
         isatty(STDOUT_FILENO) && !names_a_script(opts)) {
         fprintf(stderr,
-                "cellshot: refusing to write %s data to a terminal; use -o FILE or redirect "
+                "cellshot: cannot write %s data to a terminal: use -o FILE or redirect "
                 "standard output\n",
                 format->title);
         return EXIT_USAGE;

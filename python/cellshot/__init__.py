@@ -310,9 +310,12 @@ def render_file(path: Union[StrOrBytes, "os.PathLike"], text: Text, **options: O
     """Write the picture of ANSI text to ``path``, creating or replacing the
     file. The options are those of :func:`render`; unless ``format`` is
     given, the path's extension names it as the tool reads it (the
-    extensions of :func:`formats`; any other: PNG)."""
+    extensions of :func:`formats`; any other: PNG, but .cast is refused)."""
     path = os.fspath(path)
     if options.get("format") is None:
+        if os.fsdecode(path).endswith(".cast"):  # a PNG there would pass for a recording
+            raise Error("cannot write %s: an asciicast recording is a Script's Output, not render_file's"
+                        % os.fsdecode(path))
         options = dict(options, format=_format_of_path(path))
     data = _text_bytes(text)
     with Terminal(**options) as term:

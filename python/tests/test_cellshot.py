@@ -276,6 +276,8 @@ class RenderFileTest(unittest.TestCase):
         cases = [
             ("missing directory", missing, "cannot open %s: No such file or directory" % missing),
             ("empty path", "", "cannot write the picture: the path is NULL or empty"),
+            ("a recording's name", "run.cast",
+             "cannot write run.cast: an asciicast recording is a Script's Output, not render_file's"),
         ]
         for name, path, message in cases:
             with self.subTest(name):

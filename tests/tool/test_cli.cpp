@@ -285,6 +285,8 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"zero jobs", "-j 0 --out-dir d a", "-j takes a whole number from 1 to 64"},
         {"tmux with a file", "--tmux s file", "unexpected argument 'file' with --tmux"},
         {"empty session", "--tmux ''", "--tmux needs a session name"},
+        {"the start of several options", "--ti x", "ambiguous option '--ti': it could be --title, "},
+        {"the start of several options, with a value", "--out=x.png", "ambiguous option '--out=x.png': it could be"},
         {"last rows not a number", "--tmux s --last few", "bad value 'few' for last: it takes a whole number of rows"},
         {"too many last rows", "--last 1000001", "bad value '1000001' for last: it takes a whole number of rows"},
         {"a recording for -o", "-o run.cast", "cannot write run.cast: an asciicast recording is a session script's"},
@@ -445,7 +447,8 @@ TEST_F(Cli, RefusesToWriteToATerminal)
         ToolRun run = run_shell("cd '" + dir_ + "' && script -qec \"'" CELLSHOT_TOOL "' " + args +
                             "\" /dev/null </dev/null >stdout 2>stderr");
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.out.find("refusing to write PNG data to a terminal"), std::string::npos)
+        EXPECT_NE(run.out.find("cellshot: cannot write PNG data to a terminal: use -o FILE or redirect standard output"),
+                  std::string::npos)
             << run.out;
         EXPECT_EQ(run.out.find("PNG\r"), std::string::npos);
     }
@@ -1116,7 +1119,7 @@ TEST_F(Cli, TmuxStatusLine)
     EXPECT_EQ(size.out, "40x6\n") << "the client resized the window";
     ToolRun missing = cellshot("--tmux nosuch --tmux-status -o out.png", "", env);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "cellshot: tmux session 'nosuch' not found or detached\n");
+    EXPECT_EQ(missing.err, "cellshot: cannot picture tmux session 'nosuch': not found or detached\n");
 }
 
 // vim counts cells with its own wcwidth: pictured with --width wcwidth, a
