@@ -58,11 +58,45 @@ void set_scroll_region(Terminal *t, const CsiArgs &args)
     set_cursor_origin(t, 0, 0);
 }
 
+// DECSLRM: CSI Pl ; Pr s, with mode 69 set; a right margin beyond the
+// screen is its edge, and margins that leave less than two columns are
+// ignored, as xterm does. The cursor goes home.
+void set_side_margins(Terminal *t, const CsiArgs &args)
+{
+    const int32_t left = csi_count(args, 0);
+    int32_t right = csi_arg(args, 1, 0);
+    if (args.count < 2 || right > t->cols || right == 0) right = t->cols;
+    if (right <= left) return;
+    set_side_margins(t, left - 1, right - 1);
+    set_cursor_origin(t, 0, 0);
+}
+
+// CPR, or DECXCPR with the page (there is one), from the origin.
 void report_cursor(Terminal *t, bool dec)
 {
     const int32_t row = t->y - (t->origin ? buffer(t).top : 0) + 1;
-    const int32_t col = (t->x < t->cols ? t->x : t->cols - 1) + 1;
-    replyf(t, dec ? "\x1b[?%d;%dR" : "\x1b[%d;%dR", row, col);
+    const int32_t col = cursor_col(t) - (t->origin ? buffer(t).left : 0) + 1;
+    replyf(t, dec ? "\x1b[?%d;%d;1R" : "\x1b[%d;%dR", row, col);
+}
+
+// DECDSR: the DEC status reports, answered as xterm (379) answers them.
+void report_dec_status(Terminal *t, const CsiArgs &args)
+{
+    switch (csi_arg(args, 0, 0)) {
+    case 5: reply(t, "\x1b[?0n"); break;              // ready
+    case 6: report_cursor(t, true); break;           // DECXCPR
+    case 15: reply(t, "\x1b[?13n"); break;            // no printer
+    case 25: reply(t, "\x1b[?20n"); break;            // user-defined keys unlocked
+    case 26: reply(t, "\x1b[?27;1;0;0n"); break;      // keyboard: North American, ready, LK201
+    case 53:                                         // the locator, either way of asking
+    case 55: reply(t, "\x1b[?53n"); break;            // available, as xterm's mouse is
+    case 56: reply(t, "\x1b[?57;0n"); break;          // its type: not identified
+    case 62: reply(t, "\x1b[0000*{"); break;          // DECMSR: no macro space
+    case 63: replyf(t, "\x1bP%d!~0000\x1b\\", csi_arg(args, 1, 0)); break;  // DECCKSR: no macros to sum
+    case 75: reply(t, "\x1b[?70n"); break;            // data integrity: no errors
+    case 85: reply(t, "\x1b[?83n"); break;            // no multiple sessions
+    default: break;
+    }
 }
 
 // DECRQCRA: CSI Pi ; Pg ; Pt ; Pl ; Pb ; Pr * y, the rectangle in the
@@ -71,10 +105,11 @@ void report_cursor(Terminal *t, bool dec)
 void report_checksum(Terminal *t, const CsiArgs &args)
 {
     const int32_t origin = t->origin ? buffer(t).top : 0;
+    const int32_t origin_col = t->origin ? buffer(t).left : 0;
     const int64_t top = int64_t{csi_count(args, 2)} - 1 + origin;
-    const int64_t left = int64_t{csi_count(args, 3)} - 1;
+    const int64_t left = int64_t{csi_count(args, 3)} - 1 + origin_col;
     const int64_t bottom = int64_t{csi_arg(args, 4, 0) > 0 ? csi_arg(args, 4, 0) : t->rows} - 1 + origin;
-    const int64_t right = int64_t{csi_arg(args, 5, 0) > 0 ? csi_arg(args, 5, 0) : t->cols} - 1;
+    const int64_t right = int64_t{csi_arg(args, 5, 0) > 0 ? csi_arg(args, 5, 0) : t->cols} - 1 + origin_col;
     auto clamp = [](int64_t v, int32_t hi) { return static_cast<int32_t>(v < 0 ? 0 : v > hi ? hi : v); };
     const uint16_t sum = rect_checksum(t, clamp(top, t->rows - 1), clamp(left, t->cols - 1),
                                        clamp(bottom, t->rows - 1), clamp(right, t->cols - 1));
@@ -140,12 +175,12 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     // Counts beyond the screen act as the whole screen.
     const int32_t span = n > TERMINAL_SIZE_MAX ? TERMINAL_SIZE_MAX : n;
     switch (key(collect, final)) {
-    case key(0, '@'):  // ICH -- insert characters
+    case key(0, '@'):  // ICH -- insert characters, up to the right margin
         restrict_cursor(t);
-        screen_insert_cells(&t->screen, t->y, t->x, span, erase_cell(t));
+        if (inside_columns(t)) shift_cells(t, t->y, t->x, span, true);
         break;
     case key(' ', '@'):  // SL -- scroll left
-        shift_columns(t, 0, span, false);
+        shift_columns(t, buffer(t).left, span, false);
         break;
     case key(0, 'A'): {  // CUU -- cursor up, stopping at the top margin
         const int32_t to_top = t->y - buffer(t).top;
@@ -153,14 +188,19 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         break;
     }
     case key(' ', 'A'):  // SR -- scroll right
-        shift_columns(t, 0, span, true);
+        shift_columns(t, buffer(t).left, span, true);
         break;
     case key(0, 'B'): {  // CUD -- cursor down, stopping at the bottom margin
         const int32_t to_bottom = buffer(t).bottom - t->y;
         move_cursor(t, 0, to_bottom >= 0 && to_bottom < n ? to_bottom : n);
         break;
     }
-    case key(0, 'C'):  // CUF -- cursor forward
+    case key(0, 'C'): {  // CUF -- cursor forward, stopping at the right margin
+        restrict_cursor(t);
+        const int32_t to_right = buffer(t).right - t->x;
+        move_cursor(t, to_right >= 0 && to_right < n ? to_right : n, 0);
+        break;
+    }
     case key(0, 'a'):  // HPR -- character position relative
         move_cursor(t, n, 0);
         break;
@@ -170,25 +210,26 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     case key(0, 'E'): {  // CNL -- cursor next line
         const int32_t to_bottom = buffer(t).bottom - t->y;
         move_cursor(t, 0, to_bottom >= 0 && to_bottom < n ? to_bottom : n);
-        t->x = 0;
+        carriage_return(t);
         break;
     }
     case key(0, 'F'): {  // CPL -- cursor preceding line
         const int32_t to_top = t->y - buffer(t).top;
         move_cursor(t, 0, -(to_top >= 0 && to_top < n ? to_top : n));
-        t->x = 0;
+        carriage_return(t);
         break;
     }
     case key(0, 'G'):  // CHA -- cursor character absolute
     case key(0, '`'):  // HPA -- character position absolute
-        set_cursor(t, int64_t{n} - 1, t->y);
+        restrict_cursor(t);
+        set_cursor(t, int64_t{n} - 1 + (t->origin ? buffer(t).left : 0), t->y);
         break;
     case key(0, 'H'):  // CUP -- cursor position
     case key(0, 'f'):  // HVP -- horizontal and vertical position
         set_cursor_origin(t, int64_t{args.count >= 2 ? csi_count(args, 1) : 1} - 1, int64_t{n} - 1);
         break;
     case key(0, 'I'):  // CHT -- cursor forward tabulation
-        if (t->x < t->cols)
+        if (t->x < t->cols && !t->margin_wrap)
             for (int32_t i = 0; i < span; i++) t->x = next_tab_stop(t, t->x);
         break;
     case key(0, 'J'):  // ED -- erase in display
@@ -209,21 +250,17 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     case key(0, 'M'):  // DL -- delete lines
         insert_lines(t, span, false);
         break;
-    case key(0, 'P'):  // DCH -- delete characters
+    case key(0, 'P'):  // DCH -- delete characters, the right margin's cells pulled in
         restrict_cursor(t);
-        screen_delete_cells(&t->screen, t->y, t->x, span, erase_cell(t));
+        if (inside_columns(t)) shift_cells(t, t->y, t->x, span, false);
         break;
-    case key(0, 'S'): {  // SU -- scroll up; the lines are not kept, as in xterm.js
-        const BufferState &b = buffer(t);
-        screen_scroll_up(&t->screen, b.top, b.bottom, span, erase_cell(t), false);
+    case key(0, 'S'):  // SU -- scroll up; the lines are not kept, as in xterm.js
+        scroll_lines(t, buffer(t).top, buffer(t).bottom, span, true, false);
         break;
-    }
-    case key(0, 'T'): {  // SD -- scroll down
-        const BufferState &b = buffer(t);
-        screen_scroll_down(&t->screen, b.top, b.bottom, span, erase_cell(t));
+    case key(0, 'T'):  // SD -- scroll down
+        scroll_lines(t, buffer(t).top, buffer(t).bottom, span, false, false);
         break;
-    }
-    case key(0, 'X'):  // ECH -- erase characters
+    case key(0, 'X'):  // ECH -- erase characters, margins or not (xterm's)
         restrict_cursor(t);
         screen_erase(&t->screen, t->y, t->x, t->x + span, erase_cell(t));
         break;
@@ -235,19 +272,31 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         repeat_preceding(t, n);
         break;
     case key(0, 'c'):  // DA1 -- primary device attributes
-        if (p0 == 0) reply(t, "\x1b[?1;2c");
+        // A VT420 (64), the level DECSCL reports: its margins, column
+        // editing (DECIC, DECDC, DECBI, DECFI) and reports are here. The
+        // extensions are those this emulation has: 132 columns when the
+        // host lets the program resize, selective erase (6), horizontal
+        // scrolling (21) and ANSI colour (22); not rectangle editing (28:
+        // of the rectangle operations only the checksum is here), nor a
+        // printer, soft fonts, user keys or national sets (shown as ASCII),
+        // which xterm's ?64;1;2;6;9;15;16;17;18;21;22;28c claims.
+        if (p0 == 0) reply(t, t->resizable ? "\x1b[?64;1;6;21;22c" : "\x1b[?64;6;21;22c");
         break;
     case key('>', 'c'):  // DA2 -- secondary device attributes
-        if (p0 == 0) reply(t, "\x1b[>0;276;0c");
+        // A VT420, as DA1 says; 276 is the xterm version whose features
+        // (the mouse's SGR form, bracketed paste...) a program may take
+        // for granted here, as with xterm.js, which answers 276 too.
+        if (p0 == 0) reply(t, "\x1b[>41;276;0c");
         break;
     case key(0, 'd'):  // VPA -- line position absolute
-        set_cursor_origin(t, t->x, int64_t{n} - 1);
+        restrict_cursor(t);
+        set_cursor(t, t->x, int64_t{n} - 1 + (t->origin ? buffer(t).top : 0));
         break;
     case key(0, 'e'):  // VPR -- line position relative
         move_cursor(t, 0, n);
         break;
     case key(0, 'g'):  // TBC -- tab clear
-        if (p0 == 0 && t->x < t->cols) buffer(t).tabs[t->x] = false;
+        if (p0 == 0 && t->x < t->cols && !t->margin_wrap) buffer(t).tabs[t->x] = false;
         else if (p0 == 3) memset(buffer(t).tabs, 0, sizeof buffer(t).tabs);
         break;
     case key(0, 'h'):  // SM -- set mode
@@ -269,8 +318,8 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
         if (p0 == 5) reply(t, "\x1b[0n");
         else if (p0 == 6) report_cursor(t, false);
         break;
-    case key('?', 'n'):  // DSR, DEC form
-        if (p0 == 6) report_cursor(t, true);
+    case key('?', 'n'):  // DECDSR -- DEC device status reports
+        report_dec_status(t, args);
         break;
     case key('>', 'q'):  // XTVERSION -- terminal name and version
         if (p0 == 0) replyf(t, "\x1bP>|cellshot %s\x1b\\", CELLSHOT_VERSION_STRING);
@@ -299,17 +348,18 @@ void csi_dispatch(Terminal *t, const CsiArgs &args, uint32_t collect, uint32_t f
     case key('?', 'r'):  // XTRESTORE -- restore DEC private modes
         restore_modes(t, args);
         break;
-    case key(0, 's'):  // SCOSC -- save cursor
-        save_cursor(t);
+    case key(0, 's'):  // DECSLRM -- left and right margins with mode 69, SCOSC -- save cursor without
+        if (t->lr_margins) set_side_margins(t, args);
+        else save_cursor(t);
         break;
     case key(0, 'u'):  // SCORC -- restore cursor
         restore_cursor(t);
         break;
     case key('\'', '}'):  // DECIC -- insert columns
-        shift_columns(t, t->x < t->cols ? t->x : t->cols - 1, span, true);
+        shift_columns(t, cursor_col(t), span, true);
         break;
     case key('\'', '~'):  // DECDC -- delete columns
-        shift_columns(t, t->x < t->cols ? t->x : t->cols - 1, span, false);
+        shift_columns(t, cursor_col(t), span, false);
         break;
     case key('$', 'p'):  // DECRQM -- request ANSI mode
         replyf(t, "\x1b[%d;%d$y", p0, mode_report(t, p0, false));

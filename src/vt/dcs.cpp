@@ -77,7 +77,7 @@ void request_setting(Terminal *t, const char *s, size_t len)
     const BufferState &b = buffer(t);
     if (what == "m") report_pen(t, &a);  // SGR
     else if (what == "r") a.add("%d;%dr", b.top + 1, b.bottom + 1);  // DECSTBM
-    else if (what == "s") a.add("1;%ds", t->cols);  // DECSLRM: no left and right margins
+    else if (what == "s") a.add("%d;%ds", b.left + 1, b.right + 1);  // DECSLRM
     else if (what == " q") a.add("%d q", t->cursor_style == 0 ? 2 : t->cursor_style);  // DECSCUSR: 0 is xterm's steady block
     else if (what == "\"q") a.add("%d\"q", t->protect ? 1 : 0);  // DECSCA
     else if (what == "\"p") a.add("64;1\"p");  // DECSCL: xterm's level, 7-bit controls

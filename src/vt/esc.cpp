@@ -10,15 +10,15 @@ void execute(Terminal *t, uint32_t control)
         cursor_back(t, 1);
         break;
     case 0x09:  // HT -- horizontal tab
-        if (t->x < t->cols) t->x = next_tab_stop(t, t->x);
+        if (t->x < t->cols && !t->margin_wrap) t->x = next_tab_stop(t, t->x);
         break;
     case 0x0A:  // LF -- line feed
     case 0x0B:  // VT -- vertical tab, as LF
     case 0x0C:  // FF -- form feed, as LF
         line_feed(t);
         break;
-    case 0x0D:  // CR -- carriage return
-        t->x = 0;
+    case 0x0D:  // CR -- carriage return, to the left margin from within or right of it
+        carriage_return(t);
         break;
     case 0x0E:  // SO -- shift out: G1 into GL
         t->gl = 1;
@@ -30,11 +30,11 @@ void execute(Terminal *t, uint32_t control)
         index_down(t);
         break;
     case 0x85:  // NEL -- next line
-        t->x = 0;
+        carriage_return(t);
         index_down(t);
         break;
     case 0x88:  // HTS -- tab set
-        if (t->x < t->cols) buffer(t).tabs[t->x] = true;
+        if (t->x < t->cols && !t->margin_wrap) buffer(t).tabs[t->x] = true;
         break;
     case 0x8D:  // RI -- reverse index
         reverse_index(t);
@@ -98,15 +98,15 @@ void esc_dispatch(Terminal *t, uint32_t collect, uint32_t final)
         return;
     }
     switch (final) {
-    case '6':  // DECBI -- back index: left, or at the first column the region's columns move right
+    case '6':  // DECBI -- back index: left, or at the left margin the region's columns move right
         restrict_cursor(t);
-        if (t->x > 0) t->x--;
-        else shift_columns(t, 0, 1, true);
+        if (t->x == buffer(t).left) shift_columns(t, t->x, 1, true);
+        else if (t->x > 0) t->x--;
         break;
-    case '9':  // DECFI -- forward index: right, or at the last column the region's columns move left
+    case '9':  // DECFI -- forward index: right, or at the right margin the region's columns move left
         restrict_cursor(t);
-        if (t->x < t->cols - 1) t->x++;
-        else shift_columns(t, 0, 1, false);
+        if (t->x == buffer(t).right) shift_columns(t, buffer(t).left, 1, false);
+        else if (t->x < t->cols - 1) t->x++;
         break;
     case '7':  // DECSC -- save cursor
         save_cursor(t);
@@ -118,11 +118,11 @@ void esc_dispatch(Terminal *t, uint32_t collect, uint32_t final)
         index_down(t);
         break;
     case 'E':  // NEL -- next line
-        t->x = 0;
+        carriage_return(t);
         index_down(t);
         break;
     case 'H':  // HTS -- tab set
-        if (t->x < t->cols) buffer(t).tabs[t->x] = true;
+        if (t->x < t->cols && !t->margin_wrap) buffer(t).tabs[t->x] = true;
         break;
     case 'M':  // RI -- reverse index
         reverse_index(t);

@@ -77,6 +77,7 @@ void reset_modes(Terminal *t)
     t->cursor_blink = false;
     t->reverse_wrap = false;
     t->reverse_video = false;
+    t->lr_margins = false;
     t->mouse_protocol = 0;
     t->mouse_encoding = 0;
     t->cursor_style = 0;
@@ -112,6 +113,7 @@ void select_columns(Terminal *t, bool wide)
     BufferState &b = buffer(t);
     b.top = 0;
     b.bottom = t->rows - 1;
+    set_side_margins(t, 0, t->cols - 1);
     set_cursor_origin(t, 0, 0);
 }
 
@@ -130,6 +132,11 @@ void set_dec_mode(Terminal *t, int32_t mode, bool on)
     case 12: t->cursor_blink = on; break;
     case 25: t->cursor_visible = on; break;  // DECTCEM -- show cursor
     case 45: t->reverse_wrap = on; break;
+    case 69:  // DECLRMM -- left and right margins; a reset takes them away
+        if (t->margin_wrap) restrict_cursor(t);
+        t->lr_margins = on;
+        if (!on) set_side_margins(t, 0, t->cols - 1);
+        break;
     case 66: t->app_keypad = on; break;  // DECNKM
     case 9:
     case 1000:
@@ -230,6 +237,7 @@ int mode_report(const Terminal *t, int32_t mode, bool dec)
     case 12: return state(t->cursor_blink);
     case 25: return state(t->cursor_visible);
     case 45: return state(t->reverse_wrap);
+    case 69: return state(t->lr_margins);
     case 66: return state(t->app_keypad);
     case 1004: return state(t->focus_events);
     case 1006: case 1016: return state(t->mouse_encoding == mode);

@@ -210,9 +210,13 @@ bool terminal_resize(Terminal *t, int32_t cols, int32_t rows)
     for (BufferState &b : t->buffer) {
         b.top = 0;
         b.bottom = rows - 1;
+        b.left = 0;
+        b.right = cols - 1;
+        b.saved.margin_wrap = false;
         for (int32_t x = old_cols; x < cols; x++) b.tabs[x] = x % TAB_WIDTH == 0;
         clamp_saved(&b.saved, cols, rows);
     }
+    t->margin_wrap = false;
     if (t->x > cols - 1) t->x = cols - 1;
     if (t->y > rows - 1) t->y = rows - 1;
     t->cluster = t->held_cluster = NO_CLUSTER;

@@ -36,9 +36,17 @@ void reply(Terminal *t, const char *text) { reply(t, text, strlen(text)); }
 
 void restrict_cursor(Terminal *t, int32_t max_col)
 {
+    const BufferState &b = buffer(t);
+    if (t->margin_wrap && max_col < t->cols) {  // the pending wrap at the right margin ends
+        t->margin_wrap = false;
+        t->x--;
+    }
     if (t->x < 0) t->x = 0;
     if (t->x > max_col) t->x = max_col;
-    const BufferState &b = buffer(t);
+    if (t->origin && !t->margin_wrap) {
+        if (t->x < b.left) t->x = b.left;
+        if (t->x > b.right) t->x = b.right;
+    }
     const int32_t lo = t->origin ? b.top : 0;
     const int32_t hi = t->origin ? b.bottom : t->rows - 1;
     if (t->y < lo) t->y = lo;
@@ -52,12 +60,13 @@ void set_cursor(Terminal *t, int64_t x, int64_t y)
     const int64_t big = int64_t{TERMINAL_SIZE_MAX} * 4;
     t->x = static_cast<int32_t>(x < -big ? -big : x > big ? big : x);
     t->y = static_cast<int32_t>(y < -big ? -big : y > big ? big : y);
+    t->margin_wrap = false;
     restrict_cursor(t);
 }
 
 void set_cursor_origin(Terminal *t, int64_t x, int64_t y)
 {
-    set_cursor(t, x, y + (t->origin ? buffer(t).top : 0));
+    set_cursor(t, x + (t->origin ? buffer(t).left : 0), y + (t->origin ? buffer(t).top : 0));
 }
 
 void move_cursor(Terminal *t, int64_t dx, int64_t dy)
@@ -100,17 +109,79 @@ void note_extent(Terminal *t, int32_t x)
 
 void scroll_up(Terminal *t, int32_t n)
 {
-    const BufferState &b = buffer(t);
     // Lines leave into the scrollback only from the top of the screen (with
     // a top margin there is nowhere to put them).
-    if (!screen_scroll_up(&t->screen, b.top, b.bottom, n, erase_cell(t), b.top == 0)) t->out_of_memory = true;
+    scroll_lines(t, buffer(t).top, buffer(t).bottom, n, true, buffer(t).top == 0);
+}
+
+// A wide character cut in two at a margin's edge: both halves blank.
+void mend_edges(Terminal *t, int32_t r, int32_t left, int32_t right)
+{
+    Cell *row = screen_row(&t->screen, r);
+    const Cell blank = erase_cell(t);
+    if (left > 0 && row[left].width == 0 && row[left - 1].width == 2) row[left - 1] = row[left] = blank;
+    if (right + 1 < t->cols && row[right + 1].width == 0 && row[right].width == 2) row[right] = row[right + 1] = blank;
 }
 
 }  // namespace
 
+void scroll_lines(Terminal *t, int32_t top, int32_t bottom, int32_t n, bool up, bool keep)
+{
+    const BufferState &b = buffer(t);
+    const Cell blank = erase_cell(t);
+    if (b.left == 0 && b.right == t->cols - 1) {
+        if (!up) screen_scroll_down(&t->screen, top, bottom, n, blank);
+        else if (!screen_scroll_up(&t->screen, top, bottom, n, blank, keep)) t->out_of_memory = true;
+        return;
+    }
+    // Only the cells between the margins move, and nothing is kept.
+    const int32_t height = bottom - top + 1;
+    if (n > height) n = height;
+    const size_t width = static_cast<size_t>(b.right - b.left + 1);
+    for (int32_t i = 0; i < height; i++) {
+        const int32_t r = up ? top + i : bottom - i;
+        const int32_t from = up ? r + n : r - n;
+        Cell *row = screen_row(&t->screen, r);
+        if (i < height - n) memcpy(row + b.left, screen_row(&t->screen, from) + b.left, width * sizeof(Cell));
+        else row_fill(row + b.left, static_cast<int32_t>(width), blank);
+        mend_edges(t, r, b.left, b.right);
+    }
+}
+
+void shift_cells(Terminal *t, int32_t r, int32_t col, int32_t n, bool insert)
+{
+    const BufferState &b = buffer(t);
+    Cell *row = screen_row(&t->screen, r);
+    Cell tail[TERMINAL_SIZE_MAX];
+    const int32_t kept = t->cols - 1 - b.right;
+    memcpy(tail, row + b.right + 1, static_cast<size_t>(kept) * sizeof(Cell));
+    // The cells from the right margin on are the row's end while they shift.
+    const Cell edge = row[b.right];
+    if (kept > 0 && edge.width == 2) row[b.right] = erase_cell(t);
+    for (int32_t c = b.right + 1; c < t->cols; c++) row[c] = erase_cell(t);
+    if (insert) screen_insert_cells(&t->screen, r, col, n, erase_cell(t));
+    else screen_delete_cells(&t->screen, r, col, n, erase_cell(t));
+    if (kept > 0 && row[b.right + 1].width == 0) row[b.right] = erase_cell(t);
+    memcpy(row + b.right + 1, tail, static_cast<size_t>(kept) * sizeof(Cell));
+    mend_edges(t, r, col, b.right);
+}
+
+void set_side_margins(Terminal *t, int32_t left, int32_t right)
+{
+    BufferState &b = buffer(t);
+    b.left = left;
+    b.right = right;
+}
+
+void carriage_return(Terminal *t)
+{
+    t->x = line_start(t);
+    t->margin_wrap = false;
+}
+
 void line_feed(Terminal *t)
 {
-    if (t->newline) t->x = 0;
+    if (t->newline) carriage_return(t);
     t->y++;
     if (t->y == buffer(t).bottom + 1) {
         t->y--;
@@ -138,19 +209,22 @@ void reverse_index(Terminal *t)
 {
     restrict_cursor(t);
     const BufferState &b = buffer(t);
-    if (t->y == b.top) screen_scroll_down(&t->screen, b.top, b.bottom, 1, erase_cell(t));
+    if (t->y == b.top) scroll_lines(t, b.top, b.bottom, 1, false, false);
     else if (t->y > 0) t->y--;
     restrict_cursor(t);
 }
 
+// HT and CHT stop at the right margin when the cursor starts within it, as in xterm.
 int32_t next_tab_stop(const Terminal *t, int32_t x)
 {
     const bool *tabs = buffer(t).tabs;
+    const int32_t last = x <= buffer(t).right ? buffer(t).right : t->cols - 1;
     do x++;
-    while (x < t->cols && !tabs[x]);
-    return x >= t->cols ? t->cols - 1 : x;
+    while (x < last && !tabs[x]);
+    return x >= last ? last : x;
 }
 
+// CBT goes back past the left margin, as xterm's does.
 int32_t prev_tab_stop(const Terminal *t, int32_t x)
 {
     const bool *tabs = buffer(t).tabs;
@@ -179,19 +253,21 @@ uint32_t map_charset(const Terminal *t, uint32_t cp)
 }
 
 // Moves to the start of the next line for a character that does not fit,
-// taking along the old_width cells of a cluster that grows past the edge.
-void wrap_line(Terminal *t, int32_t old_width)
+// taking along the old_width cells of a cluster that grows past the edge
+// (the right margin's, or the screen's).
+void wrap_line(Terminal *t, int32_t old_width, int32_t edge)
 {
     Cell *old_row = screen_row(&t->screen, t->y);
     int32_t old_col = t->x - old_width;
     Cell carried[2];
     for (int32_t i = 0; i < old_width; i++) carried[i] = old_row[old_col + i];
     const Cell blank = pen_blank(t);
-    for (int32_t c = old_col; c < t->cols; c++) old_row[c] = blank;
+    for (int32_t c = old_col; c < edge; c++) old_row[c] = blank;
     // A full-screen program draws on the alternate screen and may lean on
     // wrapping; only the main screen's text is output that was too wide.
     if (!t->screen.alt_active) t->stats.wrapped = true;
-    t->x = old_width;
+    t->x = line_start(t) + old_width;
+    t->margin_wrap = false;
     t->y++;
     if (t->y == buffer(t).bottom + 1) {
         t->y--;
@@ -200,7 +276,7 @@ void wrap_line(Terminal *t, int32_t old_width)
         t->y = t->rows - 1;
     }
     Cell *row = screen_row(&t->screen, t->y);
-    for (int32_t i = 0; i < old_width; i++) row[i] = carried[i];
+    for (int32_t i = 0; i < old_width; i++) row[t->x - old_width + i] = carried[i];
 }
 
 }  // namespace
@@ -214,7 +290,7 @@ namespace {
 void mark_at_cursor(Terminal *t, uint32_t cp)
 {
     Cell *row = screen_row(&t->screen, t->y);
-    int32_t x = t->x < t->cols ? t->x : t->cols - 1;
+    int32_t x = cursor_col(t);
     if (x > 0 && row[x].width == 0) x--;  // the second half of a wide character: into its first
     bool ok = true;
     row[x].text = screen_cluster_append(&t->screen, row[x].text, cp, &ok);
@@ -241,22 +317,27 @@ void print(Terminal *t, uint32_t cp)
     const int32_t width = t->cluster.width;
     if (width == 0) return;  // a zero-width format character with nothing before it to join
     const int32_t old_width = join ? before : 0;
-    const int32_t cols = t->cols;
+    // The row ends at the right margin for a cursor within it.
+    bool in_margin = t->margin_wrap || t->x <= buffer(t).right;
+    int32_t cols = in_margin ? buffer(t).right + 1 : t->cols;
     Cell *row = screen_row(&t->screen, t->y);
 
     // Writing over the second half of a wide character blanks its first.
     // Only the first character after a control looks (as xterm.js looks
     // once per run of text): within a run the cursor reaches a second half
     // only by not wrapping at the edge, where the wide character stays.
-    if (before == 0 && t->x > 0 && t->x < cols && row[t->x - 1].width == 2) row[t->x - 1] = pen_blank(t);
+    if (before == 0 && t->x > 0 && t->x < cols && !t->margin_wrap && row[t->x - 1].width == 2) row[t->x - 1] = pen_blank(t);
 
     if (t->x + width - old_width > cols) {
         if (t->autowrap) {
-            wrap_line(t, old_width);
+            wrap_line(t, old_width, cols);
+            in_margin = true;
+            cols = buffer(t).right + 1;
             row = screen_row(&t->screen, t->y);
             if (t->x + width - old_width > cols) return;  // wider than a one-column screen: dropped
         } else {
             t->x = cols - 1;
+            t->margin_wrap = false;
             if (width == 2) return;  // a wide character that does not fit is dropped
         }
     }
@@ -270,6 +351,7 @@ void print(Terminal *t, uint32_t cp)
         first.width = static_cast<uint8_t>(width);
         for (int32_t grow = width - old_width; grow > 0; grow--) row[t->x++] = Cell{0, t->ink, 0, t->link, first.flags};
         if (width < old_width) row[--t->x] = pen_blank(t);  // VS15 made an emoji narrow
+        t->margin_wrap = t->x == cols && cols < t->cols;
         note_extent(t, t->x);
         // Growing over the first half of a wide character orphans its second.
         if (t->x < cols && row[t->x].width == 0) row[t->x] = pen_blank(t);
@@ -279,11 +361,15 @@ void print(Terminal *t, uint32_t cp)
     // A joining code point with no cluster before it in the row is written
     // as a cluster of its own, which a one-column screen may not hold.
     if (t->x + width > cols) return;
-    if (t->insert) screen_insert_cells(&t->screen, t->y, t->x, width - old_width, pen_blank(t));
+    if (t->insert) {
+        if (in_margin && cols < t->cols) shift_cells(t, t->y, t->x, width - old_width, true);
+        else screen_insert_cells(&t->screen, t->y, t->x, width - old_width, pen_blank(t));
+    }
 
     const uint8_t flags = CELL_WRITTEN | (t->protect ? CELL_PROTECTED : 0);
     row[t->x++] = Cell{cp, t->ink, static_cast<uint8_t>(width), t->link, flags};
     for (int32_t w = width; w > 1; w--) row[t->x++] = Cell{0, t->ink, 0, t->link, flags};
+    t->margin_wrap = t->x == cols && cols < t->cols;
     note_extent(t, t->x);
 
     // A second half left without its first becomes blank.
@@ -374,42 +460,41 @@ void erase_in_line(Terminal *t, int32_t mode, bool selective)
 void cursor_back(Terminal *t, int32_t n)
 {
     const bool reverse = t->reverse_wrap && t->autowrap;
-    if (reverse && t->x >= t->cols) n--;  // the first step back only ends the pending wrap
+    if (reverse && (t->x >= t->cols || t->margin_wrap)) n--;  // the first step back only ends the pending wrap
     restrict_cursor(t);
+    const BufferState &b = buffer(t);
+    // Back to the left margin from within it, to the row's start from left of it.
+    const int32_t first = t->x >= b.left ? b.left : 0;
     int64_t x = int64_t{t->x} - n;
-    if (x >= 0 || !reverse) {
-        t->x = x < 0 ? 0 : static_cast<int32_t>(x);
+    if (x >= first || !reverse) {
+        t->x = x < first ? first : static_cast<int32_t>(x);
         return;
     }
-    // Counted over the whole screen, margins or not, and round from the
-    // top-left corner to the bottom-right one.
-    const int64_t cells = int64_t{t->rows} * t->cols;
-    int64_t offset = int64_t{t->y} * t->cols + x;
+    // Counted over the whole screen's rows, top and bottom margins or not,
+    // between the left and right ones, and round from the top-left corner
+    // to the bottom-right one.
+    const int32_t width = b.right - first + 1;
+    const int64_t cells = int64_t{t->rows} * width;
+    int64_t offset = int64_t{t->y} * width + (x - first);
     offset %= cells;
     if (offset < 0) offset += cells;
-    t->y = static_cast<int32_t>(offset / t->cols);
-    t->x = static_cast<int32_t>(offset % t->cols);
+    t->y = static_cast<int32_t>(offset / width);
+    t->x = first + static_cast<int32_t>(offset % width);
 }
 
 void insert_lines(Terminal *t, int32_t n, bool insert)
 {
     restrict_cursor(t);
-    if (!inside_margins(t)) return;
-    const BufferState &b = buffer(t);
-    if (insert) screen_scroll_down(&t->screen, t->y, b.bottom, n, erase_cell(t));
-    else screen_scroll_up(&t->screen, t->y, b.bottom, n, erase_cell(t), false);
-    t->x = 0;
+    if (!inside_margins(t) || !inside_columns(t)) return;
+    scroll_lines(t, t->y, buffer(t).bottom, n, !insert, false);
+    t->x = buffer(t).left;
 }
 
 void shift_columns(Terminal *t, int32_t col, int32_t n, bool right)
 {
-    if (!inside_margins(t)) return;
+    if (!inside_margins(t) || !inside_columns(t)) return;
     const BufferState &b = buffer(t);
-    const Cell blank = erase_cell(t);
-    for (int32_t r = b.top; r <= b.bottom; r++) {
-        if (right) screen_insert_cells(&t->screen, r, col, n, blank);
-        else screen_delete_cells(&t->screen, r, col, n, blank);
-    }
+    for (int32_t r = b.top; r <= b.bottom; r++) shift_cells(t, r, col, n, right);
 }
 
 // --- screens and resets -----------------------------------------------------
@@ -424,6 +509,7 @@ void save_cursor(Terminal *t)
     s.gl = t->gl;
     s.origin = t->origin;
     s.protect = t->protect;
+    s.margin_wrap = t->margin_wrap;
 }
 
 void restore_cursor(Terminal *t)
@@ -437,17 +523,20 @@ void restore_cursor(Terminal *t)
     t->gl = s.gl;
     t->origin = s.origin;
     t->protect = s.protect;
-    restrict_cursor(t, s.x >= t->cols ? t->cols : t->cols - 1);  // a pending wrap stays pending
+    t->margin_wrap = s.margin_wrap && s.x == buffer(t).right + 1;  // at the same margin
+    restrict_cursor(t, s.x >= t->cols || t->margin_wrap ? t->cols : t->cols - 1);  // a pending wrap stays pending
 }
 
 namespace {
 
-void reset_saved(SavedCursor *s) { *s = SavedCursor{0, 0, DEFAULT_STYLE, {0, 0, 0, 0}, 0, false, false}; }
+void reset_saved(SavedCursor *s) { *s = SavedCursor{0, 0, DEFAULT_STYLE, {0, 0, 0, 0}, 0, false, false, false}; }
 
 void reset_buffer_state(Terminal *t, BufferState &b)
 {
     b.top = 0;
     b.bottom = t->rows - 1;
+    b.left = 0;
+    b.right = t->cols - 1;
     reset_tabs(t, b);
 }
 
@@ -472,6 +561,7 @@ void reset_charsets(Terminal *t)
 void reset_state(Terminal *t)
 {
     t->x = t->y = 0;
+    t->margin_wrap = false;
     t->pen = DEFAULT_STYLE;
     pen_changed(t);
     t->protect = false;
@@ -508,6 +598,8 @@ void soft_reset(Terminal *t)
     BufferState &b = buffer(t);
     b.top = 0;
     b.bottom = t->rows - 1;
+    set_side_margins(t, 0, t->cols - 1);
+    t->margin_wrap = false;
     t->pen = DEFAULT_STYLE;
     pen_changed(t);
     t->protect = false;
@@ -527,6 +619,7 @@ void screen_alignment(Terminal *t)
     BufferState &b = buffer(t);
     b.top = 0;
     b.bottom = t->rows - 1;
+    set_side_margins(t, 0, t->cols - 1);
     t->origin = false;
     set_cursor(t, 0, 0);
 }
@@ -652,14 +745,14 @@ CellRows terminal_rows(const Terminal *t, bool all, bool reach_cursor)
     const int32_t first_screen_row = all && !t->screen.alt_active ? t->screen.scrollback.count : 0;
     const int32_t cursor_row = first_screen_row + t->y;
     rows.cursor_row = t->cursor_visible && cursor_row < rows.rows ? cursor_row : -1;
-    rows.cursor_col = t->x < t->cols ? t->x : t->cols - 1;
+    rows.cursor_col = cursor_col(t);
     if (t->link_count > 0) rows.links = LinkTable{t->link_text, t->link_start, t->link_count};
     return rows;
 }
 
 TerminalCursor terminal_cursor(const Terminal *t)
 {
-    return TerminalCursor{t->y, t->x < t->cols ? t->x : t->cols - 1, t->cursor_visible, t->x >= t->cols};
+    return TerminalCursor{t->y, cursor_col(t), t->cursor_visible, t->x >= t->cols || t->margin_wrap};
 }
 
 const char *terminal_title(const Terminal *t) { return t->has_title ? t->title : nullptr; }

@@ -3,7 +3,9 @@
 // xterm.js implements it: the cursor column runs from 0 to cols, where cols
 // is the pending-wrap position after a character was written in the last
 // column; the next character wraps first, any cursor movement clamps the
-// column back to cols - 1. The cursor primitives clamp where they move (st's
+// column back to cols - 1. With left and right margins (DEC mode 69) a
+// character written in the right margin's column leaves the cursor at
+// right + 1 with margin_wrap set: the same pending wrap, at the margin. The cursor primitives clamp where they move (st's
 // way): set_cursor and restrict_cursor.
 //
 // The files, by what they give meaning to:
@@ -54,12 +56,14 @@ struct SavedCursor {
     uint8_t gl;
     bool origin;
     bool protect;
+    bool margin_wrap;
 };
 
 // State that each screen has its own of, as in xterm.js: the alternate
 // screen's margins and tab stops start afresh each time it is entered.
 struct BufferState {
     int32_t top, bottom;  // scroll margins, inclusive
+    int32_t left, right;  // left and right margins, inclusive: the whole row unless mode 69 is set
     SavedCursor saved;
     bool tabs[TERMINAL_SIZE_MAX];
 };
@@ -84,6 +88,8 @@ struct Terminal {
     bool autowrap, origin, insert, newline, cursor_visible;
     bool app_cursor_keys, app_keypad, bracketed_paste, focus_events, sync_output;
     bool cursor_blink, reverse_wrap, reverse_video;
+    bool lr_margins;   // DECLRMM (mode 69): DECSLRM may set left and right margins
+    bool margin_wrap;  // x is right + 1: the pending wrap at the right margin
     bool host_newline;        // LNM as the host set it: what RIS goes back to
     bool resizable;           // the host lets the program resize the terminal (XTWINOPS 8, DECCOLM)
     bool allow_deccolm;       // mode 40: DECCOLM switches between 80 and 132 columns
@@ -143,6 +149,26 @@ struct Terminal {
 inline BufferState &buffer(Terminal *t) { return t->buffer[t->screen.alt_active ? 1 : 0]; }
 inline const BufferState &buffer(const Terminal *t) { return t->buffer[t->screen.alt_active ? 1 : 0]; }
 
+// The cursor's column on screen: the pending wrap's is the column written last.
+inline int32_t cursor_col(const Terminal *t)
+{
+    return t->margin_wrap ? t->x - 1 : t->x < t->cols ? t->x : t->cols - 1;
+}
+
+// Whether the cursor's column is within the left and right margins, where
+// the primitives that honour them act (xterm: outside, ICH, IL and their
+// kind do nothing).
+inline bool inside_columns(const Terminal *t)
+{
+    const BufferState &b = buffer(t);
+    const int32_t x = cursor_col(t);
+    return x >= b.left && x <= b.right;
+}
+
+// Where CR, NEL and a wrap return to: the left margin, unless the cursor
+// stands left of it.
+inline int32_t line_start(const Terminal *t) { return cursor_col(t) >= buffer(t).left ? buffer(t).left : 0; }
+
 // A sequence's intermediate (and private marker) bytes and final byte as
 // one switch label.
 constexpr uint32_t key(uint32_t collect, uint32_t final) { return collect << 8 | final; }
@@ -177,7 +203,18 @@ void move_cursor(Terminal *t, int64_t dx, int64_t dy);
 // The cell that erasing leaves: the pen's background and nothing else.
 Cell erase_cell(const Terminal *t);
 
+// Scrolls rows top..bottom between the left and right margins by n, up
+// (keeping lines that leave the screen's top in the scrollback when keep
+// and the margins span the row) or down.
+void scroll_lines(Terminal *t, int32_t top, int32_t bottom, int32_t n, bool up, bool keep);
+// ICH and DCH: n cells inserted or deleted at col of row r, the cells
+// beyond the right margin staying.
+void shift_cells(Terminal *t, int32_t r, int32_t col, int32_t n, bool insert);
+// DECSLRM, and what mode 69's reset does: the margins, inclusive.
+void set_side_margins(Terminal *t, int32_t left, int32_t right);
+
 void line_feed(Terminal *t);
+void carriage_return(Terminal *t);
 void index_down(Terminal *t);     // IND
 void reverse_index(Terminal *t);  // RI
 int32_t next_tab_stop(const Terminal *t, int32_t x);
@@ -196,7 +233,8 @@ void erase_in_line(Terminal *t, int32_t mode, bool selective);
 void cursor_back(Terminal *t, int32_t n);
 // IL and DL: lines inserted or deleted at the cursor's row, within the margins.
 void insert_lines(Terminal *t, int32_t n, bool insert);
-// SL, SR, DECIC and DECDC: columns shifted in every row within the margins.
+// SL, SR, DECIC and DECDC: columns shifted in every row within the margins,
+// from col to the right margin.
 void shift_columns(Terminal *t, int32_t col, int32_t n, bool right);
 
 void save_cursor(Terminal *t);     // DECSC

@@ -514,13 +514,13 @@ TEST(Terminal, Replies)
         std::string expected;
     };
     const std::vector<ReplyCase> cases = {
-        {"DA1", CSI "c" CSI "0c" CSI "1c", "\x1b[?1;2c\x1b[?1;2c"},
-        {"DA2", CSI ">c", "\x1b[>0;276;0c"},
+        {"DA1: a VT420 with selective erase, horizontal scrolling and colour", CSI "c" CSI "0c" CSI "1c",
+         "\x1b[?64;6;21;22c\x1b[?64;6;21;22c"},
+        {"DA2: a VT420", CSI ">c", "\x1b[>41;276;0c"},
         {"DSR 5", CSI "5n", "\x1b[0n"},
         {"DSR 6", CSI "2;3H" CSI "6n", "\x1b[2;3R"},
         {"DSR 6 at the pending wrap", "abcdefghij" CSI "6n", "\x1b[1;10R"},
         {"DSR 6 in origin mode", CSI "2;3r" CSI "?6h" CSI "2;2H" CSI "6n", "\x1b[2;2R"},
-        {"DECXCPR", CSI "?6n", "\x1b[?1;1R"},
         {"DECRQM set and reset", CSI "?25$p" CSI "?1$p" CSI "?1049h" CSI "?1049$p" CSI "4$p" CSI "?9999$p",
          "\x1b[?25;1$y\x1b[?1;2$y\x1b[?1049;1$y\x1b[4;2$y\x1b[?9999;0$y"},
         {"XTVERSION", CSI ">q", "\x1bP>|cellshot " CELLSHOT_TEST_VERSION "\x1b\\"},
@@ -703,6 +703,42 @@ TEST(Terminal, ClusterTableStaysSmall)
     EXPECT_EQ(rows_text(rows), "e\xcc\x81|a\xcc\x82");
 }
 
+// DECDSR, the DEC status reports, as xterm (379) answered the same bytes
+// at 80 x 24.
+TEST(Terminal, DecStatusReportsAsXterm)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+        const char *reply;
+    };
+    const std::vector<Case> cases = {
+        {"DECXCPR, with the page", CSI "?6n", "\x1b[?1;1;1R"},
+        {"DECXCPR from the margins in origin mode", CSI "?69h" CSI "3;40s" CSI "?6h" CSI "5;5H" CSI "?6n",
+         "\x1b[?5;5;1R"},
+        {"DECXCPR at the pending wrap", CSI "1;80Hx" CSI "?6n", "\x1b[?1;80;1R"},
+        {"ready", CSI "?5n", "\x1b[?0n"},
+        {"no printer", CSI "?15n", "\x1b[?13n"},
+        {"user-defined keys unlocked", CSI "?25n", "\x1b[?20n"},
+        {"the keyboard", CSI "?26n", "\x1b[?27;1;0;0n"},
+        {"the locator", CSI "?53n", "\x1b[?53n"},
+        {"the locator, the other way of asking", CSI "?55n", "\x1b[?53n"},
+        {"the locator's type", CSI "?56n", "\x1b[?57;0n"},
+        {"macro space", CSI "?62n", "\x1b[0000*{"},
+        {"the macros' checksum", CSI "?63n", "\x1bP0!~0000\x1b\\"},
+        {"the macros' checksum, with its id", CSI "?63;7n", "\x1bP7!~0000\x1b\\"},
+        {"data integrity", CSI "?75n", "\x1b[?70n"},
+        {"multiple sessions", CSI "?85n", "\x1b[?83n"},
+        {"an unknown report", CSI "?99n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term(80, 24);
+        ASSERT_TRUE(term.write(c.input));
+        EXPECT_EQ(replies(term.t), c.reply);
+    }
+}
+
 // Where xterm.js and xterm disagree, as xterm (379) does it: each expected
 // value was checked on a real xterm of the same size, and the comment says
 // what xterm shows. The differential test accepts xterm.js's side of each
@@ -788,6 +824,123 @@ TEST(Terminal, AsXtermDoes)
         ASSERT_TRUE(term.write(c.input));
         EXPECT_EQ(screen(term.t), c.screen);
         if (c.row >= 0) EXPECT_EQ(cell(term.t, c.row, c.col), c.cell);
+    }
+}
+
+// Left and right margins (DECLRMM, mode 69, and DECSLRM) as xterm (379)
+// honours them on a 10 x 5 screen filled with rows of A to E, the margins
+// at columns 3 to 6: each expected screen and cursor was read from a real
+// xterm after the same bytes (its print-screen for the text, its cursor
+// report, the absolute one, for the cursor). Whether a wrap is pending
+// xterm does not say, so the comparison leaves it out.
+TEST(Terminal, MarginsAsXterm)
+{
+#define FILL "AAAAAAAAAA\r\nBBBBBBBBBB\r\nCCCCCCCCCC\r\nDDDDDDDDDD\r\nEEEEEEEEEE" CSI "H"
+#define MARGINS CSI "?69h" CSI "3;6s"
+    struct Case {
+        const char *name;
+        std::string input;
+        const char *screen;
+    };
+    const std::vector<Case> cases = {
+        {"wrap at the right margin to the left one", FILL MARGINS CSI "2;5Hxyzw",
+         "AAAAAAAAAA|BBBBxyBBBB|CCzwCCCCCC|DDDDDDDDDD|EEEEEEEEEE @2,4"},
+        {"wrap at the bottom scrolls between the margins", FILL MARGINS CSI "5;5Hxyzw",
+         "AABBBBAAAA|BBCCCCBBBB|CCDDDDCCCC|DDEExyDDDD|EEzw  EEEE @4,4"},
+        {"no autowrap stops at the right margin", FILL MARGINS CSI "?7l" CSI "2;4Hxyzwv",
+         "AAAAAAAAAA|BBBxyvBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,5"},
+        {"LF at the bottom scrolls between the margins", FILL MARGINS CSI "2;5r" CSI "5;4H\n",
+         "AAAAAAAAAA|BBCCCCBBBB|CCDDDDCCCC|DDEEEEDDDD|EE    EEEE @4,3"},
+        {"IND at the bottom margin", FILL MARGINS CSI "2;4r" CSI "4;4H" ESC "D",
+         "AAAAAAAAAA|BBCCCCBBBB|CCDDDDCCCC|DD    DDDD|EEEEEEEEEE @3,3"},
+        {"RI at the top margin", FILL MARGINS CSI "2;5r" CSI "2;4H" ESC "M",
+         "AAAAAAAAAA|BB    BBBB|CCBBBBCCCC|DDCCCCDDDD|EEDDDDEEEE @1,3"},
+        {"NEL to the left margin", FILL MARGINS CSI "2;5H" ESC "E",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @2,2"},
+        {"CR inside to the left margin", FILL MARGINS CSI "2;5H\r",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,2"},
+        {"CR left of the left margin to the first column", FILL MARGINS CSI "2;2H\r",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,0"},
+        {"CR right of the right margin to the left margin", FILL MARGINS CSI "2;8H\r",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,2"},
+        {"SU between the margins", FILL MARGINS CSI "2;4H" CSI "2S",
+         "AACCCCAAAA|BBDDDDBBBB|CCEEEECCCC|DD    DDDD|EE    EEEE @1,3"},
+        {"SD between the margins", FILL MARGINS CSI "2;4H" CSI "T",
+         "AA    AAAA|BBAAAABBBB|CCBBBBCCCC|DDCCCCDDDD|EEDDDDEEEE @1,3"},
+        {"ICH up to the right margin", FILL MARGINS CSI "2;4H" CSI "2@",
+         "AAAAAAAAAA|BBB  BBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,3"},
+        {"ICH outside the margins does nothing", FILL MARGINS CSI "2;8H" CSI "2@",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,7"},
+        {"DCH pulls up to the right margin", FILL MARGINS CSI "2;4H" CSI "P",
+         "AAAAAAAAAA|BBBBB BBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,3"},
+        {"IL between the margins, to the left margin", FILL MARGINS CSI "2;4H" CSI "L",
+         "AAAAAAAAAA|BB    BBBB|CCBBBBCCCC|DDCCCCDDDD|EEDDDDEEEE @1,2"},
+        {"DL between the margins, to the left margin", FILL MARGINS CSI "2;4H" CSI "M",
+         "AAAAAAAAAA|BBCCCCBBBB|CCDDDDCCCC|DDEEEEDDDD|EE    EEEE @1,2"},
+        {"IL outside the margins does nothing", FILL MARGINS CSI "2;8H" CSI "L",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,7"},
+        {"ECH ignores the margins", FILL MARGINS CSI "2;4H" CSI "9X",
+         "AAAAAAAAAA|BBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,3"},
+        {"EL ignores the margins", FILL MARGINS CSI "2;4H" CSI "K",
+         "AAAAAAAAAA|BBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,3"},
+        {"DECBI at the left margin", FILL MARGINS CSI "2;3H" ESC "6",
+         "AA AAAAAAA|BB BBBBBBB|CC CCCCCCC|DD DDDDDDD|EE EEEEEEE @1,2"},
+        {"DECFI at the right margin", FILL MARGINS CSI "2;6H" ESC "9",
+         "AAAAA AAAA|BBBBB BBBB|CCCCC CCCC|DDDDD DDDD|EEEEE EEEE @1,5"},
+        {"BS stops at the left margin", FILL MARGINS CSI "2;3H\b",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,2"},
+        {"CUB stops at the left margin", FILL MARGINS CSI "2;8H" CSI "9D",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,2"},
+        {"CUF stops at the right margin", FILL MARGINS CSI "2;4H" CSI "9C",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,5"},
+        {"TAB stops at the right margin", FILL MARGINS CSI "2;4H\t\t",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,5"},
+        {"CBT goes past the left margin", FILL MARGINS CSI "2;5H" CSI "Z",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,0"},
+        {"reverse wrap between the margins", FILL MARGINS CSI "2;5H" CSI "?45h\b\b\b\bX",
+         "AAAAXAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @0,5"},
+        {"SL between the margins", FILL MARGINS CSI "2;4H" CSI "2 @",
+         "AAAA  AAAA|BBBB  BBBB|CCCC  CCCC|DDDD  DDDD|EEEE  EEEE @1,3"},
+        {"SR between the margins", FILL MARGINS CSI "2;4H" CSI "2 A",
+         "AA  AAAAAA|BB  BBBBBB|CC  CCCCCC|DD  DDDDDD|EE  EEEEEE @1,3"},
+        {"DECIC to the right margin", FILL MARGINS CSI "2;4H" CSI "2'}",
+         "AAA  AAAAA|BBB  BBBBB|CCC  CCCCC|DDD  DDDDD|EEE  EEEEE @1,3"},
+        {"DECDC to the right margin", FILL MARGINS CSI "2;4H" CSI "2'~",
+         "AAAA  AAAA|BBBB  BBBB|CCCC  CCCC|DDDD  DDDD|EEEE  EEEE @1,3"},
+        {"origin mode: CUP from the left margin", FILL MARGINS CSI "?6h" CSI "2;2H!",
+         "AAAAAAAAAA|BBB!BBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,4"},
+        {"origin mode: CUP clamps to the right margin", FILL MARGINS CSI "?6h" CSI "1;9H!",
+         "AAAAA!AAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @0,5"},
+        {"origin mode: CHA from the left margin", FILL MARGINS CSI "?6h" CSI "3G!",
+         "AAAA!AAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @0,5"},
+        {"origin mode: DECSLRM homes to the margins", FILL CSI "?6h" MARGINS "!",
+         "AA!AAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @0,3"},
+        {"DECSLRM homes the cursor", FILL CSI "3;4H" MARGINS,
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @0,0"},
+        {"DECSLRM with left not below right is ignored", FILL MARGINS CSI "4;4s" CSI "2;8H\r",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,2"},
+        {"CSI s without mode 69 saves the cursor", FILL CSI "2;3H" CSI "3;6s" CSI "5;5H" CSI "uX",
+         "AAAAAAAAAA|BBXBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,3"},
+        {"resetting mode 69 takes the margins away", FILL MARGINS CSI "?69l" CSI "2;8H\r",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,0"},
+        {"setting mode 69 again starts without margins", FILL MARGINS CSI "?69l" CSI "?69h" CSI "2;8H\r",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,0"},
+        {"DECSTR takes the margins away", FILL MARGINS CSI "!p" CSI "2;8H\r",
+         "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,0"},
+        {"DECALN takes the margins away", MARGINS ESC "#8" CSI "2;8H\r",
+         "EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE @1,0"},
+        {"insert mode pushes up to the right margin", FILL MARGINS CSI "4h" CSI "2;4Hxy",
+         "AAAAAAAAAA|BBBxyBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,5"},
+    };
+#undef FILL
+#undef MARGINS
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Term term(10, 5);
+        ASSERT_TRUE(term.write(c.input));
+        std::string shown = screen(term.t);
+        if (shown.back() == '+') shown.pop_back();
+        EXPECT_EQ(shown, c.screen);
     }
 }
 
@@ -898,7 +1051,7 @@ TEST(Terminal, ModeReportsAsXterm)
         {1, true, 2}, {2, true, 1}, {3, true, 2}, {4, true, 2}, {5, true, 2}, {6, true, 2}, {7, true, 1},
         {8, true, 4}, {9, true, 2}, {10, true, 0}, {12, true, 2}, {18, true, 2}, {19, true, 1}, {25, true, 1},
         {30, true, 2}, {35, true, 1}, {38, true, 2}, {40, true, 2}, {41, true, 2}, {42, true, 2}, {44, true, 2},
-        {45, true, 2}, {46, true, 4}, {47, true, 2}, {66, true, 2}, {67, true, 2}, {80, true, 2}, {95, true, 0},
+        {45, true, 2}, {46, true, 4}, {47, true, 2}, {66, true, 2}, {67, true, 2}, {69, true, 2}, {80, true, 2}, {95, true, 0},
         {1000, true, 2}, {1001, true, 2}, {1002, true, 2}, {1003, true, 2}, {1004, true, 2}, {1005, true, 2},
         {1006, true, 2}, {1007, true, 2}, {1010, true, 1}, {1011, true, 2}, {1015, true, 2}, {1016, true, 2},
         {1034, true, 1}, {1035, true, 1}, {1036, true, 2}, {1037, true, 2}, {1039, true, 2}, {1040, true, 1},
@@ -987,7 +1140,9 @@ TEST(Terminal, SettingReportsAsXterm)
         {"SGR: bright colours", CSI "0;90;107m" + rq("m"), ok("0;90;107m")},
         {"DECSTBM at first", rq("r"), ok("1;24r")},
         {"DECSTBM", CSI "3;10r" + rq("r"), ok("3;10r")},
-        {"DECSLRM", rq("s"), ok("1;80s")},
+        {"DECSLRM without margins", rq("s"), ok("1;80s")},
+        {"DECSLRM", CSI "?69h" CSI "3;40s" + rq("s"), ok("3;40s")},
+        {"DECSLRM after mode 69's reset", CSI "?69h" CSI "3;40s" CSI "?69l" + rq("s"), ok("1;80s")},
         {"DECSCUSR at first: a steady block", rq(" q"), ok("2 q")},
         {"DECSCUSR", CSI "4 q" + rq(" q"), ok("4 q")},
         {"DECSCA at first", rq("\"q"), ok("0\"q")},
