@@ -428,7 +428,7 @@ TEST_F(Cli, FailuresToReadOrWriteExitOne)
     };
     const Case CASES[] = {
         {"missing input", "-o out.png nosuch.ans", "", "cellshot: cannot read nosuch.ans: No such file"},
-        {"missing directory", "-o nodir/out.png", "", "cellshot: cannot open nodir/out.png: No such file or directory"},
+        {"missing directory", "-o nodir/out.png", "", "cellshot: cannot write nodir/out.png: its folder does not exist"},
         {"full device", "-o /dev/full", "", "cellshot: cannot write /dev/full: No space left on device"},
         {"full stdout", "", ">/dev/full", "cellshot: cannot write standard output: No space left"},
     };
@@ -440,6 +440,30 @@ TEST_F(Cli, FailuresToReadOrWriteExitOne)
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     }
     EXPECT_FALSE(exists("nodir"));
+}
+
+// An output in a folder that is not there is refused before anything runs:
+// no command started, no recording played to its end.
+TEST_F(Cli, AnOutputInAMissingFolderIsRefusedBeforeTheWork)
+{
+    write_text(path("in.cast"), "{\"version\": 2, \"width\": 10, \"height\": 2}\n[0.5, \"o\", \"x\"]\n");
+    write_text(path("in.txt"), "x\n");
+    const std::string ran = path("ran");
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"--exec -o gone/x.png -- sh -c 'touch " + ran + "'", "cannot write gone/x.png: its folder does not exist"},
+        {"-o gone/x.gif in.cast", "cannot write gone/x.gif: its folder does not exist"},
+        {"--compare gone/g.txt --update in.cast --at 1", "cannot write gone/g.txt: its folder does not exist"},
+        {"--compare in.txt --diff-out gone/d.png in.txt", "cannot write gone/d.png: its folder does not exist"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = cellshot(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "cellshot: " + c.message + "\n");
+        EXPECT_FALSE(exists("ran"));
+    }
 }
 
 // A terminal on standard output gets no PNG bytes, with or without "-o -".
