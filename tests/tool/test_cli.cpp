@@ -225,7 +225,9 @@ TEST_F(Cli, TerminatedWhileWritingLeavesNoTemporaryFile)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(signalled) << "no temporary file was seen";
-    if (signalled && WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    if (signalled && WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    }
     DIR *d = opendir(dir_.c_str());
     ASSERT_NE(d, nullptr);
     std::vector<std::string> temporaries;
