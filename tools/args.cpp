@@ -675,6 +675,11 @@ void check_mode(const Seen &seen, int operands, char **operand, Options *opts)
     // otherwise; PNG is the default anyway.
     if (const char *format = format_of_path(opts->output); format != nullptr && !seen.format)
         opts->settings.push_back(Setting{"format", format});
+    if (seen.record) {  // refused before the command runs, not after
+        const cellshot_format *format = format_named(setting_text(*opts, "format", "png"));
+        if (format != nullptr && !format->animated)
+            usage_error("cannot record the run as %s: animations are %s", format->name, format_list(true).c_str());
+    }
     // A PNG named .cast would be taken for the recording a user asked for.
     if (opts->output != nullptr && !seen.format && ends_with(opts->output, ".cast"))
         usage_error("cannot write %s: an asciicast recording is a session script's Output, not -o's",

@@ -1048,6 +1048,17 @@ using namespace cellshot_tool;
 
 namespace {
 
+// Whether the folder a path names its file in is there (a path without a
+// folder is in the current one).
+bool folder_exists(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) return true;
+    const std::string folder = slash == path ? std::string("/") : std::string(path, size_t(slash - path));
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int run(int argc, char **argv)
 {
     Options opts = parse_options(argc, argv);
@@ -1060,6 +1071,13 @@ int run(int argc, char **argv)
                 format->title);
         return EXIT_USAGE;
     }
+    // An output that cannot be written is said before a command runs or a
+    // recording plays to its end, as a session script's is.
+    for (const char *path : {opts.output, opts.diff_out, opts.update ? opts.compare : nullptr})
+        if (path != nullptr && strcmp(path, "-") != 0 && !folder_exists(path)) {
+            fprintf(stderr, "cellshot: cannot write %s: its folder does not exist\n", path);
+            return EXIT_RENDER;
+        }
     end_cleanly_on_signals();
     cellshot_options *options = library_options(opts);
     int status = 0;

@@ -225,7 +225,9 @@ TEST_F(Cli, TerminatedWhileWritingLeavesNoTemporaryFile)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(signalled) << "no temporary file was seen";
-    if (signalled && WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    if (signalled && WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    }
     DIR *d = opendir(dir_.c_str());
     ASSERT_NE(d, nullptr);
     std::vector<std::string> temporaries;
@@ -289,6 +291,10 @@ TEST_F(Cli, UsageErrorsAreOneLineAndExitTwo)
         {"the start of several options, with a value", "--out=x.png", "ambiguous option '--out=x.png': it could be"},
         {"last rows not a number", "--tmux s --last few", "bad value 'few' for last: it takes a whole number of rows"},
         {"too many last rows", "--last 1000001", "bad value '1000001' for last: it takes a whole number of rows"},
+        {"a recording in a still format", "--exec --record -o run.txt -- sleep 5",
+         "cannot record the run as txt: animations are png, svg, webp or gif"},
+        {"a recording as escape sequences", "--exec --record --format ansi -- sleep 5",
+         "cannot record the run as ansi: animations are"},
         {"a recording for -o", "-o run.cast", "cannot write run.cast: an asciicast recording is a session script's"},
         {"a recording for --exec -o", "--exec -o run.cast -- true", "cannot write run.cast: an asciicast recording"},
         {"zero timeout", "--exec --timeout 0 -- true", "--timeout takes a positive number of seconds"},
@@ -424,7 +430,7 @@ TEST_F(Cli, FailuresToReadOrWriteExitOne)
     };
     const Case CASES[] = {
         {"missing input", "-o out.png nosuch.ans", "", "cellshot: cannot read nosuch.ans: No such file"},
-        {"missing directory", "-o nodir/out.png", "", "cellshot: cannot open nodir/out.png: No such file or directory"},
+        {"missing directory", "-o nodir/out.png", "", "cellshot: cannot write nodir/out.png: its folder does not exist"},
         {"full device", "-o /dev/full", "", "cellshot: cannot write /dev/full: No space left on device"},
         {"full stdout", "", ">/dev/full", "cellshot: cannot write standard output: No space left"},
     };
@@ -436,6 +442,30 @@ TEST_F(Cli, FailuresToReadOrWriteExitOne)
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     }
     EXPECT_FALSE(exists("nodir"));
+}
+
+// An output in a folder that is not there is refused before anything runs:
+// no command started, no recording played to its end.
+TEST_F(Cli, AnOutputInAMissingFolderIsRefusedBeforeTheWork)
+{
+    write_text(path("in.cast"), "{\"version\": 2, \"width\": 10, \"height\": 2}\n[0.5, \"o\", \"x\"]\n");
+    write_text(path("in.txt"), "x\n");
+    const std::string ran = path("ran");
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"--exec -o gone/x.png -- sh -c 'touch " + ran + "'", "cannot write gone/x.png: its folder does not exist"},
+        {"-o gone/x.gif in.cast", "cannot write gone/x.gif: its folder does not exist"},
+        {"--compare gone/g.txt --update in.cast --at 1", "cannot write gone/g.txt: its folder does not exist"},
+        {"--compare in.txt --diff-out gone/d.png in.txt", "cannot write gone/d.png: its folder does not exist"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = cellshot(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "cellshot: " + c.message + "\n");
+        EXPECT_FALSE(exists("ran"));
+    }
 }
 
 // A terminal on standard output gets no PNG bytes, with or without "-o -".
