@@ -29,18 +29,19 @@ bool parse_hash(std::string_view text, size_t digits, Keep keep, Rgb *out)
     return true;
 }
 
-// "rgb:R/G/B", every channel with the same count of 1 to 4 digits, scaled
-// to 8 bits with rounding.
+// "rgb:R/G/B", each channel 1 to 4 digits (as many as it likes, as
+// XParseColor reads it), scaled to 8 bits with rounding.
 bool parse_x11_rgb(std::string_view text, Rgb *out)
 {
-    uint32_t v[3] = {0, 0, 0};
+    uint8_t v[3] = {0, 0, 0};
     size_t i = 4;
-    size_t digits = 0;
     for (int c = 0; c < 3; c++) {
         size_t d = 0;
         while (i + d < text.size() && d < 5 && hex_digit(text[i + d]) >= 0) d++;
-        if (d == 0 || d > 4 || (digits != 0 && d != digits) || !hex_number(text, i, d, &v[c])) return false;
-        digits = d;
+        uint32_t x;
+        if (d == 0 || d > 4 || !hex_number(text, i, d, &x)) return false;
+        const uint32_t max = (1u << (4 * d)) - 1;
+        v[c] = static_cast<uint8_t>((x * 255 + max / 2) / max);
         i += d;
         if (c < 2) {
             if (i >= text.size() || text[i] != '/') return false;
@@ -48,9 +49,7 @@ bool parse_x11_rgb(std::string_view text, Rgb *out)
         }
     }
     if (i != text.size()) return false;
-    const uint32_t max = (1u << (4 * digits)) - 1;
-    auto scale = [max](uint32_t x) { return static_cast<uint8_t>((x * 255 + max / 2) / max); };
-    *out = Rgb{scale(v[0]), scale(v[1]), scale(v[2])};
+    *out = Rgb{v[0], v[1], v[2]};
     return true;
 }
 

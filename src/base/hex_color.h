@@ -2,7 +2,7 @@
 // recordings' themes and the options ("#rrggbb", the first two also "#rgb"
 // with each digit doubled, as CSS reads it), and OSC colour strings, which
 // take what X11's XParseColor takes ("rgb:R/G/B" with 1 to 4 digits each,
-// scaled to 8 bits; "#RGB" with 1 to 4 digits per channel, the high bits
+// each channel its own count, scaled to 8 bits; "#RGB" with 1 to 4 digits per channel, the high bits
 // kept; so there "#abc" is #a0b0c0, not #aabbcc).
 #pragma once
 

@@ -4,6 +4,7 @@
 
 #include "base/hex_color.h"
 #include "vt/terminal_state.h"
+#include "vt/x11_colors.h"
 
 namespace cellshot {
 
@@ -71,6 +72,68 @@ bool parse_index(const char *s, size_t n, int *index)
     return true;
 }
 
+// A decimal number as Xcms reads an intensity: digits with an optional
+// fraction and exponent, from 0 to 1 (read here, not by strtod, whose
+// decimal point is the locale's).
+bool parse_intensity(std::string_view s, double *out)
+{
+    size_t i = 0;
+    double v = 0;
+    int digits = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++, digits++) v = v * 10 + (s[i] - '0');
+    if (i < s.size() && s[i] == '.') {
+        double scale = 0.1;
+        for (i++; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++, digits++, scale /= 10) v += (s[i] - '0') * scale;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        i++;
+        const bool minus = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) i++;
+        int e = 0, e_digits = 0;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9' && e < 100; i++, e_digits++) e = e * 10 + (s[i] - '0');
+        if (e_digits == 0) return false;
+        for (; e > 0; e--) v = minus ? v / 10 : v * 10;
+    }
+    if (i != s.size() || v > 1) return false;
+    *out = v;
+    return true;
+}
+
+bool has_prefix(std::string_view s, std::string_view prefix)
+{
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); i++)
+        if ((s[i] | 0x20) != prefix[i]) return false;
+    return true;
+}
+
+// "rgbi:R/G/B", each an intensity from 0 to 1, taken as the channel's
+// share of full scale.
+bool parse_rgbi(std::string_view s, Rgb *out)
+{
+    if (!has_prefix(s, "rgbi:")) return false;
+    s.remove_prefix(5);
+    uint8_t channel[3];
+    for (int i = 0; i < 3; i++) {
+        const size_t slash = i < 2 ? s.find('/') : s.size();
+        if (slash == std::string_view::npos) return false;
+        double v;
+        if (!parse_intensity(s.substr(0, slash), &v)) return false;
+        channel[i] = static_cast<uint8_t>(v * 255 + 0.5);
+        s.remove_prefix(i < 2 ? slash + 1 : slash);
+    }
+    *out = Rgb{channel[0], channel[1], channel[2]};
+    return true;
+}
+
+// A colour as xterm reads one (XParseColor): "rgb:" and "#" in hex,
+// "rgbi:" intensities, or an X11 colour name.
+bool parse_color_spec(std::string_view s, Rgb *out)
+{
+    return parse_hex_color(s, HEX_X11, out) || parse_rgbi(s, out) || x11_color_named(s, out);
+}
+
 // OSC 4: pairs of index and colour or '?'.
 void osc_palette(Terminal *t, Fields f)
 {
@@ -84,7 +147,7 @@ void osc_palette(Terminal *t, Fields f)
             char prefix[8];
             snprintf(prefix, sizeof prefix, "4;%d", index);
             report_color(t, prefix, index);
-        } else if (parse_hex_color(std::string_view(spec, spec_len), HEX_X11, &c)) {
+        } else if (parse_color_spec(std::string_view(spec, spec_len), &c)) {
             set_color(t, index, c);
         }
     }
@@ -102,7 +165,7 @@ void osc_dynamic_colors(Terminal *t, int first, Fields f)
         if (len == 1 && spec[0] == '?') {
             const char *const PREFIXES[3] = {"10", "11", "12"};
             report_color(t, PREFIXES[which], index);
-        } else if (parse_hex_color(std::string_view(spec, len), HEX_X11, &c)) {
+        } else if (parse_color_spec(std::string_view(spec, len), &c)) {
             set_color(t, index, c);
         }
     }

@@ -572,6 +572,50 @@ TEST(Terminal, Colors)
     EXPECT_EQ(terminal_palette(term.t).palette[1], (Rgb{8, 8, 8}));
 }
 
+// The colour specs of OSC 4 as xterm (379) read them: each set colour 1,
+// then asked back; the reply is what xterm answered (its colour 1 is
+// rgb:cdcd/0000/0000 when a spec is refused), but for rgbi:, whose
+// intensities xterm sends through the display's colour correction and
+// which are taken here as they are (0.5 is 80; xterm on Xvfb gives c1).
+TEST(Terminal, ColorSpecsAsXterm)
+{
+    struct Case {
+        const char *spec;
+        const char *reply;  // colour 1's, or null when the spec is refused
+    };
+    const std::vector<Case> cases = {
+        {"#fff", "rgb:f0f0/f0f0/f0f0"},
+        {"#123456", "rgb:1212/3434/5656"},
+        {"rgb:f/ff/fff", "rgb:ffff/ffff/ffff"},
+        {"rgb:1/22/333", "rgb:1111/2222/3333"},
+        {"AliceBlue", "rgb:f0f0/f8f8/ffff"},
+        {"alice blue", "rgb:f0f0/f8f8/ffff"},
+        {"ALICEBLUE", "rgb:f0f0/f8f8/ffff"},
+        {"grey50", "rgb:7f7f/7f7f/7f7f"},
+        {"gray100", "rgb:ffff/ffff/ffff"},
+        {"Alice  Blue", nullptr},
+        {"nosuch", nullptr},
+        {" red", nullptr},
+        {"red ", nullptr},
+        {"rgbi:1/0/0", "rgb:ffff/0000/0000"},
+        {"RGBi:0/1/0", "rgb:0000/ffff/0000"},
+        {"rgbi:0.5/.25/1e-1", "rgb:8080/4040/1a1a"},  // xterm: c1c1/8d8d/6363
+        {"rgbi:0.5/0.5", nullptr},
+        {"rgbi:1.5/0/0", nullptr},  // xterm: 3636/0000/0000
+        {"rgbi:a/0/0", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.spec);
+        Term term;
+        const Rgb before = terminal_palette(term.t).palette[1];
+        term.write(std::string(OSC "4;1;") + c.spec + ST OSC "4;1;?" ST);
+        char refused[64];
+        snprintf(refused, sizeof refused, "rgb:%02x%02x/%02x%02x/%02x%02x", before.r, before.r, before.g, before.g,
+                 before.b, before.b);
+        EXPECT_EQ(replies(term.t), std::string(OSC "4;1;") + (c.reply ? c.reply : refused) + ST);
+    }
+}
+
 TEST(Terminal, ScrollbackAndViews)
 {
     Term term(10, 3, 5);
