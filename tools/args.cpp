@@ -7,6 +7,7 @@
 #include "cellshot_term.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -604,9 +605,10 @@ void parse_pass(int argc, char **argv, bool stop_at_operand, Options *opts, Seen
     }
 }
 
+// Whether text ends in `end`, in either case (shot.PNG is a PNG).
 bool ends_with(std::string_view text, std::string_view end)
 {
-    return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
+    return text.size() > end.size() && strncasecmp(text.data() + text.size() - end.size(), end.data(), end.size()) == 0;
 }
 
 // The format the path's extension names, or null (PNG, the default).
@@ -617,8 +619,7 @@ const char *format_of_path(const char *path)
         const std::string extensions = std::string(f->extensions) + " ";
         for (size_t at = 0, end; (end = extensions.find(' ', at)) != std::string::npos; at = end + 1) {
             const std::string ext = extensions.substr(at, end - at);
-            if (!ext.empty() && name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-                return f->name;
+            if (!ext.empty() && ends_with(name, ext)) return f->name;
         }
     }
     return nullptr;

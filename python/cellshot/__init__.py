@@ -298,7 +298,7 @@ def render(text: Text, **options: OptionValue) -> bytes:
 def _format_of_path(path):
     """The format an output path's extension names, as the tool reads it:
     from the library's table; None for no known extension."""
-    name = os.fsdecode(path)
+    name = os.fsdecode(path).lower()  # shot.PNG is a PNG
     for format in formats():
         for extension in format.extensions:
             if len(name) > len(extension) and name.endswith(extension):
@@ -313,7 +313,7 @@ def render_file(path: Union[StrOrBytes, "os.PathLike"], text: Text, **options: O
     extensions of :func:`formats`; any other: PNG, but .cast is refused)."""
     path = os.fspath(path)
     if options.get("format") is None:
-        if os.fsdecode(path).endswith(".cast"):  # a PNG there would pass for a recording
+        if os.fsdecode(path).lower().endswith(".cast"):  # a PNG there would pass for a recording
             raise Error("cannot write %s: an asciicast recording is a Script's Output, not render_file's"
                         % os.fsdecode(path))
         options = dict(options, format=_format_of_path(path))

@@ -263,7 +263,7 @@ class RenderFileTest(unittest.TestCase):
     def test_the_extension_names_the_format(self):
         cases = [("a.txt", None, "txt"), ("a.ans", None, "ansi"), ("a.svg", None, "svg"),
                  ("a.webp", None, "webp"), ("a.png", None, "png"), ("txt", None, "png"),
-                 ("b.txt", "svg", "svg")]
+                 ("b.txt", "svg", "svg"), ("A.GIF", None, "gif"), ("B.Txt", None, "txt")]
         for name, given, format in cases:
             with self.subTest(name, format=given):
                 path = os.path.join(self.dir, name)

@@ -92,12 +92,16 @@ bool open_temporary(OutputFile *out)
         }
         memcpy(out->temp, out->target, dir_len);
         memcpy(out->temp + dir_len, name, 27);
+        // Claimed before the file exists, so that no moment is left in
+        // which a signal finds it unlisted; removing a name not yet made
+        // is harmless.
+        out->slot = slot_claim(out->temp);
         out->fd = open(out->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out->fd >= 0) {
-            out->slot = slot_claim(out->temp);
-            return true;
-        }
-        if (errno != EEXIST) break;
+        if (out->fd >= 0) return true;
+        const int reason = errno;
+        slot_release(&out->slot);
+        errno = reason;
+        if (reason != EEXIST) break;
     }
     out->temp[0] = '\0';
     return false;

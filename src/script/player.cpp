@@ -6,6 +6,7 @@
 // the cast show no jump in time for them; what the program printed
 // meanwhile reaches the cast as one output when the recording shows again.
 #include <poll.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -91,7 +92,8 @@ int64_t recording_ms(const Player &p, int64_t now)
 
 // --- outputs ---------------------------------------------------------------
 
-// The format a path's extension names; null when none does.
+// The format a path's extension names, in either case (shot.PNG); null
+// when none does.
 const OutputFormat *format_by_path(const char *path)
 {
     const size_t len = strlen(path);
@@ -100,7 +102,7 @@ const OutputFormat *format_by_path(const char *path)
         while (ext != nullptr && *ext != '\0') {
             const char *space = strchr(ext, ' ');
             const size_t n = space != nullptr ? size_t(space - ext) : strlen(ext);
-            if (len > n && strncmp(path + len - n, ext, n) == 0) return &format_at(i);
+            if (len > n && strncasecmp(path + len - n, ext, n) == 0) return &format_at(i);
             ext = space != nullptr ? space + 1 : nullptr;
         }
     }
@@ -110,7 +112,7 @@ const OutputFormat *format_by_path(const char *path)
 bool ends_with(const char *s, const char *suffix)
 {
     const size_t n = strlen(s), m = strlen(suffix);
-    return n >= m && strcmp(s + n - m, suffix) == 0;
+    return n >= m && strcasecmp(s + n - m, suffix) == 0;
 }
 
 // The folder a path is written into exists: refused before the session

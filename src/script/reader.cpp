@@ -399,6 +399,8 @@ bool script_read(Script *script, const char *text, size_t len)
     }
     const char *end = text + len;
     int32_t line = 1;
+    // A byte-order mark, as some editors save UTF-8, is no part of the first command.
+    if (len >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
     // A first line "#!..." names the program that runs the script: a comment.
     for (const char *at = text; at < end; line++) {
         const char *eol = static_cast<const char *>(memchr(at, '\n', size_t(end - at)));

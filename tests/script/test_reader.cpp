@@ -77,6 +77,24 @@ TEST(ScriptReader, EachLineBecomesItsCommand)
     EXPECT_EQ(s.typing_ms, 20);
 }
 
+// A byte-order mark that an editor put first is skipped; one anywhere else
+// is text like any other.
+TEST(ScriptReader, ALeadingByteOrderMarkIsSkipped)
+{
+    Script s;
+    strcpy(s.name, "bom.tape");
+    const std::string text = "\xEF\xBB\xBFOutput out.txt\nEnter\n";
+    ASSERT_TRUE(script_read(&s, text.data(), text.size())) << s.error.text;
+    ASSERT_EQ(s.count, 2u);
+    EXPECT_EQ(s.commands.get()[0].kind, CMD_OUTPUT);
+    EXPECT_STREQ(command_text(s, s.commands.get()[0]), "out.txt");
+    Script later;
+    strcpy(later.name, "bom.tape");
+    const std::string second = "Enter\n\xEF\xBB\xBFEnter\n";
+    EXPECT_FALSE(script_read(&later, second.data(), second.size()));
+    EXPECT_EQ(std::string(later.error.text).rfind("bom.tape:2: unknown command", 0), 0u) << later.error.text;
+}
+
 TEST(ScriptReader, EveryAllocationFailingInTurnFailsCleanly)
 {
     for (uint64_t n = 1;; n++) {

@@ -589,6 +589,22 @@ TEST_F(Cli, TextFormats)
     ToolRun many = cellshot("--format svg --out-dir svgs one.ans");
     ASSERT_EQ(many.status, 0) << many.err;
     EXPECT_EQ(read_text(path("svgs/one.svg")).rfind(svg_start, 0), 0u);
+    // An extension names its format in either case, as a script's does.
+    struct Named {
+        const char *path, *start;
+    } const NAMED[] = {{"up.GIF", "GIF89a"}, {"up.Svg", svg_start}, {"up.TXT", "hi\n"}, {"up.WEBP", "RIFF"}};
+    for (const Named &n : NAMED) {
+        SCOPED_TRACE(n.path);
+        ToolRun run = cellshot(std::string("-o ") + n.path, "hi");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(read_text(path(n.path)).rfind(n.start, 0), 0u);
+    }
+    write_text(path("case.tape"), "Output shot.GIF\nType \"echo hi\"\nEnter\nWait /^hi$/\nScreenshot shot.TXT\n");
+    ToolRun script = cellshot("--script case.tape");
+    ASSERT_EQ(script.status, 0) << script.err;
+    EXPECT_EQ(read_text(path("shot.GIF")).rfind("GIF89a", 0), 0u);
+    EXPECT_EQ(read_text(path("shot.TXT")).rfind("$ echo hi\n", 0), 0u);
+    EXPECT_EQ(cellshot("-o run.CAST", "hi").status, 2);
 }
 
 // Raw pseudo-terminal bytes move down with a bare line feed: --newline lf
