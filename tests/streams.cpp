@@ -547,9 +547,14 @@ Stream edited(const Stream &s, const std::vector<StreamEdit> &edits)
             shift += int64_t(edit->with.size()) - int64_t(edit->len);
             ++edit;
         }
-        const size_t to = size_t(int64_t(end) + shift);
-        if (to > done) out.writes.push_back(to - done);
-        done = std::max(done, to);
+        // A write that ends inside a run an earlier write took to its end
+        // adds nothing (a run that shrank can put it before done, even
+        // before 0).
+        const int64_t to = int64_t(end) + shift;
+        if (to > int64_t(done)) {
+            out.writes.push_back(size_t(to) - done);
+            done = size_t(to);
+        }
     }
     return out;
 }

@@ -43,9 +43,11 @@ void restrict_cursor(Terminal *t, int32_t max_col)
     }
     if (t->x < 0) t->x = 0;
     if (t->x > max_col) t->x = max_col;
-    if (t->origin && !t->margin_wrap) {
+    if (t->origin) {  // within the margins, or at the pending wrap after the right one
+        const bool keep_wrap = max_col >= t->cols && (t->margin_wrap || b.right == t->cols - 1);
+        const int32_t right = keep_wrap ? b.right + 1 : b.right;
         if (t->x < b.left) t->x = b.left;
-        if (t->x > b.right) t->x = b.right;
+        if (t->x > right) t->x = right;
     }
     const int32_t lo = t->origin ? b.top : 0;
     const int32_t hi = t->origin ? b.bottom : t->rows - 1;
@@ -114,13 +116,17 @@ void scroll_up(Terminal *t, int32_t n)
     scroll_lines(t, buffer(t).top, buffer(t).bottom, n, true, buffer(t).top == 0);
 }
 
-// A wide character cut in two at a margin's edge: both halves blank.
+// A wide character cut in two where cells moved on one side of column
+// left or right + 1 and not on the other: both halves blank.
 void mend_edges(Terminal *t, int32_t r, int32_t left, int32_t right)
 {
     Cell *row = screen_row(&t->screen, r);
     const Cell blank = erase_cell(t);
-    if (left > 0 && row[left].width == 0 && row[left - 1].width == 2) row[left - 1] = row[left] = blank;
-    if (right + 1 < t->cols && row[right + 1].width == 0 && row[right].width == 2) row[right] = row[right + 1] = blank;
+    for (const int32_t p : {left, right + 1}) {
+        if (p <= 0 || p >= t->cols) continue;
+        if (row[p - 1].width == 2) row[p - 1] = blank;
+        if (row[p].width == 0) row[p] = blank;
+    }
 }
 
 }  // namespace
@@ -155,13 +161,12 @@ void shift_cells(Terminal *t, int32_t r, int32_t col, int32_t n, bool insert)
     Cell tail[TERMINAL_SIZE_MAX];
     const int32_t kept = t->cols - 1 - b.right;
     memcpy(tail, row + b.right + 1, static_cast<size_t>(kept) * sizeof(Cell));
-    // The cells from the right margin on are the row's end while they shift.
-    const Cell edge = row[b.right];
-    if (kept > 0 && edge.width == 2) row[b.right] = erase_cell(t);
+    // The right margin is the row's end while the cells shift (a wide
+    // character across it is cut first).
+    if (kept > 0 && row[b.right].width == 2) row[b.right] = erase_cell(t);
     for (int32_t c = b.right + 1; c < t->cols; c++) row[c] = erase_cell(t);
     if (insert) screen_insert_cells(&t->screen, r, col, n, erase_cell(t));
     else screen_delete_cells(&t->screen, r, col, n, erase_cell(t));
-    if (kept > 0 && row[b.right + 1].width == 0) row[b.right] = erase_cell(t);
     memcpy(row + b.right + 1, tail, static_cast<size_t>(kept) * sizeof(Cell));
     mend_edges(t, r, col, b.right);
 }

@@ -973,6 +973,16 @@ TEST(Terminal, MarginsAsXterm)
          "AAAAAAAAAA|BBBBBBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,0"},
         {"DECALN takes the margins away", MARGINS ESC "#8" CSI "2;8H\r",
          "EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE @1,0"},
+        // Wide characters cut at a margin's edge become blank (xterm on a 10 x 3 screen).
+        {"SU cuts a wide character at the right margin", "abcde\xe4\xb8\x80" "fg\r\nABCDEFGHIJ" MARGINS CSI "S",
+         "abCDEF fg|AB    GHIJ @0,0"},
+        {"ICH at the left margin keeps a wide character left of it",
+         "ab\xe4\xb8\x80" "cdefgh" CSI "?69h" CSI "4;8s" CSI "1;5H" CSI "@", "ab\xe4\xb8\x80 cdegh @0,4"},
+        // xterm on a 10 x 3 screen: DECRC in origin mode keeps the pending wrap.
+        {"origin mode: DECRC keeps the pending wrap", CSI "?6h" CSI "1;10HX" ESC "7" CSI "H" ESC "8Z",
+         "         X|Z @1,1"},
+        {"origin mode: a wrap at the right margin", MARGINS CSI "?6h" CSI "1;4HXY" ESC "7" CSI "H" ESC "8Z",
+         "     X|  YZ @1,4"},
         {"insert mode pushes up to the right margin", FILL MARGINS CSI "4h" CSI "2;4Hxy",
          "AAAAAAAAAA|BBBxyBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,5"},
     };
