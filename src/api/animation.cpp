@@ -370,7 +370,8 @@ bool check_cut(cellshot_anim *a)
         return false;
     }
     if (missing != nullptr) {
-        error_set(&a->error, "cannot finish the animation: the recording has no marker '%s'", missing->get());
+        error_set(&a->error, "cannot %s: the recording has no marker '%s'",
+                  still_wanted(a) ? "picture the moment" : "finish the animation", missing->get());
         return false;
     }
     if (still_wanted(a) || a->to_time < 0.0 || a->from_time <= a->to_time) return true;

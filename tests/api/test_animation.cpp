@@ -945,7 +945,7 @@ TEST(AnimCut, FromAndToByMarkerGiveTheFramesBetweenThem)
     for (size_t i = 0; i < 3; i++) EXPECT_TRUE(cut.rgba[i] == whole.rgba[i == 0 ? 0 : i]) << i;
     EXPECT_TRUE(play(MARKED, {{"at", "two"}}).bytes == play(MARKED, {{"at", "2"}}).bytes);
     EXPECT_EQ(play(MARKED, {{"from", "four"}}).error, "cannot finish the animation: the recording has no marker 'four'");
-    EXPECT_EQ(play(MARKED, {{"at", "four"}}).error, "cannot finish the animation: the recording has no marker 'four'");
+    EXPECT_EQ(play(MARKED, {{"at", "four"}}).error, "cannot picture the moment: the recording has no marker 'four'");
     EXPECT_EQ(play(MARKED, {{"from", "3"}, {"to", "one"}}).error,
               "cannot finish the animation: it would start at 3 seconds (from), after it ends at 0.5 (to)");
     EXPECT_EQ(play(MARKED, {{"from", "three"}, {"to", "one"}}).error,
