@@ -220,8 +220,9 @@ bool add_term_frame(cellshot_anim *a, cellshot_term *term, uint64_t ms)
 {
     if (a->options.format->cells_anim != nullptr) return add_cells_frame(a, term, ms);
     Picture picture;
-    // After the first frame, only what the animation's size shows is drawn.
-    const bool drawn = a->width > 0 ? term_canvas_within(term, a->width, a->height, &picture) : term_canvas(term, &picture);
+    // After the first frame (no size yet: drawn whole), only what the
+    // animation's size shows is drawn.
+    const bool drawn = term_canvas_within(term, a->width, a->height, &picture);
     if (!drawn) {
         error_set(&a->error, "%s", term_error_text(term));
         return false;
@@ -369,7 +370,8 @@ bool check_cut(cellshot_anim *a)
         return false;
     }
     if (missing != nullptr) {
-        error_set(&a->error, "cannot finish the animation: the recording has no marker '%s'", missing->get());
+        error_set(&a->error, "cannot %s: the recording has no marker '%s'",
+                  still_wanted(a) ? "picture the moment" : "finish the animation", missing->get());
         return false;
     }
     if (still_wanted(a) || a->to_time < 0.0 || a->from_time <= a->to_time) return true;

@@ -48,6 +48,7 @@ struct cellshot_term {
     char tmux_title[TMUX_TITLE_SIZE] = "";  // a tmux pane's title; "" for none
     ErrorText warning;
     int32_t clip_width = 0, clip_height = 0;  // the canvas asked for: its top-left part only (0: all)
+    bool framing = false;                     // pictured as an animation's frame
     int32_t tall_height = 0, tall_rows = 0;  // the last picture's, when taller than TALL_PICTURE_PIXELS
     FontSetPtr fonts;  // the terminal emulation's, made at the first picture and kept for its caches
     // The layout and grid of the last canvas drawn, for a comparison to
@@ -183,8 +184,10 @@ bool holds_something(const Cell *row, int32_t cols)
 }
 
 // The rows the lines and last keys keep: lines A to B from the top, or the
-// last N up to the last row that holds anything (a row at least stays).
-CellRows crop_rows(const cellshot_options &o, CellRows rows)
+// last N up to the last row that holds anything (a row at least stays). An
+// animation's frames keep N rows wherever the screen has them, blank ones
+// below the text too, since every frame has the first one's size.
+CellRows crop_rows(const cellshot_options &o, CellRows rows, bool frame)
 {
     int32_t first = 0, end = rows.rows;
     if (o.lines_first > 0) {
@@ -193,6 +196,7 @@ CellRows crop_rows(const cellshot_options &o, CellRows rows)
     } else if (o.last_rows > 0) {
         while (end > 1 && !holds_something(rows.row[end - 1], rows.cols)) end--;
         first = std::max(0, end - o.last_rows);
+        if (frame) end = std::min(rows.rows, std::max(end, first + o.last_rows));
     }
     if (first == 0 && end == rows.rows) return rows;
     rows.row += first;
@@ -242,7 +246,8 @@ bool picture_terminal(cellshot_term *term, const Font *font, Picture *canvas, Ma
     ctx.palette = &reversed;
     ctx.cursor_color = colors.cursor;
     const bool reach_cursor = o.looks.cursor != CURSOR_NONE;
-    const CellRows rows = crop_rows(o, terminal_rows(shown, o.view == VIEW_ALL, reach_cursor));
+    const CellRows rows =
+        crop_rows(o, terminal_rows(shown, o.view == VIEW_ALL, reach_cursor), term->framing || visit != nullptr);
     const bool ok = visit != nullptr    ? visit(user, &ctx, rows)
                     : canvas != nullptr ? draw_cells(&ctx, rows, canvas)
                                         : encode_cells(term, &ctx, rows, out, len);
@@ -367,8 +372,10 @@ bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Pict
 {
     term->clip_width = width;
     term->clip_height = height;
+    term->framing = true;
     const bool ok = term_render(term, canvas, nullptr, nullptr);
     term->clip_width = term->clip_height = 0;
+    term->framing = false;
     return ok;
 }
 

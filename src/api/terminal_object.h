@@ -22,8 +22,9 @@ MallocPtr<unsigned char> term_encode(cellshot_term *term, size_t *len);
 // false after setting the terminal's error text.
 bool term_canvas(cellshot_term *term, Picture *canvas);
 
-// The same canvas cut to its top-left width x height pixels (or smaller),
-// drawing only that: each pixel is the whole canvas's.
+// An animation frame's canvas, cut to its top-left width x height pixels
+// (or smaller; 0 x 0: whole), drawing only that: each pixel is the whole
+// canvas's. A frame keeps the last key's N rows even below the text.
 bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Picture *canvas);
 
 // Hands the terminal emulation's cells in the options' view, with the

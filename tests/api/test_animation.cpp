@@ -463,6 +463,33 @@ TEST(Apng, FramesTakeTheFirstFramesSize)
     EXPECT_EQ(corner[3], 255);
 }
 
+// With the last key, every frame holds N rows, blank ones below a first
+// screen of less text too: the animation is not cut to the first frame's
+// one line. A still of that moment keeps only the rows of text.
+TEST(Apng, LastNRowsHoldsNRowsInEveryFrame)
+{
+    const std::string cast = "{\"version\": 2, \"width\": 10, \"height\": 6}\n[0, \"o\", \"one\\r\\n\"]\n"
+                             "[1, \"o\", \"two\\r\\nthree\\r\\n\"]\n";
+    for (const char *format : {"png", "svg"}) {
+        SCOPED_TRACE(format);
+        const Result whole = play(cast, {{"last", "2"}, {"format", format}});
+        ASSERT_TRUE(whole.ok) << whole.error;
+        int w = 0, h = 0;
+        png_pixels(play(cast, {{"last", "2"}, {"at", "5"}}).bytes, &w, &h);  // "two" and "three"
+        int one_w = 0, one_h = 0;
+        png_pixels(play(cast, {{"last", "2"}, {"at", "0.5"}}).bytes, &one_w, &one_h);  // "one" alone
+        EXPECT_LT(one_h, h);
+        if (std::string(format) == "png") {
+            const Frames frames = pillow_frames(whole.bytes, ".png");
+            EXPECT_EQ(frames.height, h);
+            EXPECT_EQ(frames.width, w);
+        } else {
+            const std::string svg(whole.bytes.begin(), whole.bytes.end());
+            EXPECT_NE(svg.find("height=\"" + std::to_string(h) + "\""), std::string::npos) << svg.substr(0, 300);
+        }
+    }
+}
+
 // A frame cut to the animation's size is drawn only as far as that size
 // (a terminal resized far larger costs no more), each pixel as in the whole
 // picture: every look that reaches the edges, cuts narrower and wider than
@@ -918,7 +945,7 @@ TEST(AnimCut, FromAndToByMarkerGiveTheFramesBetweenThem)
     for (size_t i = 0; i < 3; i++) EXPECT_TRUE(cut.rgba[i] == whole.rgba[i == 0 ? 0 : i]) << i;
     EXPECT_TRUE(play(MARKED, {{"at", "two"}}).bytes == play(MARKED, {{"at", "2"}}).bytes);
     EXPECT_EQ(play(MARKED, {{"from", "four"}}).error, "cannot finish the animation: the recording has no marker 'four'");
-    EXPECT_EQ(play(MARKED, {{"at", "four"}}).error, "cannot finish the animation: the recording has no marker 'four'");
+    EXPECT_EQ(play(MARKED, {{"at", "four"}}).error, "cannot picture the moment: the recording has no marker 'four'");
     EXPECT_EQ(play(MARKED, {{"from", "3"}, {"to", "one"}}).error,
               "cannot finish the animation: it would start at 3 seconds (from), after it ends at 0.5 (to)");
     EXPECT_EQ(play(MARKED, {{"from", "three"}, {"to", "one"}}).error,
