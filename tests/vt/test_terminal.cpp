@@ -1042,6 +1042,8 @@ TEST(Terminal, RectangleChecksumAsXterm)
         {"cut to the screen", "A" CSI "1;1;1;1;99;99*y", "\x1bP1!~FFBF\x1b\\"},
         {"top below bottom: empty", "A" CSI "1;1;2;1;1;1*y", "\x1bP1!~0000\x1b\\"},
         {"origin mode counts from the margin", "A\r\nB" CSI "2;3r" CSI "?6h" CSI "1;1;1;1;1;1*y", "\x1bP1!~FFBE\x1b\\"},
+        {"origin mode counts from the left margin too", "abcdefgh" CSI "?69h" CSI "3;6s" CSI "?6h" CSI "1;1;1;1;1;1*y",
+         "\x1bP1!~FF9D\x1b\\"},
         {"no parameters: no answer", "A" CSI "*y", ""},
     };
     for (const Case &c : cases) {
