@@ -536,8 +536,8 @@ std::string recording_format_error(const Options &opts, const char *name)
 {
     const cellshot_format *format = picture_format(opts);
     if (opts.at_text != nullptr || format->animated) return "";
-    return std::string(name) + " is a recording, which becomes an animated " + format_list(true) + "; --format " +
-           format->name + " needs --at";
+    return std::string("cannot picture ") + name + " as " + format->name + ": a recording becomes an animated " +
+           format_list(true) + ", and " + format->name + " only with --at";
 }
 
 // --compare of a recording's moment (--at): the still picture of that
