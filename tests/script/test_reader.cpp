@@ -90,7 +90,7 @@ TEST(ScriptReader, ALeadingByteOrderMarkIsSkipped)
     EXPECT_STREQ(command_text(s, s.commands.get()[0]), "out.txt");
     Script later;
     strcpy(later.name, "bom.tape");
-    const std::string second = "Enter\n\xEF\xBB\xBFEnter\n";
+    const std::string second = "Enter\n\xEF\xBB\xBF" "Enter\n";
     EXPECT_FALSE(script_read(&later, second.data(), second.size()));
     EXPECT_EQ(std::string(later.error.text).rfind("bom.tape:2: unknown command", 0), 0u) << later.error.text;
 }
