@@ -83,14 +83,14 @@ TEST(ScriptReader, ALeadingByteOrderMarkIsSkipped)
 {
     Script s;
     strcpy(s.name, "bom.tape");
-    const std::string text = "\xEF\xBB\xBFOutput out.txt\nEnter\n";
+    const std::string text = "\xEF\xBB\xBF" "Output out.txt\nEnter\n";
     ASSERT_TRUE(script_read(&s, text.data(), text.size())) << s.error.text;
     ASSERT_EQ(s.count, 2u);
     EXPECT_EQ(s.commands.get()[0].kind, CMD_OUTPUT);
     EXPECT_STREQ(command_text(s, s.commands.get()[0]), "out.txt");
     Script later;
     strcpy(later.name, "bom.tape");
-    const std::string second = "Enter\n\xEF\xBB\xBFEnter\n";
+    const std::string second = "Enter\n\xEF\xBB\xBF" "Enter\n";
     EXPECT_FALSE(script_read(&later, second.data(), second.size()));
     EXPECT_EQ(std::string(later.error.text).rfind("bom.tape:2: unknown command", 0), 0u) << later.error.text;
 }
