@@ -366,9 +366,11 @@ void print(Terminal *t, uint32_t cp)
     // A joining code point with no cluster before it in the row is written
     // as a cluster of its own, which a one-column screen may not hold.
     if (t->x + width > cols) return;
+    // Insert mode pushes cells up to the right margin; right of it nothing
+    // moves (as ICH there does nothing) and the character overwrites.
     if (t->insert) {
         if (in_margin && cols < t->cols) shift_cells(t, t->y, t->x, width - old_width, true);
-        else screen_insert_cells(&t->screen, t->y, t->x, width - old_width, pen_blank(t));
+        else if (buffer(t).right == t->cols - 1) screen_insert_cells(&t->screen, t->y, t->x, width - old_width, pen_blank(t));
     }
 
     const uint8_t flags = CELL_WRITTEN | (t->protect ? CELL_PROTECTED : 0);

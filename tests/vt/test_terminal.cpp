@@ -983,6 +983,12 @@ TEST(Terminal, MarginsAsXterm)
          "         X|Z @1,1"},
         {"origin mode: a wrap at the right margin", MARGINS CSI "?6h" CSI "1;4HXY" ESC "7" CSI "H" ESC "8Z",
          "     X|  YZ @1,4"},
+        {"insert mode right of the margins overwrites", "abcdefghij" MARGINS CSI "4h" CSI "1;8HX",
+         "abcdefgXij @0,8"},
+        {"HPR passes the right margin", MARGINS CSI "1;4H" CSI "9a", " @0,9"},
+        {"CNL from right of the margins to the left one", MARGINS CSI "1;8H" CSI "E", " @1,2"},
+        {"DECBI left of the left margin moves left", MARGINS CSI "1;2H" ESC "6X", "X @0,1"},
+        {"DECFI right of the right margin moves right", MARGINS CSI "1;9H" ESC "9X", "         X @0,9"},
         {"insert mode pushes up to the right margin", FILL MARGINS CSI "4h" CSI "2;4Hxy",
          "AAAAAAAAAA|BBBxyBBBBB|CCCCCCCCCC|DDDDDDDDDD|EEEEEEEEEE @1,5"},
     };
