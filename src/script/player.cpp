@@ -523,9 +523,10 @@ bool start_program(Player *p, int32_t cols, int32_t rows)
             argv[argc++] = w;
     }
     argv[argc] = nullptr;
-    if (argc == 0) return fail(p, 1, "Set shell names no program");
+    const int32_t line = run != nullptr ? run_line : std::max(1, s.shell_line);
+    if (argc == 0) return fail(p, line, "Set shell names no program");
     if (pty_spawn(&p->pty, argv, cols, rows, nullptr, SHELL_ENV, true)) return true;
-    error_set(&p->script->error, "%s:%d: %s", s.name, run != nullptr ? run_line : 1, p->pty.error.text);
+    error_set(&p->script->error, "%s:%d: %s", s.name, line, p->pty.error.text);
     return false;
 }
 

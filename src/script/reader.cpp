@@ -297,6 +297,7 @@ bool read_set(Cursor *c)
         s->shell.reset(static_cast<char *>(mem_alloc(bare.size() + 1)));
         if (!s->shell) return fail(c, "out of memory");
         memcpy(s->shell.get(), v, bare.size() + 1);
+        s->shell_line = c->line;
         return true;
     }
     if (strcmp(k, "format") == 0 || strcmp(k, "at") == 0)

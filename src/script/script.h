@@ -63,6 +63,7 @@ struct Script {
     int64_t typing_ms = 50;
     int64_t wait_timeout_ms = 15000;
     MallocPtr<char> shell;      // null: bash --noprofile --norc with a fixed prompt
+    int32_t shell_line = 0;     // the Set shell line, for a shell that cannot be run
     Buffer quit_keys;           // typed after the last command, before any signal
     bool started = false;       // an action came: Set and Run may no longer
     bool has_run = false;

@@ -83,7 +83,7 @@ TEST(ScriptReader, ALeadingByteOrderMarkIsSkipped)
 {
     Script s;
     strcpy(s.name, "bom.tape");
-    const std::string text = "\xEF\xBB\xBFOutput out.txt\nEnter\n";
+    const std::string text = "\xEF\xBB\xBF" "Output out.txt\nEnter\n";
     ASSERT_TRUE(script_read(&s, text.data(), text.size())) << s.error.text;
     ASSERT_EQ(s.count, 2u);
     EXPECT_EQ(s.commands.get()[0].kind, CMD_OUTPUT);

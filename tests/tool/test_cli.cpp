@@ -1745,6 +1745,8 @@ TEST_F(Cli, ScriptMistakesAreRefusedWithTheirLine)
         {"a missing program", "Require no-such-program-here\n",
          "s.tape:3: Require: 'no-such-program-here' is not installed (not found on PATH)"},
         {"a zero byte", std::string("Type \"a\0b\"\n", 11), "s.tape:3: the line holds a zero byte"},
+        {"a shell not installed", "Set shell no-such-shell-here\nType \"x\"\n",
+         "s.tape:3: cannot run 'no-such-shell-here': No such file or directory"},
         {"too many screenshots", [] {
              std::string many;
              for (int i = 0; i < 65; i++) many += "Screenshot s" + std::to_string(i) + ".txt\n";
