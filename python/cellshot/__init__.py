@@ -984,6 +984,10 @@ class Session:
                 self.pty.type(answer)
         return True
 
+    def _gone(self):
+        """True once the program is gone and its output read."""
+        return self._pump(0) is False
+
     def _pump_until(self, deadline, done=lambda: False):
         while not done():
             left = deadline - self._time.monotonic()
@@ -1034,11 +1038,22 @@ class Session:
         row = CURSOR_ROW if line else -1
         limit = self.wait_timeout if timeout is None else float(timeout)
         deadline = self._time.monotonic() + limit
-        self._pump_until(deadline, lambda: self.term.screen_matches(regex, row))
+        ended = []
+
+        def settled():
+            # A program that is gone cannot change the screen any more.
+            if self.term.screen_matches(regex, row):
+                return True
+            if not ended and self._gone():
+                ended.append(True)
+            return bool(ended)
+
+        self._pump_until(deadline, settled)
         if not self.term.screen_matches(regex, row):
-            raise Error("wait%s /%s/ found nothing in %g s; the screen shows:\n%s"
+            why = ": the program has ended" if ended else " in %g s" % limit
+            raise Error("wait%s /%s/ found nothing%s; the screen shows:\n%s"
                         % (" line" if line else "", regex if isinstance(regex, str) else regex.decode(),
-                           limit, self.text.rstrip("\n")))
+                           why, self.text.rstrip("\n")))
 
     @property
     def text(self) -> str:

@@ -717,6 +717,13 @@ class TerminalTest(unittest.TestCase):
             session.wait("^none xterm-256color$")
             session.type("abc\n")
             session.wait("^got abc$")
+            # It has ended: a wait for what it can no longer show ends at once.
+            started = time.monotonic()
+            with self.assertRaises(cellshot.Error) as caught:
+                session.wait("never")
+            self.assertTrue(str(caught.exception).startswith("wait /never/ found nothing: the program has ended"),
+                            str(caught.exception))
+            self.assertLess(time.monotonic() - started, 5)
 
     def test_write_file(self):
         path = os.path.join(self.dir, "w.bin")

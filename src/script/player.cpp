@@ -402,10 +402,17 @@ bool run_wait(Player *p, const Command &cmd)
         matched = matched || screen_matches(p->term, pattern, row) == 1;
         return matched;
     };
+    // Once the program is gone and its output read, the screen cannot
+    // change: the wait ends there rather than at its timeout.
+    auto settled = [&] { return found() || p->pty.over; };
     const int64_t timeout = cmd.ms >= 0 ? cmd.ms : p->script->wait_timeout_ms;
-    if (!pump_until(p, pty_now_ms() + timeout, found)) return false;
+    if (!pump_until(p, pty_now_ms() + timeout, settled)) return false;
     if (matched || found()) return true;
-    fail(p, cmd.line, "Wait%s /%s/ found nothing in %.3g s", cmd.line_only ? " line" : "", source, double(timeout) / 1000.0);
+    const char *kind = cmd.line_only ? " line" : "";
+    if (p->pty.over)
+        fail(p, cmd.line, "Wait%s /%s/ found nothing: the program has ended", kind, source);
+    else
+        fail(p, cmd.line, "Wait%s /%s/ found nothing in %.3g s", kind, source, double(timeout) / 1000.0);
     describe_screen(p, p->script->error.text);
     return false;
 }

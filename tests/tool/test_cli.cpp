@@ -1707,6 +1707,21 @@ TEST_F(Cli, ScriptWaitThatFindsNothingFailsAndWritesNothing)
                        "$ echo nearly\nnearly\n$\n");
     EXPECT_FALSE(exists("out.webp"));
     EXPECT_FALSE(exists("early.png"));
+
+    // A program that has ended cannot show it any more: the wait ends at
+    // once and says so.
+    write_text(path("ended.tape"),
+               "#!/usr/bin/env cellshot\n"
+               "Output out.txt\n"
+               "Set rows 2\n"
+               "Run echo gone\n"
+               "Wait /never/\n");
+    ToolRun ended = cellshot("ended.tape");
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, "cellshot: ended.tape:5: Wait /never/ found nothing: the program has ended; the screen shows:\n"
+                         "gone\n");
+    EXPECT_LT(ended.seconds, 5.0) << "the wait ran to its 15 s timeout";
+    EXPECT_FALSE(exists("out.txt"));
 }
 
 // Hostile and mistaken scripts are refused with their line before any
