@@ -129,7 +129,7 @@ bool parse_rgbi(std::string_view s, Rgb *out)
 
 // A colour as xterm reads one (XParseColor): "rgb:" and "#" in hex,
 // "rgbi:" intensities, or an X11 colour name.
-bool parse_color_spec(std::string_view s, Rgb *out)
+bool parse_color_value(std::string_view s, Rgb *out)
 {
     return parse_hex_color(s, HEX_X11, out) || parse_rgbi(s, out) || x11_color_named(s, out);
 }
@@ -137,17 +137,17 @@ bool parse_color_spec(std::string_view s, Rgb *out)
 // OSC 4: pairs of index and colour or '?'.
 void osc_palette(Terminal *t, Fields f)
 {
-    const char *idx, *spec;
-    size_t idx_len, spec_len;
-    while (f.next(&idx, &idx_len) && f.next(&spec, &spec_len)) {
+    const char *idx, *value;
+    size_t idx_len, value_len;
+    while (f.next(&idx, &idx_len) && f.next(&value, &value_len)) {
         int index;
         if (!parse_index(idx, idx_len, &index)) continue;
         Rgb c;
-        if (spec_len == 1 && spec[0] == '?') {
+        if (value_len == 1 && value[0] == '?') {
             char prefix[8];
             snprintf(prefix, sizeof prefix, "4;%d", index);
             report_color(t, prefix, index);
-        } else if (parse_color_spec(std::string_view(spec, spec_len), &c)) {
+        } else if (parse_color_value(std::string_view(value, value_len), &c)) {
             set_color(t, index, c);
         }
     }
@@ -157,15 +157,15 @@ void osc_palette(Terminal *t, Fields f)
 // further field goes to the next of them.
 void osc_dynamic_colors(Terminal *t, int first, Fields f)
 {
-    const char *spec;
+    const char *value;
     size_t len;
-    for (int which = first; which < 3 && f.next(&spec, &len); which++) {
+    for (int which = first; which < 3 && f.next(&value, &len); which++) {
         const int index = TERMINAL_COLOR_FG + which;
         Rgb c;
-        if (len == 1 && spec[0] == '?') {
+        if (len == 1 && value[0] == '?') {
             const char *const PREFIXES[3] = {"10", "11", "12"};
             report_color(t, PREFIXES[which], index);
-        } else if (parse_color_spec(std::string_view(spec, len), &c)) {
+        } else if (parse_color_value(std::string_view(value, len), &c)) {
             set_color(t, index, c);
         }
     }

@@ -572,16 +572,16 @@ TEST(Terminal, Colors)
     EXPECT_EQ(terminal_palette(term.t).palette[1], (Rgb{8, 8, 8}));
 }
 
-// The colour specs of OSC 4 as xterm (379) read them: each set colour 1,
-// then asked back; the reply is what xterm answered (its colour 1 is
-// rgb:cdcd/0000/0000 when a spec is refused), but for rgbi:, whose
+// The colour values of OSC 4 as xterm (379) reads them: each sets colour 1,
+// then asks it back; the reply is what xterm answered (its colour 1 is
+// rgb:cdcd/0000/0000 when a value is refused), but for rgbi:, whose
 // intensities xterm sends through the display's colour correction and
 // which are taken here as they are (0.5 is 80; xterm on Xvfb gives c1).
-TEST(Terminal, ColorSpecsAsXterm)
+TEST(Terminal, ColorValuesAsXterm)
 {
     struct Case {
-        const char *spec;
-        const char *reply;  // colour 1's, or null when the spec is refused
+        const char *value;
+        const char *reply;  // colour 1's, or null when the value is refused
     };
     const std::vector<Case> cases = {
         {"#fff", "rgb:f0f0/f0f0/f0f0"},
@@ -605,10 +605,10 @@ TEST(Terminal, ColorSpecsAsXterm)
         {"rgbi:a/0/0", nullptr},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.value);
         Term term;
         const Rgb before = terminal_palette(term.t).palette[1];
-        term.write(std::string(OSC "4;1;") + c.spec + ST OSC "4;1;?" ST);
+        term.write(std::string(OSC "4;1;") + c.value + ST OSC "4;1;?" ST);
         char refused[64];
         snprintf(refused, sizeof refused, "rgb:%02x%02x/%02x%02x/%02x%02x", before.r, before.r, before.g, before.g,
                  before.b, before.b);
