@@ -158,4 +158,24 @@ SpillCopy spill_copy_to(const SpillFile &f, const char *path)
     return SpillCopy{SpillCopy::DONE, 0};
 }
 
+bool spill_if_large(SpillFile *f, Buffer *out, size_t threshold)
+{
+    const bool spilled = spill_is_open(*f);
+    if (!spilled && out->len < threshold) return true;
+    if (!spilled && !spill_open(f)) return false;
+    if (!spill_append(f, out->data.get(), out->len)) return false;
+    if (spilled)
+        out->len = 0;
+    else
+        *out = Buffer{};
+    return true;
+}
+
+bool spill_patch(SpillFile *f, Buffer *out, uint64_t offset, const void *bytes, size_t len)
+{
+    if (spill_is_open(*f)) return spill_rewrite(f, offset, bytes, len);
+    memcpy(out->data.get() + offset, bytes, len);
+    return true;
+}
+
 }  // namespace cellshot

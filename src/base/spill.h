@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/buffer.h"
 #include "base/error.h"
 #include "base/memory.h"
 
@@ -37,6 +38,16 @@ bool spill_open(SpillFile *f);
 // appended). False with the error set; the file is then incomplete.
 bool spill_append(SpillFile *f, const void *bytes, size_t len);
 bool spill_rewrite(SpillFile *f, uint64_t offset, const void *bytes, size_t len);
+
+// An encoder's output held in `out` until it reaches `threshold` bytes,
+// then in the file: the first move opens the file and releases the
+// buffer, each later one (once the file is open, at any size) empties it
+// for the next frame. False with the file's error set.
+bool spill_if_large(SpillFile *f, Buffer *out, size_t threshold);
+
+// Rewrites len bytes at `offset` of what was written so far, wherever they
+// now are: in the file once it is open, else in `out`.
+bool spill_patch(SpillFile *f, Buffer *out, uint64_t offset, const void *bytes, size_t len);
 
 // The whole file in one new buffer of f->len bytes; null with the error set
 // (out of memory, or a read that failed).

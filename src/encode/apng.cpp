@@ -176,22 +176,6 @@ void fill_scratch(uint8_t *scratch, const uint8_t *prev, const uint8_t *cur, int
     }
 }
 
-// Moves the bytes in memory to the temporary file once there are enough of
-// them, or every time once the file exists: its first move releases the
-// buffer, later ones keep it for the next frame.
-bool spill_if_large(ApngWriter *w)
-{
-    const bool spilled = spill_is_open(w->spill);
-    if (!spilled && w->out.len < w->spill_at) return true;
-    if (!spilled && !spill_open(&w->spill)) return false;
-    if (!spill_append(&w->spill, w->out.data.get(), w->out.len)) return false;
-    if (spilled)
-        w->out.len = 0;
-    else
-        w->out = Buffer{};
-    return true;
-}
-
 // acTL's data and CRC, once the frame count is known.
 bool patch_actl(ApngWriter *w)
 {
@@ -199,9 +183,7 @@ bool patch_actl(ApngWriter *w)
     put_u32(patch, w->frames);
     put_u32(patch + 8, chunk_crc("acTL", patch, 8));
     const uint64_t at = w->actl_at + 8;
-    if (spill_is_open(w->spill)) return spill_rewrite(&w->spill, at, patch, sizeof patch);
-    memcpy(w->out.data.get() + at, patch, sizeof patch);
-    return true;
+    return spill_patch(&w->spill, &w->out, at, patch, sizeof patch);
 }
 
 }  // namespace
@@ -273,14 +255,14 @@ bool apng_add_frame(ApngWriter *w, const uint8_t *prev, const uint8_t *cur, int3
     }
     if (!append_fctl(w, p, ms) || !append_image_data(w, png.get(), size_t(png_len), first)) return false;
     w->frames++;
-    return spill_if_large(w);
+    return spill_if_large(&w->spill, &w->out, w->spill_at);
 }
 
 bool apng_finish(ApngWriter *w, MallocPtr<unsigned char> *out, size_t *len)
 {
     if (w->frames == 0 || w->out.failed) return false;
     if (!append_chunk(&w->out, "IEND", nullptr, 0, nullptr, 0)) return false;
-    if (spill_is_open(w->spill) && !spill_if_large(w)) return false;
+    if (spill_is_open(w->spill) && !spill_if_large(&w->spill, &w->out, w->spill_at)) return false;
     if (!patch_actl(w)) return false;
     if (spill_is_open(w->spill)) {
         w->out = Buffer{};

@@ -345,26 +345,9 @@ bool append_image(GifCore *g, const Rect &r, uint32_t delay_cs, int transparent,
                    &g->out);
 }
 
-// Moves the bytes to the temporary file once there are enough of them (as
-// the APNG writer does).
-bool spill_if_large(GifCore *g)
-{
-    const bool spilled = spill_is_open(g->spill);
-    if (!spilled && g->out.len < g->spill_at) return true;
-    if (!spilled && !spill_open(&g->spill)) return false;
-    if (!spill_append(&g->spill, g->out.data.get(), g->out.len)) return false;
-    if (spilled)
-        g->out.len = 0;
-    else
-        g->out = Buffer{};
-    return true;
-}
-
 bool patch(GifCore *g, uint64_t at, const void *bytes, size_t len)
 {
-    if (spill_is_open(g->spill)) return spill_rewrite(&g->spill, at, bytes, len);
-    memcpy(g->out.data.get() + at, bytes, len);
-    return true;
+    return spill_patch(&g->spill, &g->out, at, bytes, len);
 }
 
 // An animation's frame over `prev` (null: the first), shown delay_cs.
@@ -393,7 +376,7 @@ bool write_frame(GifCore *g, const uint8_t *prev, const uint8_t *cur, uint32_t d
     if (!append_image(g, r, delay_cs, transparent, own, 8)) return false;
     g->frames++;
     g->exact_frames += exact && scan.exact;
-    return spill_if_large(g);
+    return spill_if_large(&g->spill, &g->out, g->spill_at);
 }
 
 // --- the animation codec --------------------------------------------------------
@@ -472,7 +455,7 @@ bool gif_anim_finish(void *state, uint64_t, Encoded *out, ErrorText *error)
     }
     const uint8_t trailer = 0x3B;
     ok = ok && g->frames > 0 && buffer_append(&g->out, &trailer, 1);
-    ok = ok && (!spill_is_open(g->spill) || spill_if_large(g));
+    ok = ok && (!spill_is_open(g->spill) || spill_if_large(&g->spill, &g->out, g->spill_at));
     if (ok) {
         uint8_t table[3 * GIF_MAX_COLORS] = {};
         for (int i = 0; i < g->global.count; i++) {

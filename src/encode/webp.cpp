@@ -120,19 +120,6 @@ struct WebpAnim {
     uint32_t frames = 0;
 };
 
-bool spill_if_large(WebpAnim *w)
-{
-    const bool spilled = spill_is_open(w->spill);
-    if (!spilled && w->out.len < w->spill_at) return true;
-    if (!spilled && !spill_open(&w->spill)) return false;
-    if (!spill_append(&w->spill, w->out.data.get(), w->out.len)) return false;
-    if (spilled)
-        w->out.len = 0;
-    else
-        w->out = Buffer{};
-    return true;
-}
-
 bool append_header(WebpAnim *w)
 {
     uint8_t head[12 + 18 + 14] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10};
@@ -203,7 +190,7 @@ bool write_job(WebpAnim *w, Job *job)
     if (!ok || w->out.failed) return false;
     put_le(w->out.data.get() + at + 4, uint32_t(w->out.len - at - 8), 4);
     w->frames++;
-    return spill_if_large(w);
+    return spill_if_large(&w->spill, &w->out, w->spill_at);
 }
 
 // Writes the oldest frame in flight.
@@ -315,16 +302,13 @@ bool webp_anim_end(void *state, uint64_t, Encoded *out, ErrorText *error)
     bool ok = true;
     while (ok && w->in_flight > 0) ok = write_oldest(w);
     if (!ok) drain(w);
-    ok = ok && w->frames > 0 && (!spill_is_open(w->spill) || spill_if_large(w));
+    ok = ok && w->frames > 0 && (!spill_is_open(w->spill) || spill_if_large(&w->spill, &w->out, w->spill_at));
     const uint64_t total = spill_is_open(w->spill) ? w->spill.len : w->out.len;
     ok = ok && total - 8 <= UINT32_MAX;
     if (ok) {
         uint8_t riff[4];
         put_le(riff, uint32_t(total - 8), 4);
-        if (spill_is_open(w->spill))
-            ok = spill_rewrite(&w->spill, 4, riff, 4);
-        else
-            memcpy(w->out.data.get() + 4, riff, 4);
+        ok = spill_patch(&w->spill, &w->out, 4, riff, 4);
     }
     if (!ok) {
         spill_failure(*w, error);
