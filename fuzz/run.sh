@@ -5,6 +5,10 @@
 # leak, undefined behaviour or a time-out.
 #   fuzz/run.sh                 every target, FUZZ_SECONDS (default 60) each
 #   fuzz/run.sh fuzz_render     one target
+# The run is reproducible: libFuzzer's seed is FUZZ_SEED (default 1), so a
+# slower machine runs a prefix of what a faster one ran. FUZZ_SEED=0 lets
+# libFuzzer pick a new seed each run, for longer campaigns that look for
+# new faults rather than guard against old ones.
 # Crashing inputs are left in build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +17,7 @@ cellshot_install_packages "${CELLSHOT_BUILD_PACKAGES[@]}" "${CELLSHOT_FUZZ_PACKA
 
 build=build-fuzz
 seconds="${FUZZ_SECONDS:-60}"
+seed="${FUZZ_SEED:-1}"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja \
   -DCELLSHOT_FUZZ=ON -DCELLSHOT_BUILD_TESTS=OFF -DCELLSHOT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
@@ -57,7 +62,7 @@ for target in "${targets[@]}"; do
   fi
   echo "== $target: ${seconds}s" >&2
   log="$build/$target.log"
-  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
+  if "$build/fuzz/$target" -max_total_time="$seconds" -seed="$seed" -timeout=20 -rss_limit_mb=2560 \
       -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       "$corpus" >"$log" 2>&1; then
     grep -E '^#[0-9]+.*(DONE|pulse)' "$log" | tail -n 1 >&2 || true

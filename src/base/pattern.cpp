@@ -36,9 +36,15 @@ long repeat_factor(const char *s, size_t *i)
     (*i)++;
     if (op == '*' || op == '?') return 1;
     if (op == '+') return 2;
-    char *end = nullptr;  // op == '{' followed by a digit
-    long lower = strtol(s + *i, &end, 10), upper = lower;
-    if (*end == ',') upper = end[1] == '}' ? lower + 1 : strtol(end + 1, &end, 10);
+    // op == '{' followed by a digit. Counts are clamped first: any count
+    // past the bound refuses the pattern, and "{99999999999999999999}"
+    // must not overflow on the way.
+    auto count = [](const char *from, char **end) {
+        return std::min(strtol(from, end, 10), PATTERN_MAX_STATES + 1);
+    };
+    char *end = nullptr;
+    long lower = count(s + *i, &end), upper = lower;
+    if (*end == ',') upper = end[1] == '}' ? lower + 1 : count(end + 1, &end);
     while (s[*i] != '\0' && s[*i] != '}') (*i)++;
     if (s[*i] == '}') (*i)++;
     return std::max(std::max(lower, upper), 1L);

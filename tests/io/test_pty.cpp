@@ -128,6 +128,11 @@ TEST(Pty, ScreenPatternsAreBounded)
         {"a+b+c+d+e+f+g+h+i+j+k+l+m+n+o+p+", 0, ""},
         {"[0-9]{1,3}(\\.[0-9]{1,3}){3}", 0, ""},
         {"[{]{2}", 0, ""},
+        // Counts past what a long holds saturate rather than overflow.
+        {"a{99999999999999999999}", -1, "cannot match /a{99999999999999999999}/: its repeats would make it more than 4096 states"},
+        {"a{9223372036854775807,}", -1, "cannot match /a{9223372036854775807,}/: its repeats would make it more than 4096 states"},
+        {"(a{2,99999999999999999999})", -1,
+         "cannot match /(a{2,99999999999999999999})/: its repeats would make it more than 4096 states"},
         {"(", -1, "cannot match /(/: Unmatched ( or \\("},
     };
     for (const Case &c : CASES) {
