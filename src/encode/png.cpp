@@ -643,7 +643,6 @@ MallocPtr<unsigned char> assemble(Lane *lanes, Work *work, int32_t *out_len)
     if (total > size_t{INT_MAX}) return nullptr;
     Lane &head = lanes[0];
     if (total > head.out_cap && !resize_out(&head, total)) return nullptr;
-    if (total < head.out_cap) (void)resize_out(&head, total);  // the caller keeps no room unused; shrinking in place
     uint8_t *png = head.out.get();
     for (int32_t band = im.bands - 1; band >= 0; band--)
         if (pieces[band].lane == 0) memmove(png + pieces[band].place, png + pieces[band].at, pieces[band].len);
