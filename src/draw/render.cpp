@@ -534,6 +534,7 @@ bool cache_every_glyph(const RenderContext &ctx, const CellRows &rows, GlyphCach
             const Cell &cell = rows.row[r][c];
             if (cell.width == 0 || (cell.style.attrs & ATTR_CONCEAL)) continue;
             const uint32_t cp = cell_codepoint(rows, cell);
+            if (cp <= ' ') continue;  // controls and the space draw no glyph
             if (ctx.builtin_graphics && cache->on && boxdraw_covers(cp)) {
                 if (graphic_cache_get(cache, layout, cp, (cell.style.attrs & ATTR_BOLD) != 0) == nullptr &&
                     !leave_out(left_out, r, c))
