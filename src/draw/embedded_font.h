@@ -48,9 +48,11 @@ int font_advance(const Font &font, uint32_t codepoint);  // unscaled advance wid
 GlyphBox font_glyph_box(const Font &font, uint32_t codepoint, float scale);
 
 // Rasterises the glyph's 8-bit coverage (0 none to 255 full) into out, a
-// buffer of the box's width x height bytes with rows of stride bytes. When
-// the rasteriser's memory can't be had the box is left all 0 and the result
-// is false. Safe on any number of threads at once.
+// buffer of the box's width x height bytes with rows of stride bytes; the
+// embedded font's glyphs are kept for the process once rasterised, and
+// copied from there on later calls. When the rasteriser's memory can't be
+// had the box is left all 0 and the result is false. Safe on any number of
+// threads at once.
 bool font_glyph_bitmap(const Font &font, uint8_t *out, const GlyphBox &box, int stride, float scale,
                        uint32_t codepoint);
 
