@@ -36,14 +36,14 @@ long repeat_factor(const char *s, size_t *i)
     (*i)++;
     if (op == '*' || op == '?') return 1;
     if (op == '+') return 2;
-    // op == '{' followed by a digit. Counts are clamped first: any count
-    // past the bound refuses the pattern, and "{99999999999999999999}"
-    // must not overflow on the way.
+    // op == '{' followed by a digit, or by ",digit" (glibc reads "{,n}" as
+    // "{0,n}"). Counts are clamped first: any count past the bound refuses
+    // the pattern, and "{99999999999999999999}" must not overflow on the way.
     auto count = [](const char *from, char **end) {
         return std::min(strtol(from, end, 10), PATTERN_MAX_STATES + 1);
     };
-    char *end = nullptr;
-    long lower = count(s + *i, &end), upper = lower;
+    char *end = const_cast<char *>(s + *i);
+    long lower = *end == ',' ? 0 : count(s + *i, &end), upper = lower;
     if (*end == ',') upper = end[1] == '}' ? lower + 1 : count(end + 1, &end);
     while (s[*i] != '\0' && s[*i] != '}') (*i)++;
     if (s[*i] == '}') (*i)++;
@@ -68,7 +68,8 @@ long expanded_size(const char *s)
     for (size_t i = 0; s[i] != '\0';) {
         Group &g = stack[depth];
         const char c = s[i];
-        const bool interval = c == '{' && s[i + 1] >= '0' && s[i + 1] <= '9';
+        auto digit = [](char d) { return d >= '0' && d <= '9'; };
+        const bool interval = c == '{' && (digit(s[i + 1]) || (s[i + 1] == ',' && digit(s[i + 2])));
         if (c == '*' || c == '+' || c == '?' || interval) {
             if (after_repeat) return -1;
             g.last = cap(g.last * repeat_factor(s, &i));

@@ -54,9 +54,11 @@ struct GlyphCache {
 // braille and the powerline separators.
 constexpr uint64_t GRAPHIC_ENTRIES = 1024;
 // The table's first size for the embedded font's glyphs: a screen has a few
-// hundred distinct characters, and the table grows past that, so a large
-// grid's table is not one whose untouched pages are faulted in to be freed.
-constexpr uint64_t GLYPH_ENTRIES_FIRST = 512;
+// dozen to a few hundred distinct characters, and the table doubles as they
+// come (a few rehashes of a small table), so that a screen of 80 x 24 holds
+// no 32 KB of empty slots through its picture and a large grid's table is
+// not one whose untouched pages are faulted in to be freed.
+constexpr uint64_t GLYPH_ENTRIES_FIRST = 64;
 
 // A character the library draws itself (box drawing, blocks, braille,
 // powerline separators): its coverage fills the cell, from the row's top;

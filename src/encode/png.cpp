@@ -182,6 +182,8 @@ struct Lane {
     MallocPtr<uint8_t> out;
     size_t out_len = 0;
     size_t out_cap = 0;
+    size_t done_len = 0;       // out_len once its last band was done
+    size_t done_filtered = 0;  // the filtered bytes of the bands it has done
     bool may_grow = false;  // whether out may be reallocated: in the calling thread only
     uint32_t adler = 1;     // of the band being compressed
     int32_t held_band = -1;  // taken but not done, for want of room
@@ -232,16 +234,32 @@ bool resize_out(Lane *lane, size_t cap)
     return true;
 }
 
+// What lane 0's output, which grows into the whole PNG, will need at the
+// end, foretold from the bands it has done: their bytes against their
+// filtered bytes, for the whole image.
+size_t foretold_png(const Lane &lane)
+{
+    const Image &im = *lane.image;
+    const uint64_t filtered = uint64_t(im.height) * im.filtered_row;  // below 2^31, as the pieces are
+    const uint64_t made = lane.done_len - DEFLATE_AT;
+    return DEFLATE_AT + size_t(made * filtered / lane.done_filtered) + OUT_WINDOW + TRAILER_BYTES;
+}
+
 // Makes room for extra more bytes of output, and always for the trailer,
 // growing by an eighth at least: a large block grows in place, mostly, and
-// what it holds unused counts in the peak. A lane that may not grow reports
-// NO_ROOM.
+// what it holds unused counts in the peak. Lane 0, once it has done a band,
+// grows no further than the PNG its bands foretell (by a thirty-second at
+// least), so that little of it is unused when the last band ends, at the
+// heap's peak. A lane that may not grow reports NO_ROOM.
 Status reserve(Lane *lane, size_t extra)
 {
     const size_t need = lane->out_len + extra + TRAILER_BYTES;
     if (need <= lane->out_cap) return Status::OK;
     if (!lane->may_grow) return Status::NO_ROOM;
-    return resize_out(lane, std::max(need, lane->out_cap + lane->out_cap / 8)) ? Status::OK : Status::FAILED;
+    size_t grown = lane->out_cap + lane->out_cap / 8;
+    if (lane->index == 0 && lane->done_filtered > 0)
+        grown = std::min(grown, std::max(foretold_png(*lane), lane->out_cap + lane->out_cap / 32));
+    return resize_out(lane, std::max(need, grown)) ? Status::OK : Status::FAILED;
 }
 
 // How a run of input ends its deflate piece: not yet, with a sync flush, or
@@ -489,6 +507,8 @@ Status compress_band(Lane *lane, int32_t band)
     piece.at = at;
     piece.len = lane->out_len - at;
     piece.adler = lane->adler;
+    lane->done_len = lane->out_len;
+    lane->done_filtered += filtered;
     return Status::OK;
 }
 

@@ -131,6 +131,8 @@ TEST(Pty, ScreenPatternsAreBounded)
         // Counts past what a long holds saturate rather than overflow.
         {"a{99999999999999999999}", -1, "cannot match /a{99999999999999999999}/: its repeats would make it more than 4096 states"},
         {"a{9223372036854775807,}", -1, "cannot match /a{9223372036854775807,}/: its repeats would make it more than 4096 states"},
+        {"(a{,5000})", -1, "cannot match /(a{,5000})/: its repeats would make it more than 4096 states"},
+        {"(a{,5})", 1, ""},
         {"(a{2,99999999999999999999})", -1,
          "cannot match /(a{2,99999999999999999999})/: its repeats would make it more than 4096 states"},
         {"(", -1, "cannot match /(/: Unmatched ( or \\("},
