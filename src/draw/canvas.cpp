@@ -130,6 +130,36 @@ inline bool cover_four_opaque(uint8_t *pixel, uint32_t four_v, __m128i src16)
     return true;
 }
 
+// The first n (at most 4) coverage bytes at cov, zero past them.
+inline uint32_t four_coverage(const uint8_t *cov, int32_t n)
+{
+    uint32_t v = 0;
+    if (n >= 4) memcpy(&v, cov, sizeof v);
+    else
+        for (int32_t k = 0; k < n; k++) v |= uint32_t(cov[k]) << (8 * k);
+    return v;
+}
+
+// n pixels of one glyph row (at most 4), four at once when the row has
+// room for four from here (past the glyph, coverage 0 leaves them as they
+// are) and all four are opaque, else one at a time.
+inline void cover_up_to_four(uint8_t *pixel, const uint8_t *cov, int32_t n, int32_t room, uint32_t word, Rgb color,
+                             __m128i src16)
+{
+    const uint32_t four_v = four_coverage(cov, n);
+    if (four_v == 0) return;
+    if (room >= 4 && cover_four_opaque(pixel, four_v, src16)) return;
+    for (int32_t k = 0; k < n; k++) cover_pixel(pixel + 4 * k, cov[k], word, color);
+}
+
+// One glyph row of n pixels, with room pixels of the canvas's row from its
+// first on.
+void cover_row(uint8_t *pixel, const uint8_t *cov, int32_t n, int32_t room, uint32_t word, Rgb color, __m128i src16)
+{
+    for (int32_t i = 0; i < n; i += 4, pixel += 16)
+        cover_up_to_four(pixel, cov + i, std::min(4, n - i), room - i, word, color, src16);
+}
+
 #endif
 
 }  // namespace
@@ -144,21 +174,16 @@ void draw_coverage(Canvas *canvas, const uint8_t *coverage, int32_t gw, int32_t 
     const uint32_t word = pixel_word(color);
 #if defined(__SSE2__)
     const __m128i src16 = _mm_setr_epi16(color.r, color.g, color.b, 255, color.r, color.g, color.b, 255);
+    const int32_t room = canvas->width - (left + i0);  // pixels of the row from the glyph's first drawn on
 #endif
     for (int32_t j = j0; j < j1; j++) {
         uint8_t *pixel = canvas->pixels + (static_cast<size_t>(band_top + j) * canvas->width + (left + i0)) * 4;
-        const uint8_t *cov = coverage + static_cast<size_t>(j) * gw;
-        int32_t i = i0;
+        const uint8_t *cov = coverage + static_cast<size_t>(j) * gw + i0;
 #if defined(__SSE2__)
-        for (; i + 4 <= i1; i += 4, pixel += 16) {
-            uint32_t four_v;
-            memcpy(&four_v, cov + i, sizeof four_v);
-            if (four_v == 0) continue;
-            if (cover_four_opaque(pixel, four_v, src16)) continue;
-            for (int k = 0; k < 4; k++) cover_pixel(pixel + 4 * k, cov[i + k], word, color);
-        }
+        cover_row(pixel, cov, i1 - i0, room, word, color, src16);
+#else
+        for (int32_t i = i0; i < i1; i++, pixel += 4, cov++) cover_pixel(pixel, *cov, word, color);
 #endif
-        for (; i < i1; i++, pixel += 4) cover_pixel(pixel, cov[i], word, color);
     }
 }
 

@@ -209,14 +209,43 @@ void draw_font_set_glyph(Canvas *canvas, FontSet *fonts, const CellRows &rows, c
     if (font_set_glyph(fonts, cp, presentation, style, cell.width, &glyph)) draw_glyph_image(canvas, glyph, x, top, fg);
 }
 
+// The colours of the cell drawn last, for the next one of the same style:
+// rows are mostly runs of one style.
+struct ColorMemo {
+    bool set = false;
+    Style style{};
+    CellColors colors{};
+};
+
+CellColors remembered_colors(ColorMemo *memo, const RenderContext &ctx, const Cell &cell, bool under_block_cursor)
+{
+    if (under_block_cursor) return cell_colors(ctx, cell, true);
+    if (!memo->set || memo->style != cell.style) {
+        memo->colors = cell_colors(ctx, cell, false);
+        memo->style = cell.style;
+        memo->set = true;
+    }
+    return memo->colors;
+}
+
+// Whether a cell leaves every pixel as it was: a blank on the window's
+// background, with no line and no cursor over it.
+bool draws_nothing(const Cell &cell)
+{
+    constexpr uint8_t PAINTING = ATTR_REVERSE | ATTR_STRIKE | ATTR_OVERLINE;
+    return cell.text <= ' ' && cell.style.bg.kind == COLOR_DEFAULT && (cell.style.attrs & PAINTING) == 0 &&
+           cell.style.underline == UNDERLINE_NONE;
+}
+
 void draw_cell(Canvas *canvas, GlyphCache *cache, const RenderContext &ctx, const CellRows &rows,
-               const Cell &cell, int32_t x, int32_t top, bool under_block_cursor, bool glyph_left_out)
+               const Cell &cell, int32_t x, int32_t top, bool under_block_cursor, bool glyph_left_out,
+               ColorMemo *memo)
 {
     if (cell.width == 0) return;  // the second half of a wide character, drawn with its first
     const Layout &layout = ctx.layout;
     const Style &style = cell.style;
     const int32_t width = layout.cell_w * cell.width;
-    const CellColors colors = cell_colors(ctx, cell, under_block_cursor);
+    const CellColors colors = remembered_colors(memo, ctx, cell, under_block_cursor);
     if (colors.paint_bg) fill_rect(canvas, x, top, width, layout.line_h, colors.bg);
     if (style.attrs & ATTR_CONCEAL) return;  // hidden text hides its lines too
     const uint32_t cp = cell_codepoint(rows, cell);
@@ -385,9 +414,10 @@ void draw_row_with_ligatures(Canvas *canvas, GlyphCache *cache, const RenderCont
         }
     };
     for_each_run([&](int32_t start, int32_t end) { std::fill(work->taken + start, work->taken + end, true); });
+    ColorMemo memo;
     for (int32_t c = 0; c < rows.cols && cell_x(layout, c) < canvas->width + 2 * layout.cell_w; c++)
         draw_cell(canvas, cache, ctx, rows, row[c], cell_x(layout, c), top, r == rows.cursor_row && c == cursor_col,
-                  (left_out.count > 0 && left_out.has(r, c)) || (c < cols && work->taken[c]));
+                  (left_out.count > 0 && left_out.has(r, c)) || (c < cols && work->taken[c]), &memo);
     for_each_run([&](int32_t start, int32_t) {
         const Rgb fg = cell_colors(ctx, row[start], false).fg;
         for (int32_t i = 0; i < work->run.count; i++) {
@@ -429,9 +459,14 @@ void paint_window(const RenderContext &ctx, const CellRows &rows, GlyphCache *ca
             continue;
         }
         // Cells two past a canvas cut short (the context's clip) draw nothing in it.
-        for (int32_t c = 0; c < rows.cols && cell_x(layout, c) < canvas->width + 2 * layout.cell_w; c++)
-            draw_cell(canvas, cache, ctx, rows, rows.row[r][c], cell_x(layout, c), top,
-                      r == rows.cursor_row && c == cursor_col, left_out.count > 0 && left_out.has(r, c));
+        ColorMemo memo;
+        for (int32_t c = 0; c < rows.cols && cell_x(layout, c) < canvas->width + 2 * layout.cell_w; c++) {
+            const Cell &cell = rows.row[r][c];
+            const bool cursor = r == rows.cursor_row && c == cursor_col;
+            if (draws_nothing(cell) && !cursor) continue;
+            draw_cell(canvas, cache, ctx, rows, cell, cell_x(layout, c), top, cursor,
+                      left_out.count > 0 && left_out.has(r, c), &memo);
+        }
     }
     if (cursor_col >= 0) {
         const Cell &cell = rows.row[rows.cursor_row][cursor_col];

@@ -23,8 +23,9 @@
 // again; gradients and colour swatches need the per-row choice. How much of
 // a band is one colour mostly tells which (choose_band_filter), and where
 // it does not, trials on a sample of its rows decide. A small band tries
-// both with both kinds of Huffman code, and a picture of a few cells goes
-// to libdeflate, whose thorough matcher wins there.
+// both with both kinds of Huffman code and keeps the smallest try as its
+// piece, and a picture of a few cells goes to libdeflate, whose thorough
+// matcher wins there.
 //
 // Threads: a lane is a compressor with its scratch and output, lane 0 in
 // the calling thread, each other in a thread of its own. Lanes take bands
@@ -87,7 +88,7 @@ constexpr size_t COLOURFUL_PERCENT = 50;
 constexpr uint32_t TRIAL_LEVEL = 0;
 constexpr uint64_t TRIAL_PERCENT = 90;
 // A band of at most this many filtered bytes tries every choice instead
-// (choose_small_band_coding); a picture of at most SMALL_PICTURE_BYTES is
+// (compress_small_band); a picture of at most SMALL_PICTURE_BYTES is
 // compressed by libdeflate at SMALL_PICTURE_LEVEL (compress_small_picture).
 constexpr size_t SMALL_BAND_BYTES = 64 * 1024;
 constexpr size_t SMALL_PICTURE_BYTES = CHUNK_BYTES;  // so that it fits the scratch
@@ -403,26 +404,35 @@ Status choose_band_filter(Lane *lane, int32_t first, int32_t end, BandFilter *ho
 
 // A small band, a small picture or the last rows of one: next to its data,
 // the code tables of a dynamic block weigh much, so both filterings are
-// compressed with both codes, and the smallest is kept. No rule from the
-// band's own figures was found that never loses to this: joining the last
-// rows to the band before made the git log's picture 128 bytes larger, the
-// band's share of one colour chose worse for the dense screen's.
-Status choose_small_band_coding(Lane *lane, int32_t band, Finish finish, BandFilter *how, Coding *coding)
+// compressed with both codes, and the smallest piece stays in the lane's
+// output, with its Adler-32: each try is written behind the smallest so
+// far and moved down when it beats it, so that none is compressed twice.
+// No rule from the band's own figures was found that never loses to this:
+// joining the last rows to the band before made the git log's picture 128
+// bytes larger, the band's share of one colour chose worse for the dense
+// screen's.
+Status compress_small_band(Lane *lane, int32_t band, Finish finish)
 {
     const Image &im = *lane->image;
-    uint64_t smallest = UINT64_MAX;
+    const size_t at = lane->out_len;
+    size_t best = 0;
+    uint32_t best_adler = 1;
     for (BandFilter filter : {BandFilter::NONE, BandFilter::PER_ROW}) {
         for (Coding candidate : {DYNAMIC, FIXED}) {
+            lane->out_len = at + best;
+            lane->adler = 1;
             const Status status =
-                compress_rows(lane, im.band_start(band), im.band_end(band), 1, filter, candidate, finish, false);
+                compress_rows(lane, im.band_start(band), im.band_end(band), 1, filter, candidate, finish, true);
             if (status != Status::OK) return status;
-            if (lane->stream->total_out < smallest) {
-                smallest = lane->stream->total_out;
-                *how = filter;
-                *coding = candidate;
-            }
+            const size_t made = lane->out_len - (at + best);
+            if (best != 0 && made >= best) continue;
+            memmove(lane->out.get() + at, lane->out.get() + at + best, made);
+            best = made;
+            best_adler = lane->adler;
         }
     }
+    lane->out_len = at + best;
+    lane->adler = best_adler;
     return Status::OK;
 }
 
@@ -488,15 +498,15 @@ Status compress_band(Lane *lane, int32_t band)
     const size_t at = lane->out_len;
     lane->adler = 1;
     if (im.source != nullptr && lane->drawn_band != band) draw_band(lane, band);
-    BandFilter how = BandFilter::NONE;
-    Coding coding = DYNAMIC;
     bool done = false;
     Status status = im.bands == 1 && filtered <= SMALL_PICTURE_BYTES ? compress_small_picture(lane, &done)
                                                                       : Status::OK;
-    if (status == Status::OK && !done) {
-        status = filtered <= SMALL_BAND_BYTES ? choose_small_band_coding(lane, band, finish, &how, &coding)
-                                              : choose_band_filter(lane, first, end, &how);
-        if (status == Status::OK) status = compress_rows(lane, first, end, 1, how, coding, finish, true);
+    if (status == Status::OK && !done && filtered <= SMALL_BAND_BYTES) {
+        status = compress_small_band(lane, band, finish);
+    } else if (status == Status::OK && !done) {
+        BandFilter how = BandFilter::NONE;
+        status = choose_band_filter(lane, first, end, &how);
+        if (status == Status::OK) status = compress_rows(lane, first, end, 1, how, DYNAMIC, finish, true);
     }
     if (status != Status::OK) {
         lane->out_len = at;
