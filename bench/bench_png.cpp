@@ -558,18 +558,28 @@ ThreadTimes thread_times(const std::string &text, int32_t cols, int32_t rows, in
 }
 
 // The most the heap holds during one cellshot_render_mem, against the
-// canvas the picture would have been drawn on.
-double render_heap_ratio(const std::string &text, int32_t cols, int32_t rows)
+// canvas the picture would have been drawn on; and the sizes of the
+// largest blocks held then, which tell what makes it up.
+struct RenderHeap {
+    double ratio = 0;
+    int64_t blocks[5] = {};
+    int block_count = 0;
+};
+
+RenderHeap render_heap(const std::string &text, int32_t cols, int32_t rows)
 {
     unsigned char *png = nullptr;
     int32_t len = 0;
     heap_count_start();
     const bool ok = cellshot_render_mem(text.c_str(), cols, rows, 14, nullptr, 1, &png, &len) != 0;
     const double peak = double(heap_count_stop());
+    RenderHeap heap;
+    heap.block_count = heap_count_peak_blocks(heap.blocks, 5);
     int w = 0, h = 0, n = 0;
     const bool sized = ok && stbi_info_from_memory(png, len, &w, &h, &n) != 0;
     cellshot_free_mem(png);
-    return sized ? peak / (double(w) * h * 4) : 0;
+    heap.ratio = sized ? peak / (double(w) * h * 4) : 0;
+    return heap;
 }
 
 void print_bars(bool quick)
@@ -596,9 +606,12 @@ void print_bars(bool quick)
     if (heap_count_available()) {
         double worst = 0;
         for (const char *f : {"dense.ans", "gcc_log.ans", "chart256.ans", "gradient.ans", "ls_color.ans"}) {
-            const double r = render_heap_ratio(read_fixture(f), 0, 0);
-            printf("  (peak heap of cellshot_render_mem, %s: %.2fx the canvas)\n", f, r);
-            worst = std::max(worst, r);
+            const RenderHeap heap = render_heap(read_fixture(f), 0, 0);
+            printf("  (peak heap of cellshot_render_mem, %s: %.2fx the canvas; its largest blocks, bytes:", f,
+                   heap.ratio);
+            for (int k = 0; k < heap.block_count; k++) printf(" %lld", static_cast<long long>(heap.blocks[k]));
+            printf(")\n");
+            worst = std::max(worst, heap.ratio);
         }
         target_row("peak heap of a PNG picture against its canvas", worst, "x", 0.30);
     }

@@ -81,7 +81,9 @@ echo "== building $rev's library" >&2
 # Older revisions build their tests and benchmark by default: neither is wanted.
 quietly cmake -S "$tmp/tree" -B "$tmp/build" --no-warn-unused-cli "${cmake_flags[@]}" \
   -DCELLSHOT_BUILD_TESTS=OFF -DCELLSHOT_BUILD_BENCH=OFF
-quietly cmake --build "$tmp/build" --target cellshot -j 6
+# The library by its file: the tool's file is named `cellshot` too, and
+# Ninja takes that name for the tool.
+quietly cmake --build "$tmp/build" --target libcellshot.so -j 6
 
 echo "== building this tree's benchmark" >&2
 build=$work/tree

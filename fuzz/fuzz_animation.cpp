@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(options != nullptr);
     set(options, "format", format);
     if (webp && (data[0] & 2)) set(options, "quality", "30");
-    if (webp && (data[3] & 4)) set(options, "threads", "3");  // frames encoded on threads of their own
+    if (webp && (data[3] & 4)) set(options, "threads", "3");  // frames encoded by three workers
     snprintf(number, sizeof number, "%d", 1 + data[1] % 30);
     set(options, "cols", number);
     snprintf(number, sizeof number, "%d", 1 + data[2] % 10);

@@ -69,16 +69,27 @@ bool webp_still(const uint8_t *rgba, int32_t width, int32_t height, const Encode
 namespace {
 
 // libwebp's effort, chosen by measuring the 60-second build recording of
-// bench/recording.sh (lossless, one thread, the tool's time and size):
-//   method 4, quality 75 (libwebp's default)  10.2 s  6.72 MB
-//   method 1, quality 75                       5.9 s  6.76 MB
-//   method 1, quality 60                       5.3 s  6.76 MB
-//   method 1, quality 50                       5.5 s  8.61 MB
-//   method 0, quality 75                       3.0 s 11.87 MB
-// (WebPAnimEncoder, before: 17 s, 6.7 MB). Frames are encoded on the
-// settings' threads, each in a thread of its own, and written in order.
+// bench/recording.sh: lossless, the tool with --threads 4, the mean of five
+// rounds of one run that took each setting in turn (the machine shared);
+// time against the APNG's in the same rounds (0.69 s), and bytes, all with
+// the workers below:
+//   method 1, quality 60  1.46 s  2.12x  6,762,600  (before)
+//   method 1, quality 76  1.62 s  2.34x  6,538,552
+//   method 1, quality 100 1.77 s  2.56x  6,527,004
+//   method 2, quality 76  1.77 s  2.57x  6,523,466  (and 14 MiB more peak memory)
+//   method 3, quality 60  2.36 s  3.56x  6,721,546  (three rounds)
+//   method 4, quality 75  2.43 s  3.66x  6,719,292  (libwebp's default; three rounds)
+//   method 0, quality 75  0.87 s  1.31x 11,868,874  (three rounds)
+// Above quality 75 libwebp searches the whole frame for its matches,
+// which pays on text; beyond that the bytes hardly move. `exact` and
+// `thread_level` changed neither time nor bytes (a frame blended over the
+// one before has its unchanged pixels cleared already, and libwebp's
+// lossless encoder only threads its several trials, which it makes at
+// method 6, quality 100), and method 4 for the small frames (under 200,000
+// pixels) saved a kilobyte. (WebPAnimEncoder, before: 17 s,
+// 6.7 MB on one thread.)
 constexpr int LOSSLESS_METHOD = 1;
-constexpr float LOSSLESS_EFFORT = 60.0f;
+constexpr float LOSSLESS_EFFORT = 76.0f;
 constexpr int LOSSY_METHOD = 2;
 constexpr uint32_t MAX_DURATION_MS = (1u << 24) - 1;
 
@@ -88,6 +99,10 @@ void put_le(uint8_t *p, uint32_t v, int bytes)
 }
 
 uint32_t get_le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// A frame's place in the ring: filled by the animation's thread, encoded
+// by a worker, written (in order) by the animation's thread again.
+enum JobState { JOB_FREE, JOB_QUEUED, JOB_ENCODING, JOB_DONE };
 
 // One frame being encoded: its rectangle's pixels (a copy), its ANMF
 // fields, and what libwebp made of it.
@@ -100,18 +115,32 @@ struct Job {
     uint8_t anmf[24] = {};
     WebPMemoryWriter result;
     bool ok = false;
-    bool running = false;  // on a thread of its own
-    bool queued = false;
-    pthread_t thread;
+    JobState state = JOB_FREE;  // under the animation's lock once it has workers
 };
 
-constexpr int MAX_JOBS = 8;
+// Frames are written in order, so a full frame being encoded holds back
+// the small ones after it. With one frame in flight per worker, the four
+// threads of the build minute were busy less than half the time; frames in
+// flight per worker (method 1, quality 60, three rounds; each frame's copy
+// is memory):
+//   1  2.47 s  45.8 MiB peak    2  1.70 s  49.9 MiB    3  1.44 s  54.6 MiB
+//   4  1.32 s  56.8 MiB         6  1.24 s  70.9 MiB
+constexpr int MAX_WORKERS = 8;
+constexpr int FRAMES_PER_WORKER = 3;
+constexpr int MAX_JOBS = MAX_WORKERS * FRAMES_PER_WORKER;
 
 struct WebpAnim {
     Job jobs[MAX_JOBS];
-    int job_count = 1;   // the threads: frames in flight
+    int job_count = 1;   // the ring's slots: frames in flight
     int next_job = 0;    // the oldest in flight, written next
     int in_flight = 0;
+    int next_start = 0;  // the oldest queued, encoded next (under the lock)
+    pthread_t workers[MAX_WORKERS];
+    int worker_count = 0;  // none: frames are encoded as they come
+    bool stopping = false;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t queued = PTHREAD_COND_INITIALIZER;  // a job to encode, or stopping
+    pthread_cond_t done = PTHREAD_COND_INITIALIZER;    // a job encoded
     Buffer out;
     SpillFile spill;
     size_t spill_at = SMALL_SPILL_BYTES;
@@ -159,19 +188,56 @@ void encode_job(Job *job)
     WebPPictureFree(&picture);
 }
 
-void *job_thread(void *job)
+void set_state(WebpAnim *w, Job *job, JobState state)
 {
-    encode_job(static_cast<Job *>(job));
+    if (w->worker_count == 0) {
+        job->state = state;
+        return;
+    }
+    pthread_mutex_lock(&w->lock);
+    job->state = state;
+    if (state == JOB_QUEUED) pthread_cond_signal(&w->queued);
+    pthread_mutex_unlock(&w->lock);
+}
+
+// A worker: encodes the queued jobs in the ring's order until told to stop.
+void *worker_thread(void *anim)
+{
+    auto *w = static_cast<WebpAnim *>(anim);
+    pthread_mutex_lock(&w->lock);
+    for (;;) {
+        Job *job = &w->jobs[w->next_start];
+        if (job->state == JOB_QUEUED) {
+            job->state = JOB_ENCODING;
+            w->next_start = (w->next_start + 1) % w->job_count;
+            pthread_mutex_unlock(&w->lock);
+            encode_job(job);
+            pthread_mutex_lock(&w->lock);
+            job->state = JOB_DONE;
+            pthread_cond_broadcast(&w->done);
+        } else if (w->stopping) {
+            break;
+        } else {
+            pthread_cond_wait(&w->queued, &w->lock);
+        }
+    }
+    pthread_mutex_unlock(&w->lock);
     return nullptr;
+}
+
+void wait_done(WebpAnim *w, const Job *job)
+{
+    if (w->worker_count == 0) return;
+    pthread_mutex_lock(&w->lock);
+    while (job->state != JOB_DONE) pthread_cond_wait(&w->done, &w->lock);
+    pthread_mutex_unlock(&w->lock);
 }
 
 // Waits for the job and appends its frame: the ANMF header, then libwebp's
 // chunks (ALPH, VP8 or VP8L) after the file's header and VP8X.
 bool write_job(WebpAnim *w, Job *job)
 {
-    if (job->running) pthread_join(job->thread, nullptr);
-    job->running = false;
-    job->queued = false;
+    wait_done(w, job);
     const WebPMemoryWriter &r = job->result;
     bool ok = job->ok;
     const size_t at = w->out.len;
@@ -187,6 +253,7 @@ bool write_job(WebpAnim *w, Job *job)
         chunk_at += whole;
     }
     WebPMemoryWriterClear(&job->result);
+    set_state(w, job, JOB_FREE);
     if (!ok || w->out.failed) return false;
     put_le(w->out.data.get() + at + 4, uint32_t(w->out.len - at - 8), 4);
     w->frames++;
@@ -202,16 +269,49 @@ bool write_oldest(WebpAnim *w)
     return write_job(w, job);
 }
 
-// Waits for every frame in flight (after a failure, only to let go).
+// Lets go of every frame in flight, after a failure or at the end: the
+// queued ones are dropped, the ones being encoded waited for.
 void drain(WebpAnim *w)
 {
-    for (Job &job : w->jobs) {
-        if (job.running) pthread_join(job.thread, nullptr);
-        job.running = false;
-        if (job.queued) WebPMemoryWriterClear(&job.result);
-        job.queued = false;
+    if (w->worker_count > 0) pthread_mutex_lock(&w->lock);
+    for (Job &job : w->jobs)
+        if (job.state == JOB_QUEUED) job.state = JOB_FREE;
+    for (;;) {
+        bool encoding = false;
+        for (const Job &job : w->jobs) encoding = encoding || job.state == JOB_ENCODING;
+        if (!encoding) break;
+        pthread_cond_wait(&w->done, &w->lock);
     }
+    for (Job &job : w->jobs) {
+        if (job.state == JOB_DONE) WebPMemoryWriterClear(&job.result);
+        job.state = JOB_FREE;
+    }
+    w->next_start = 0;
+    if (w->worker_count > 0) pthread_mutex_unlock(&w->lock);
+    w->next_job = 0;
     w->in_flight = 0;
+}
+
+// Starts up to `threads` workers, each with a few frames in flight; with
+// one thread, or when none can start, frames are encoded as they come.
+void start_workers(WebpAnim *w, int threads)
+{
+    if (threads > 1)
+        while (w->worker_count < threads &&
+               pthread_create(&w->workers[w->worker_count], nullptr, worker_thread, w) == 0)
+            w->worker_count++;
+    w->job_count = w->worker_count > 0 ? w->worker_count * FRAMES_PER_WORKER : 1;
+}
+
+void stop_workers(WebpAnim *w)
+{
+    if (w->worker_count == 0) return;
+    pthread_mutex_lock(&w->lock);
+    w->stopping = true;
+    pthread_cond_broadcast(&w->queued);
+    pthread_mutex_unlock(&w->lock);
+    for (int i = 0; i < w->worker_count; i++) pthread_join(w->workers[i], nullptr);
+    w->worker_count = 0;
 }
 
 void *webp_anim_start(int32_t width, int32_t height, const EncodeSettings &settings, ErrorText *error)
@@ -230,8 +330,8 @@ void *webp_anim_start(int32_t width, int32_t height, const EncodeSettings &setti
     w->width = width;
     w->height = height;
     w->quality = settings.quality;
-    w->job_count = std::clamp(settings.threads, 1, MAX_JOBS);
     if (settings.spill_at > 0) w->spill_at = settings.spill_at;
+    start_workers(w, std::clamp(settings.threads, 1, MAX_WORKERS));
     return w;
 }
 
@@ -280,10 +380,13 @@ bool add_frame(WebpAnim *w, const AnimFrame &frame)
     put_le(job->anmf + 17, uint32_t(p.h - 1), 3);
     put_le(job->anmf + 20, uint32_t(std::min<uint64_t>(frame.ms, MAX_DURATION_MS)), 3);
     job->anmf[23] = blend ? 0 : 0x02;  // blend over the frame before, or replace the rectangle; never dispose
-    job->queued = true;
     w->in_flight++;
-    job->running = w->job_count > 1 && pthread_create(&job->thread, nullptr, job_thread, job) == 0;
-    if (!job->running) encode_job(job);  // one thread, or none could start
+    if (w->worker_count == 0) {
+        encode_job(job);
+        job->state = JOB_DONE;
+    } else {
+        set_state(w, job, JOB_QUEUED);
+    }
     return true;
 }
 
@@ -328,8 +431,10 @@ bool webp_anim_end(void *state, uint64_t, Encoded *out, ErrorText *error)
 void webp_anim_release(void *state)
 {
     if (state == nullptr) return;
-    drain(static_cast<WebpAnim *>(state));
-    static_cast<WebpAnim *>(state)->~WebpAnim();
+    auto *w = static_cast<WebpAnim *>(state);
+    drain(w);
+    stop_workers(w);
+    w->~WebpAnim();
     mem_free(state);
 }
 

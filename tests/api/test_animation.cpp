@@ -574,6 +574,32 @@ TEST(WebpAnim, LibwebpAndPillowDecodeTheStillsOfTheSameMoments)
     EXPECT_EQ(pillow.rgba, frames.rgba);
 }
 
+// Scrolling lines (whole frames) between progress updates (small ones),
+// more frames than the workers keep in flight: any thread count gives the
+// same bytes, and they decode to the APNG's pixels.
+TEST(WebpAnim, ManyFramesOnAnyThreadsAreTheApngsPixels)
+{
+    std::string cast = "{\"version\": 2, \"width\": 30, \"height\": 8}\n";
+    for (int i = 0; i < 60; i++) {
+        char line[96];
+        snprintf(line, sizeof line, i % 3 == 0 ? "[%.1f, \"o\", \"\\r\\u001b[3%dmline %d\\u001b[0m\\r\\n\"]\n"
+                                               : "[%.1f, \"o\", \"\\r[%d] %d%%\"]\n",
+                 i * 0.1, 1 + i % 6, i);
+        cast += line;
+    }
+    const Frames apng = pillow_frames(play(cast).bytes, ".png");
+    ASSERT_GT(apng.rgba.size(), 50u);
+    const Result one = play(cast, {{"format", "webp"}, {"threads", "1"}});
+    ASSERT_TRUE(one.ok) << one.error;
+    EXPECT_EQ(libwebp_frames(one.bytes).rgba, apng.rgba);
+    for (const char *threads : {"2", "8"}) {
+        SCOPED_TRACE(threads);
+        const Result r = play(cast, {{"format", "webp"}, {"threads", threads}});
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.bytes == one.bytes);
+    }
+}
+
 TEST(WebpAnim, LossyQualityStillDecodes)
 {
     const Result lossless = play(SESSION, {{"format", "webp"}});

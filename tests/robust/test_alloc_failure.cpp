@@ -370,4 +370,52 @@ TEST(AllocationFailure, LooksAndSvgFailCleanly)
     }
 }
 
+// A lossless WebP animation on two workers, with more frames than they
+// keep in flight, made from nothing within the call: a failure anywhere
+// lets go of the frames queued and being encoded.
+Ending webp_animation()
+{
+    Ending e;
+    cellshot_options *o = cellshot_options_new();
+    if (o == nullptr) {
+        snprintf(e.error, sizeof e.error, "cannot make options");
+        return e;
+    }
+    EXPECT_TRUE(cellshot_options_set(o, "format", "webp") && cellshot_options_set(o, "threads", "2"));
+    cellshot_anim *a = cellshot_anim_new(o);
+    cellshot_options_free(o);
+    if (a == nullptr) {
+        snprintf(e.error, sizeof e.error, "cannot make an animation");
+        return e;
+    }
+    char cast[1024] = "{\"version\": 2, \"width\": 12, \"height\": 3}\n";
+    for (int i = 0; i < 14; i++)
+        snprintf(cast + strlen(cast), sizeof cast - strlen(cast), i % 4 == 0 ? "[%d.0, \"o\", \"%d\\r\\n\"]\n" : "[%d.0, \"o\", \"\\r%d\"]\n", i, i);
+    unsigned char *out = nullptr;
+    size_t len = 0;
+    e.ok = cellshot_anim_write_cast(a, cast, strlen(cast)) && cellshot_anim_finish(a, &out, &len);
+    snprintf(e.error, sizeof e.error, "%s", cellshot_anim_error(a));
+    cellshot_free_mem(out);
+    cellshot_anim_free(a);
+    return e;
+}
+
+TEST(AllocationFailure, WebpAnimationOnWorkersFailsCleanly)
+{
+    webp_animation();  // fontconfig's own start-up, kept for the process
+    uint64_t successes = 0;
+    const std::set<std::string> kinds = sweep(webp_animation, &successes);
+    const char *allowed[] = {"cannot make options", "cannot make an animation", "cannot start FreeType",
+                             "cannot load font", "out of memory allocating image canvas ", "recording line ",
+                             "cannot start the recording", "cannot start the WebP animation", "cannot encode frame "};
+    bool frames_failed = false;
+    for (const std::string &kind : kinds) {
+        frames_failed = frames_failed || kind.rfind("cannot encode frame ", 0) == 0;
+        bool known = false;
+        for (const char *a : allowed) known = known || kind.rfind(a, 0) == 0;
+        EXPECT_TRUE(known) << kind;
+    }
+    EXPECT_TRUE(frames_failed) << "no frame's own memory failed";
+}
+
 }  // namespace
