@@ -1,6 +1,6 @@
 // The command line of the cellshot tool.
-#ifndef CELLSHOT_TOOLS_OPTIONS_H
-#define CELLSHOT_TOOLS_OPTIONS_H
+#ifndef CELLSHOT_TOOLS_ARGS_H
+#define CELLSHOT_TOOLS_ARGS_H
 
 #include <string>
 #include <vector>
