@@ -18,7 +18,6 @@
 
 #include "base/buffer.h"
 #include "base/cell.h"
-#include "encode/encoder.h"
 #include "draw/render.h"
 #include "encode/encoder.h"
 
@@ -32,16 +31,10 @@ namespace cellshot {
 // when memory ran out.
 bool write_svg(const RenderContext &ctx, const CellRows &rows, Buffer *out);
 
-// Appends UTF-8 text XML-escaped (&, <, >, " and '), leaving out what XML
-// 1.0 does not allow or a document should not hold: C0 and C1 controls
-// (tab, line feed and carriage return included), DEL, surrogates, U+FFFE and
-// U+FFFF. Invalid UTF-8 becomes '?'. False when memory ran out.
-bool append_xml_text(Buffer *out, const char *text, size_t len);
-
 // The format table's entry: lays the rows out, then write_svg.
 bool svg_still(RenderContext *ctx, const CellRows &rows, Buffer *out, ErrorText *error);
 
-// An animated SVG, written as its frames come (svg.cpp's end says how).
+// An animated SVG, written as its frames come (svg_anim.cpp says how).
 // The first frame sets the size, the window and its title; every frame's
 // context has its layout set and the same font set. Past spill_at bytes
 // (0: APNG_SPILL_BYTES) the document moves to a temporary file. False when
