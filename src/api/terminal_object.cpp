@@ -403,6 +403,18 @@ bool picture_geometry(void *host, int32_t cols, int32_t rows, TerminalGeometry *
     return true;
 }
 
+bool term_picture_size(cellshot_term *term, int32_t cols, int32_t rows, int32_t *width, int32_t *height)
+{
+    TerminalGeometry g{};
+    if (!picture_geometry(term, cols, rows, &g)) {
+        error_set(&term->error, "cannot measure a picture of %dx%d cells: out of memory or no font", int(cols), int(rows));
+        return false;
+    }
+    *width = g.screen_w;
+    *height = g.screen_h;
+    return true;
+}
+
 bool term_visit_cells(cellshot_term *term, CellsVisit visit, void *user)
 {
     if (term->options.emulation == EMULATION_CLASSIC) {
