@@ -256,7 +256,7 @@ bool start_player_canvas(cellshot_anim *a, int32_t cols, int32_t rows)
 {
     a->fit_cols = cols;
     a->fit_rows = rows;
-    if (a->scan_cols == 0 || a->options.format->cells_anim != nullptr) return true;
+    if (a->scan_cols == 0 || a->options.format->cells_anim != nullptr || a->width != 0) return true;
     a->fit_cols = std::max(cols, a->scan_cols);
     a->fit_rows = std::max(rows, a->scan_rows);
     int32_t width = 0, height = 0;
