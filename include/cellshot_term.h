@@ -467,6 +467,19 @@ CELLSHOT_API int cellshot_anim_frame(cellshot_anim *anim, cellshot_term *term, d
 CELLSHOT_API int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes, size_t len);
 
 /*
+ * Optional, for a recording that can be read twice (a file): its bytes,
+ * given here in pieces (split anywhere) before the first
+ * cellshot_anim_write_cast, are only looked over for the sizes its header
+ * and resize events name, so that the animation's canvas is the largest of
+ * them and no frame is cut; a smaller terminal's frames are drawn at the
+ * top left on the background. Without it the canvas is the first frame's,
+ * and a terminal that grows past it is cut, with a warning
+ * (cellshot_anim_warning). A malformed line is left for playing to report.
+ * Fails once the recording has started playing.
+ */
+CELLSHOT_API int cellshot_anim_scan_cast(cellshot_anim *anim, const void *bytes, size_t len);
+
+/*
  * Ends the animation and gives its encoded bytes: `*out` receives a new
  * buffer, released with cellshot_free_mem, and `*out_len` its length (with
  * `at`, the still picture instead). An animation without a frame fails, and

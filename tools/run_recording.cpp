@@ -29,6 +29,25 @@ bool play(cellshot_anim *anim, const char *bytes, size_t len)
     return true;
 }
 
+// A file read twice is first scanned for the largest size its resizes
+// name, so that no frame is cut to the first; then read again from where
+// the head ended. False as play_recording.
+bool scan_recording(cellshot_anim *anim, Input *in, const std::string &head, std::vector<char> *chunk, std::string *why)
+{
+    const off_t resume = ftello(in->file);
+    if (resume < 0) return false;
+    bool ok = true;
+    for (size_t at = 0; ok && at < head.size(); at += CAST_CHUNK_BYTES)
+        ok = cellshot_anim_scan_cast(anim, head.data() + at, std::min(CAST_CHUNK_BYTES, head.size() - at));
+    size_t n = chunk->size();
+    while (ok && n == chunk->size() && !feof(in->file)) {
+        n = fread(chunk->data(), 1, chunk->size(), in->file);
+        ok = cellshot_anim_scan_cast(anim, chunk->data(), n);
+    }
+    if (!ok) *why = cellshot_anim_error(anim);
+    return ok && !ferror(in->file) && fseeko(in->file, resume, SEEK_SET) == 0;
+}
+
 // Plays the recording into the animation: the head already read, then the
 // rest of the input chunk by chunk, never held whole. False with the
 // library's reason in *why, or with *why empty and errno set when the input
@@ -36,6 +55,7 @@ bool play(cellshot_anim *anim, const char *bytes, size_t len)
 bool play_recording(cellshot_anim *anim, Input *in, const std::string &head, std::string *why)
 {
     std::vector<char> chunk(CAST_CHUNK_BYTES);
+    if (in->start >= 0 && !scan_recording(anim, in, head, &chunk, why)) return false;
     bool ok = play(anim, head.data(), head.size());
     size_t n = chunk.size();
     while (ok && n == chunk.size() && !feof(in->file)) {  // a short read is the end, as in read_more

@@ -49,6 +49,7 @@ import ctypes
 import ctypes.util
 import operator
 import os
+import stat
 import threading
 from typing import NamedTuple, Optional, Union
 
@@ -208,6 +209,7 @@ def _declare(lib):
         "cellshot_anim_free": (None, [handle]),
         "cellshot_anim_frame": (ctypes.c_int, [handle, handle, ctypes.c_double]),
         "cellshot_anim_write_cast": (ctypes.c_int, [handle, buffer, size]),
+        "cellshot_anim_scan_cast": (ctypes.c_int, [handle, buffer, size]),
         "cellshot_anim_finish": (ctypes.c_int, [handle, out_buffer, out_size]),
         "cellshot_anim_finish_file": (ctypes.c_int, [handle, text]),
         "cellshot_anim_error": (ctypes.c_char_p, [handle]),
@@ -1167,12 +1169,23 @@ class Animation(_Object):
         data = _write_bytes(data)
         self._call("cellshot_anim_write_cast", data, len(data))
 
+    def scan_cast(self, data: Text) -> None:
+        """Before :meth:`write_cast`, for a recording that can be read
+        twice: look its pieces over for the largest size its header and
+        resizes name, so that the canvas is that size and no frame is cut
+        (a smaller terminal's frames sit at the top left on the background).
+        Without it the canvas is the first frame's, and a terminal that
+        grows past it is cut, with a :attr:`warning`."""
+        data = _write_bytes(data)
+        self._call("cellshot_anim_scan_cast", data, len(data))
+
     @property
     def warning(self) -> str:
         """What the animation may not show of what it was given ("" when
         nothing): once finished, a recording's last line that was cut off
         (no newline, not JSON), which is left out while every complete event
-        before it is played."""
+        before it is played, and frames cut because the terminal grew past
+        the canvas."""
         with self._lock:
             text = self._lib.cellshot_anim_warning(self._open_handle())
         return text.decode("utf-8", "replace")
@@ -1195,10 +1208,16 @@ def render_cast(path: Union[StrOrBytes, "os.PathLike"], **options: OptionValue) 
     ``format="webp"`` an animated WebP, with ``format="svg"`` an animated
     SVG, or with ``at`` the still picture of
     that moment. The options are those of :class:`Animation`. The file is
-    read in pieces, never whole. Raises OSError when it cannot be read and
+    read in pieces, never whole (twice when it is a regular file: first for
+    the largest size its resizes name, the canvas). Raises OSError when it cannot be read and
     :class:`Error` when the library fails (a malformed line names its
     number)."""
     with open(path, "rb") as cast, Animation(**options) as anim:
+        if stat.S_ISREG(os.fstat(cast.fileno()).st_mode):
+            # Read twice: first for the largest size, so no frame is cut.
+            for chunk in iter(lambda: cast.read(_CAST_CHUNK_BYTES), b""):
+                anim.scan_cast(chunk)
+            cast.seek(0)
         while True:
             chunk = cast.read(_CAST_CHUNK_BYTES)
             if not chunk:

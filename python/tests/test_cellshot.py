@@ -1103,6 +1103,28 @@ class RecordingTest(unittest.TestCase):
             anim.write_cast(file_bytes(self.cast))
             anim.compare(golden, "txt")
 
+    def test_a_growing_recording_takes_its_largest_size_when_read_twice(self):
+        grow = (b'{"version": 2, "width": 10, "height": 3}\n[0.0, "o", "small"]\n'
+                b'[1.0, "r", "20x5"]\n[1.0, "o", "\\u001b[5;12Hcorner"]\n[2.0, "r", "12x4"]\n')
+        path = os.path.join(self.dir.name, "grow.cast")
+        with open(path, "wb") as f:
+            f.write(grow)
+        whole = cellshot.render_cast(path)
+        self.assertEqual(decode_png(whole)[:2], picture_size(20, 5))
+        with cellshot.Animation() as anim:
+            anim.scan_cast(grow[:30])
+            anim.scan_cast(grow[30:])
+            anim.write_cast(grow)
+            self.assertEqual(anim.finish(), whole)
+            self.assertEqual(anim.warning, "")
+        with cellshot.Animation() as anim:  # read once, as from a pipe
+            anim.write_cast(grow)
+            self.assertEqual(decode_png(anim.finish())[:2], picture_size(10, 3))
+            self.assertEqual(anim.warning, "recording line 3: the terminal grew to 20x5; "
+                                           "frames are cut to the first size, 10x3")
+            with self.assertRaises(cellshot.Error):
+                anim.scan_cast(grow)
+
     def test_write_cast_in_pieces_equals_the_file(self):
         with cellshot.Animation() as anim:
             for i in range(0, len(SMALL_CAST), 7):

@@ -41,6 +41,15 @@ struct cellshot_anim {
 
     // A recording played: its reader, its terminal, and the clocks.
     CastReader cast;
+    // The scan of a recording read twice (anim_scan_cast), until playing
+    // starts, and the largest size it named (0: none scanned).
+    CastReader *scan = nullptr;
+    int32_t scan_cols = 0, scan_rows = 0;
+    // The terminal size the canvas holds whole, and the warning of the
+    // first frame cut because the terminal outgrew it.
+    int32_t fit_cols = 0, fit_rows = 0;
+    ErrorText cut_warning;
+    mutable ErrorText warning;  // the warnings joined, for anim_warning
     cellshot_term *player = nullptr;
     bool plain = false;       // the input was text, not a recording
     double idle_limit = 0.0;  // 0: no limit
@@ -57,6 +66,15 @@ struct cellshot_anim {
         if (codec != nullptr) codec->release(encoder);
         if (cells_codec != nullptr) cells_codec->release(encoder);
         cellshot_term_free(player);
+        end_scan(this);
+    }
+
+    static void end_scan(cellshot_anim *a)
+    {
+        if (a->scan == nullptr) return;
+        a->scan->~CastReader();
+        mem_free(a->scan);
+        a->scan = nullptr;
     }
 };
 
@@ -230,9 +248,49 @@ bool add_term_frame(cellshot_anim *a, cellshot_term *term, uint64_t ms)
     return add_canvas(a, &picture, ms);
 }
 
+// The canvas of a recording's first frame: the picture of the largest
+// terminal the scan found (or of the terminal now, if larger), so that
+// no later frame is cut. Without a scan, or in an animation of cells,
+// whose window is its first frame's, the first frame sets it.
+bool start_player_canvas(cellshot_anim *a, int32_t cols, int32_t rows)
+{
+    a->fit_cols = cols;
+    a->fit_rows = rows;
+    if (a->scan_cols == 0 || a->options.format->cells_anim != nullptr || a->width != 0) return true;
+    a->fit_cols = std::max(cols, a->scan_cols);
+    a->fit_rows = std::max(rows, a->scan_rows);
+    int32_t width = 0, height = 0;
+    if (!term_picture_size(a->player, a->fit_cols, a->fit_rows, &width, &height)) {
+        error_set(&a->error, "%s", term_error_text(a->player));
+        return false;
+    }
+    return start_frames(a, width, height);
+}
+
+// Warns, once, when the terminal outgrows what the canvas holds (from the
+// event that grew it): the frames after are cut.
+void note_cut(cellshot_anim *a)
+{
+    if (a->fit_cols == 0 || a->cut_warning.text[0] != '\0') return;
+    int32_t cols = 0, rows = 0;
+    cellshot_term_size(a->player, &cols, &rows);
+    if (cols <= a->fit_cols && rows <= a->fit_rows) return;
+    error_set(&a->cut_warning, "recording line %llu: the terminal grew to %dx%d; frames are cut to %s, %dx%d",
+              static_cast<unsigned long long>(a->cast.event_line), int(cols), int(rows),
+              a->scan_cols != 0 && a->options.format->cells_anim == nullptr ? "the largest size its resizes name"
+                                                                             : "the first size",
+              int(a->fit_cols), int(a->fit_rows));
+}
+
 // A frame of the recording: one that cannot be added loses its moment.
 bool add_player_frame(cellshot_anim *a, uint64_t ms)
 {
+    int32_t cols = 0, rows = 0;
+    cellshot_term_size(a->player, &cols, &rows);
+    if (a->fit_cols == 0 && !start_player_canvas(a, cols, rows)) {
+        a->broken = true;
+        return false;
+    }
     if (add_term_frame(a, a->player, ms)) return true;
     a->broken = true;
     return false;
@@ -347,8 +405,15 @@ bool play_event(cellshot_anim *a, const CastEvent &e)
         if (a->past_at) return true;
         if (!advance(a, e.time)) return false;
         if (a->past_at) return true;
-        if (e.kind == CAST_OUTPUT) return write_player(a, e.data);
-        if (cellshot_term_resize(a->player, e.cols, e.rows)) return true;
+        if (e.kind == CAST_OUTPUT) {
+            if (!write_player(a, e.data)) return false;
+            note_cut(a);  // a program may resize its terminal too
+            return true;
+        }
+        if (cellshot_term_resize(a->player, e.cols, e.rows)) {
+            note_cut(a);
+            return true;
+        }
         error_set(&a->error, "%s", cellshot_term_error(a->player));
         a->broken = true;
         return false;
@@ -390,6 +455,25 @@ bool no_recording(cellshot_anim *a)
     return false;
 }
 
+// What the scan gave (a header, a resize): the largest size so far.
+void scan_event(cellshot_anim *a, const CastEvent &e)
+{
+    const CastHeader &h = a->scan->header;
+    const bool sized = e.kind == CAST_HEADER || e.kind == CAST_RESIZE;
+    if (!sized) return;
+    a->scan_cols = std::max(a->scan_cols, e.kind == CAST_HEADER ? h.cols : e.cols);
+    a->scan_rows = std::max(a->scan_rows, e.kind == CAST_HEADER ? h.rows : e.rows);
+}
+
+// Playing starts: the scan's last line, without a newline, is read too.
+void end_scan_now(cellshot_anim *a)
+{
+    if (a->scan == nullptr) return;
+    CastEvent event;
+    if (cast_end(a->scan, &event)) scan_event(a, event);
+    cellshot_anim::end_scan(a);
+}
+
 bool cast_failed(cellshot_anim *a)
 {
     memcpy(a->error.text, a->cast.error.text, sizeof a->error.text);
@@ -421,6 +505,7 @@ bool finish_encoding(cellshot_anim *a, MallocPtr<unsigned char> *out, size_t *le
         error_set(&a->error, "cannot finish the animation: it is %s", a->finished ? "finished already" : state_word(a));
         return false;
     }
+    end_scan_now(a);
     CastEvent event;
     if (!cast_end(&a->cast, &event)) return cast_failed(a);
     if (!play_event(a, event)) return false;
@@ -525,6 +610,7 @@ bool anim_write_cast(cellshot_anim *a, const uint8_t *bytes, size_t len)
         error_set(&a->error, "cannot play more of the recording: the animation is %s", state_word(a));
         return false;
     }
+    end_scan_now(a);
     while (len > 0) {
         CastEvent event;
         const size_t n = cast_feed(&a->cast, bytes, len, &event);
@@ -546,6 +632,7 @@ cellshot_term *anim_still_terminal(cellshot_anim *a)
         error_set(&a->error, "cannot compare an animation: only its still of a moment (the at key) compares");
         return nullptr;
     }
+    end_scan_now(a);
     CastEvent event;
     if (!cast_end(&a->cast, &event)) {
         cast_failed(a);
@@ -601,7 +688,45 @@ bool anim_finish_file(cellshot_anim *a, const char *path)
     return false;
 }
 
-const char *anim_warning(const cellshot_anim *a) { return a->cast.warning.text; }
+bool anim_scan_cast(cellshot_anim *a, const uint8_t *bytes, size_t len)
+{
+    if (a->finished || a->broken || a->cast.mode != CAST_START || a->player != nullptr) {
+        error_set(&a->error, "cannot scan the recording: %s",
+                  a->finished || a->broken ? state_word(a) : "it has started playing");
+        return false;
+    }
+    if (a->scan == nullptr) {
+        void *memory = mem_alloc(sizeof(CastReader));
+        if (memory == nullptr) {
+            error_set(&a->error, "cannot scan the recording: out of memory");
+            return false;
+        }
+        a->scan = new (memory) CastReader();
+        a->scan->sizes_only = true;
+    }
+    // A line the scan cannot read is the player's to report, at its number.
+    while (len > 0 && !a->scan->failed && a->scan->mode != CAST_PLAIN) {
+        CastEvent event;
+        const size_t n = cast_feed(a->scan, bytes, len, &event);
+        scan_event(a, event);
+        bytes += n;
+        len -= n;
+    }
+    if (!a->scan->out_of_memory) return true;
+    error_set(&a->error, "cannot scan the recording: out of memory");
+    cellshot_anim::end_scan(a);
+    a->scan_cols = a->scan_rows = 0;  // played as though never scanned
+    return false;
+}
+
+const char *anim_warning(const cellshot_anim *a)
+{
+    const char *cut = a->cast.warning.text, *grew = a->cut_warning.text;
+    if (grew[0] == '\0') return cut;
+    if (cut[0] == '\0') return grew;
+    error_set(&a->warning, "%s; %s", grew, cut);
+    return a->warning.text;
+}
 
 void anim_spill_at(cellshot_anim *a, size_t bytes) { a->spill_at = bytes; }
 

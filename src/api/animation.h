@@ -35,6 +35,10 @@ bool anim_frame(cellshot_anim *anim, cellshot_term *term, double seconds);
 // The next bytes of a recording (or of a text that is not one).
 bool anim_write_cast(cellshot_anim *anim, const uint8_t *bytes, size_t len);
 
+// The bytes of a recording that will be played again from its start,
+// looked over for the largest size it names: the canvas's.
+bool anim_scan_cast(cellshot_anim *anim, const uint8_t *bytes, size_t len);
+
 // The encoded animation, or the still of `at`; the animation is finished.
 // An APNG that moved to its temporary file is read back into one buffer.
 bool anim_finish(cellshot_anim *anim, MallocPtr<unsigned char> *out, size_t *len);
@@ -44,7 +48,8 @@ bool anim_finish(cellshot_anim *anim, MallocPtr<unsigned char> *out, size_t *len
 bool anim_finish_file(cellshot_anim *anim, const char *path);
 
 // What the animation may not show of what it was given ("" when nothing):
-// a recording's last line that was cut off.
+// a recording's last line that was cut off, frames cut to a canvas the
+// terminal outgrew.
 const char *anim_warning(const cellshot_anim *anim);
 
 // With `at`: plays the recording to its end and gives the terminal that

@@ -31,6 +31,18 @@ int cellshot_anim_write_cast(cellshot_anim *anim, const void *bytes, size_t len)
     return anim_write_cast(anim, static_cast<const uint8_t *>(bytes), len);
 }
 
+int cellshot_anim_scan_cast(cellshot_anim *anim, const void *bytes, size_t len)
+{
+    if (anim == nullptr) return 0;
+    error_clear(anim_error(anim));
+    if (len == 0) return 1;
+    if (bytes == nullptr) {
+        error_set(anim_error(anim), "cannot scan the recording: the bytes are NULL");
+        return 0;
+    }
+    return anim_scan_cast(anim, static_cast<const uint8_t *>(bytes), len);
+}
+
 int cellshot_anim_finish(cellshot_anim *anim, unsigned char **out, size_t *out_len)
 {
     if (anim == nullptr) return 0;

@@ -206,6 +206,17 @@ CellRows crop_rows(const cellshot_options &o, CellRows rows, bool frame)
     return rows;
 }
 
+// How many of a screen's rows an animation's frame of it shows at most:
+// those crop_rows keeps, framing.
+int32_t framed_rows(const cellshot_options &o, int32_t rows)
+{
+    if (o.lines_first > 0) {
+        const int32_t first = std::min(o.lines_first - 1, rows - 1);
+        return std::max(first + 1, std::min(o.lines_last, rows)) - first;
+    }
+    return o.last_rows > 0 ? std::min(rows, o.last_rows) : rows;
+}
+
 // The terminal emulation's picture: its cells in the options' view, drawn
 // with the colours the program set and the title it set when the caller gave
 // none.
@@ -400,6 +411,18 @@ bool picture_geometry(void *host, int32_t cols, int32_t rows, TerminalGeometry *
     const Layout &l = ctx.layout;
     *g = TerminalGeometry{l.cell_w, l.line_h, l.text_x - l.window.x, l.text_y - l.window.y,
                           l.window.w, l.window.h, l.width, l.height};
+    return true;
+}
+
+bool term_picture_size(cellshot_term *term, int32_t cols, int32_t rows, int32_t *width, int32_t *height)
+{
+    TerminalGeometry g{};
+    if (!picture_geometry(term, cols, framed_rows(term->options, rows), &g)) {
+        error_set(&term->error, "cannot measure a picture of %dx%d cells: out of memory or no font", int(cols), int(rows));
+        return false;
+    }
+    *width = g.screen_w;
+    *height = g.screen_h;
     return true;
 }
 

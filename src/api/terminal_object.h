@@ -27,6 +27,11 @@ bool term_canvas(cellshot_term *term, Picture *canvas);
 // canvas's. A frame keeps the last key's N rows even below the text.
 bool term_canvas_within(cellshot_term *term, int32_t width, int32_t height, Picture *canvas);
 
+// The pixel size an animation frame of the terminal would have at most at
+// cols x rows (its font, scale, padding, title bar and the rows the lines
+// and last keys keep); false after setting its error text.
+bool term_picture_size(cellshot_term *term, int32_t cols, int32_t rows, int32_t *width, int32_t *height);
+
 // Hands the terminal emulation's cells in the options' view, with the
 // context they are drawn with (its layout not yet set), to visit: the
 // animations made of cells. False after setting the terminal's error text,

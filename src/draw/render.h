@@ -44,9 +44,9 @@ struct RenderContext {
     // pictures are drawn.
     FontSet *fonts = nullptr;
     // Above 0: only the top-left part of the picture this size is drawn,
-    // each pixel as in the whole picture (an animation cuts later frames to
-    // its first frame's size, and a terminal resized far larger must not
-    // cost its whole picture).
+    // each pixel as in the whole picture (an animation cuts its frames to
+    // its canvas's size, and a terminal resized far larger must not cost
+    // its whole picture).
     int32_t clip_width = 0, clip_height = 0;
 };
 

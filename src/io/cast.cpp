@@ -51,6 +51,12 @@ bool fail(CastReader *r, const char *format, ...)
     return false;
 }
 
+bool fail_memory(CastReader *r)
+{
+    r->out_of_memory = true;
+    return fail(r, "out of memory");
+}
+
 bool read_number(const json_t *value, double *out)
 {
     if (!json_is_number(value)) return false;
@@ -174,11 +180,21 @@ bool read_event(CastReader *r, const json_t *items, CastEvent *event)
     return true;
 }
 
+// Whether an event line may be a resize, [time, "r", ...], judged by its
+// text alone; a malformed line that is not one is left to the player.
+bool may_be_resize(std::string_view line)
+{
+    size_t i = line.find(',');
+    if (i == std::string_view::npos) return false;
+    i = line.find_first_not_of(" \t", i + 1);
+    return i != std::string_view::npos && line.substr(i, 3) == "\"r\"";
+}
+
 bool make_parser(CastReader *r)
 {
     if (r->parser != nullptr) return true;
     void *memory = mem_alloc(sizeof(CastParser));
-    if (memory == nullptr) return fail(r, "out of memory");
+    if (memory == nullptr) return fail_memory(r);
     r->parser = new (memory) CastParser();
     return true;
 }
@@ -194,12 +210,13 @@ bool parse_line(CastReader *r, CastEvent *event)
         len--;
     const bool header = r->mode == CAST_HEADER_LINE;
     if (!header && (len == 0 || (r->header.version == 3 && text[0] == '#'))) return true;  // blank, comment
+    if (!header && r->sizes_only && !may_be_resize(std::string_view(text, len))) return true;
     if (!make_parser(r)) return false;
     json_decref(r->parser->doc);
     json_error_t error;
     // Output may hold zero bytes, written \u0000.
     json_t *doc = r->parser->doc = json_loadb(text, len, JSON_ALLOW_NUL, &error);
-    if (doc == nullptr && json_error_code(&error) == json_error_out_of_memory) return fail(r, "out of memory");
+    if (doc == nullptr && json_error_code(&error) == json_error_out_of_memory) return fail_memory(r);
     if (header) {
         const json_t *version = json_object_get(doc, "version");  // null for a doc that is no object
         if (version == nullptr) return false;  // not a recording
@@ -226,6 +243,7 @@ bool parse_line(CastReader *r, CastEvent *event)
 // that is not a header makes the input text, starting with that line.
 bool finish_line(CastReader *r, CastEvent *event)
 {
+    r->event_line = r->line_number;
     const bool ok = parse_line(r, event);
     if (!ok && !r->failed) {
         r->mode = CAST_PLAIN;
@@ -260,7 +278,7 @@ size_t cast_feed(CastReader *r, const uint8_t *bytes, size_t len, CastEvent *eve
         return len;
     }
     if (!buffer_append(&r->line, bytes, taken)) {
-        fail(r, "out of memory");
+        fail_memory(r);
         return len;
     }
     if (newline == nullptr) return taken;

@@ -62,13 +62,18 @@ struct CastReader {
     CastHeader header{};
     Buffer line;      // the line read so far, without its newline
     uint64_t line_number = 0;  // of the line being read, from 1
+    uint64_t event_line = 0;   // of the last line read whole
     double time = 0.0;  // of the last event
     uint64_t events = 0;  // event lines read whole
     bool at_end = false;  // the line being read is the input's last, without a newline
     bool failed = false;
+    bool out_of_memory = false;  // why it failed, rather than a bad line
     ErrorText error;
     ErrorText warning;    // "" unless the last line was cut off
     CastParser *parser = nullptr;  // made at the first line; owned
+    // Only the header and resizes are wanted (a scan for the sizes a
+    // recording needs): other event lines are skipped unparsed.
+    bool sizes_only = false;
     ~CastReader();
 };
 

@@ -58,9 +58,10 @@ struct Result {
 
 // Plays the recording through an animation (in pieces of `piece` bytes)
 // and finishes it.
-// With `spill_at`, an APNG moves to its temporary file after that many bytes.
+// With `spill_at`, an APNG moves to its temporary file after that many bytes;
+// with `scanned`, the recording is scanned first, as a file read twice is.
 Result play(const std::string &cast, const std::map<std::string, std::string> &keys = {}, size_t piece = 0,
-            size_t spill_at = APNG_SPILL_BYTES)
+            size_t spill_at = APNG_SPILL_BYTES, bool scanned = false)
 {
     Options options(keys);
     Result r;
@@ -68,6 +69,11 @@ Result play(const std::string &cast, const std::map<std::string, std::string> &k
     if (anim == nullptr) return r;
     anim_spill_at(anim, spill_at);
     bool ok = true;
+    for (size_t at = 0; scanned && ok && at < cast.size();) {
+        const size_t n = piece == 0 ? cast.size() : std::min(piece, cast.size() - at);
+        ok = cellshot_anim_scan_cast(anim, cast.data() + at, n);
+        at += n;
+    }
     for (size_t at = 0; ok && at < cast.size();) {
         const size_t n = piece == 0 ? cast.size() : std::min(piece, cast.size() - at);
         ok = cellshot_anim_write_cast(anim, cast.data() + at, n);
@@ -461,6 +467,103 @@ TEST(Apng, FramesTakeTheFirstFramesSize)
     EXPECT_EQ(corner[1], 0x2a);
     EXPECT_EQ(corner[2], 0x36);
     EXPECT_EQ(corner[3], 255);
+}
+
+// A recording scanned first (a file read twice) is drawn on the largest
+// size it names: each frame is the still of its moment at the top left,
+// on the background, whatever the pieces; one played only once is cut to
+// its first size, and says so.
+TEST(Apng, AScannedRecordingTakesItsLargestSize)
+{
+    const std::string head = "{\"version\": 2, \"width\": 10, \"height\": 2}\n[0, \"o\", \"first\"]\n";
+    const std::string grow = "[1, \"r\", \"30x6\"]\n[1, \"o\", \"\\u001b[6;25Hcorner\"]\n";
+    const std::string shrink = "[2, \"r\", \"4x1\"]\n[2, \"o\", \"\\rab\"]\n";
+    const std::string cast = head + grow + shrink;
+    const Keys theme = {{"theme", "dracula"}};
+    for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        const Result r = play(cast, theme, piece, APNG_SPILL_BYTES, true);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.warning, "");
+        const Frames frames = pillow_frames(r.bytes, ".png");
+        ASSERT_EQ(frames.rgba.size(), 3u);
+        const char *moments[] = {"0.5", "1.5", "2.5"};
+        for (size_t i = 0; i < 3; i++) {
+            SCOPED_TRACE(moments[i]);
+            Keys at = theme;
+            at["at"] = moments[i];
+            int w = 0, h = 0;
+            const std::vector<uint8_t> still = png_pixels(play(cast, at).bytes, &w, &h);
+            if (i == 1) {
+                EXPECT_EQ(frames.width, w);
+                EXPECT_EQ(frames.height, h);
+            }
+            ASSERT_LE(w, frames.width);
+            ASSERT_LE(h, frames.height);
+            for (int y = 0; y < frames.height; y++)
+                for (int x = 0; x < frames.width; x++) {
+                    const uint8_t *got = &frames.rgba[i][(size_t(y) * frames.width + x) * 4];
+                    const uint8_t dracula_bg[4] = {0x28, 0x2a, 0x36, 255};
+                    const uint8_t *want = x < w && y < h ? &still[(size_t(y) * w + x) * 4] : dracula_bg;
+                    ASSERT_EQ(memcmp(got, want, 4), 0) << "at " << x << "," << y;
+                }
+        }
+    }
+    const std::string grew = "recording line 3: the terminal grew to 30x6; frames are cut to the first size, 10x2";
+    struct Case {
+        const char *name;
+        std::string cast;
+        bool scanned;
+        std::string warning;
+    };
+    const Case CASES[] = {
+        {"played once", cast, false, grew},
+        {"played once, its last line cut off", cast + "[3, \"o\"", false,
+         grew + "; recording line 7: cut off; the 5 complete events are shown"},
+        {"scanned, its last resize without a newline", head + "[1, \"r\", \"30x6\"]", true, ""},
+        {"as an SVG, whose window is the first frame's", cast, true, grew},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        Keys keys = theme;
+        if (c.name[0] == 'a') keys["format"] = "svg";
+        const Result r = play(c.cast, keys, 0, APNG_SPILL_BYTES, c.scanned);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.warning, c.warning);
+    }
+}
+
+TEST(AnimErrors, AScanComesBeforePlayingAndLeavesBadLinesToIt)
+{
+    const std::string bad = "{\"version\": 2, \"width\": 8, \"height\": 2}\n[0, \"o\", \"a\"]\n[1, \"r\", \"9\"]\n";
+    EXPECT_EQ(play(bad, {}, 0, APNG_SPILL_BYTES, true).error,
+              "recording line 3: a resize is \"COLSxROWS\", each from 1 to 500");
+    EXPECT_TRUE(play("plain text, scanned\n", {}, 0, APNG_SPILL_BYTES, true).ok);
+    Options options;
+    cellshot_anim *anim = cellshot_anim_new(options.o);
+    EXPECT_FALSE(cellshot_anim_scan_cast(anim, nullptr, 3));
+    EXPECT_STREQ(cellshot_anim_error(anim), "cannot scan the recording: the bytes are NULL");
+    EXPECT_TRUE(cellshot_anim_write_cast(anim, bad.data(), 10));
+    EXPECT_FALSE(cellshot_anim_scan_cast(anim, bad.data(), bad.size()));
+    EXPECT_STREQ(cellshot_anim_error(anim), "cannot scan the recording: it has started playing");
+    cellshot_anim_free(anim);
+    EXPECT_FALSE(cellshot_anim_scan_cast(nullptr, "x", 1));
+    // Out of memory while scanning: a clear failure, nothing kept.
+    int failed = 0;
+    for (uint64_t n = 1; n <= 3; n++) {
+        const size_t held = robust::heap_bytes();
+        anim = cellshot_anim_new(options.o);
+        mem_fail_at(n);
+        const bool ok = cellshot_anim_scan_cast(anim, bad.data(), bad.size());
+        mem_fail_at(0);
+        failed += !ok;
+        if (!ok) {
+            EXPECT_STREQ(cellshot_anim_error(anim), "cannot scan the recording: out of memory");
+        }
+        cellshot_anim_free(anim);
+        EXPECT_EQ(robust::heap_bytes(), held);
+    }
+    EXPECT_EQ(failed, 3);
 }
 
 // With the last key, every frame holds N rows, blank ones below a first

@@ -1242,10 +1242,22 @@ const char BURST_CAST[] =
     "[0.3, \"o\", \"d\\r\\n\"]\n"
     "[1.0, \"o\", \"end\"]\n";
 
+// A terminal that grows (past its first size, with text in the corner
+// only the larger one holds), then shrinks to between the two.
+const char GROWING_CAST[] =
+    "{\"version\": 2, \"width\": 10, \"height\": 3}\n"
+    "[0.0, \"o\", \"small\\r\\n\"]\n"
+    "[1.0, \"r\", \"20x5\"]\n"
+    "[1.0, \"o\", \"\\u001b[5;12Hcorner\"]\n"
+    "[2.0, \"r\", \"12x4\"]\n"
+    "[2.0, \"o\", \"x\"]\n";
+
 // A picture's frames as Pillow decodes them (tests/cast_frames.py).
 struct Frame {
     int ms = 0;
     std::string digest;  // of the frame's RGBA pixels
+    std::string corner;  // with a corner asked for: its pixels' digest,
+    std::string around;  // and the one colour around it ("none", "mixed")
 };
 struct Frames {
     std::string format;  // PNG or WEBP
@@ -1284,18 +1296,21 @@ protected:
         write_text(path("long.cast"), long_cast);
     }
 
-    // The frames of a picture in the test's directory, decoded by Pillow.
-    Frames frames_of(const std::string &name)
+    // The frames of a picture in the test's directory, decoded by Pillow;
+    // with a corner's size, each frame's corner too.
+    Frames frames_of(const std::string &name, int corner_w = 0, int corner_h = 0)
     {
+        const std::string corner = corner_w > 0 ? " " + std::to_string(corner_w) + " " + std::to_string(corner_h) : "";
         const std::string command = "cd '" + dir_ + "' && '" CELLSHOT_PYTHON3 "' '" CELLSHOT_CAST_FRAMES "' '" +
-                                    name + "' >frames.txt 2>stderr";
+                                    name + "'" + corner + " >frames.txt 2>stderr";
         Frames result;
         EXPECT_EQ(system(command.c_str()), 0) << read_text(path("stderr"));
         std::istringstream lines(read_text(path("frames.txt")));
         size_t count = 0;
         lines >> result.format >> result.width >> result.height >> count;
         Frame f;
-        while (lines >> f.ms >> f.digest) result.frames.push_back(f);
+        while (lines >> f.ms >> f.digest && (corner.empty() || lines >> f.corner >> f.around))
+            result.frames.push_back(f);
         EXPECT_EQ(result.frames.size(), count);
         return result;
     }
@@ -1501,6 +1516,56 @@ TEST_F(CliRecording, ARecordingCutOffMidLineShowsItsCompleteEventsAndWarns)
         EXPECT_TRUE(exists(output));
     }
     EXPECT_TRUE(read_file_bytes(path("cut.png")) == read_file_bytes(path("before.png")));
+}
+
+TEST_F(CliRecording, ARecordingThatGrowsIsDrawnWholeOnItsLargestSize)
+{
+    write_text(path("grow.cast"), GROWING_CAST);
+    const char BACKGROUND[] = "0f1117";  // the default theme's
+    struct Moment {
+        const char *at;
+        int cols, rows;  // the terminal's then
+    };
+    const Moment MOMENTS[] = {{"0.5", 10, 3}, {"1.5", 20, 5}, {"2.5", 12, 4}};
+    // A file is read twice: the canvas is the largest size, and each frame
+    // is the still of its moment at the top left, on the background.
+    for (const char *output : {"grow.png", "grow.webp"}) {
+        SCOPED_TRACE(output);
+        ToolRun run = cellshot(std::string("grow.cast -o ") + output);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        for (size_t i = 0; i < 3; i++) {
+            const Moment &m = MOMENTS[i];
+            SCOPED_TRACE(m.at);
+            const std::string still = still_digest(std::string("--at ") + m.at + " grow.cast");
+            const Frames anim = frames_of(output, picture_width(m.cols), picture_height(m.rows));
+            EXPECT_EQ(anim.width, picture_width(20));
+            EXPECT_EQ(anim.height, picture_height(5));
+            ASSERT_EQ(anim.frames.size(), 3u);
+            EXPECT_EQ(anim.frames[i].corner, still);
+            EXPECT_EQ(anim.frames[i].around, m.cols == 20 ? "none" : BACKGROUND);
+        }
+    }
+    // A pipe is read once: the first size stays, and the cut is told once.
+    // So is an SVG's, whose window is its first frame's.
+    struct Cut {
+        const char *command;
+        const char *output;
+    };
+    const Cut CUTS[] = {{"cat grow.cast | '" CELLSHOT_TOOL "' - -o pipe.png", "pipe.png"},
+                        {"'" CELLSHOT_TOOL "' grow.cast -o grow.svg", nullptr}};
+    for (const Cut &c : CUTS) {
+        SCOPED_TRACE(c.command);
+        ToolRun run = run_shell("cd '" + dir_ + "' && " + c.command + " 2>stderr >stdout");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err,
+                  "cellshot: warning: recording line 3: the terminal grew to 20x5; frames are cut to the first "
+                  "size, 10x3\n");
+        if (c.output == nullptr) continue;
+        const Frames anim = frames_of(c.output);
+        EXPECT_EQ(anim.width, picture_width(10));
+        EXPECT_EQ(anim.height, picture_height(3));
+    }
 }
 
 TEST_F(CliRecording, FromAndToTakeSecondsOrAMarkersLabel)
