@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -130,9 +131,18 @@ constexpr KeyInfo KEYS[] = {
      "holds anything"},
 };
 
-constexpr const char *KEY_LIST =
-    "cols, rows, font_size, font, title, titlebar, bold_bright, theme, emulation, view, format, scrollback, newline, threads, "
-    "scale, padding, margin, radius, shadow, background, cursor, quality, speed, idle_limit, hold, fps_cap, at, from, to, svg_fonts, width, ligatures, title_reports, lines, last";
+// "unknown option": the message names every key, in the table's order.
+void set_unknown_key(ErrorText *error, const char *key)
+{
+    char list[ERROR_TEXT_SIZE] = "";
+    size_t used = 0;
+    for (const KeyInfo &info : KEYS) {
+        const int n = snprintf(list + used, sizeof list - used, "%s%s", used > 0 ? ", " : "", info.name);
+        if (n < 0 || size_t(n) >= sizeof list - used) break;
+        used += size_t(n);
+    }
+    error_set(error, "unknown option '%s': the keys are %s", key, list);
+}
 
 // The position of text among names, as an enumeration's value.
 template <typename Enum, size_t N>
@@ -423,7 +433,7 @@ bool options_set(cellshot_options *options, const char *key, const char *value)
     }
     const KeyInfo *info = find_key(key);
     if (info == nullptr) {
-        error_set(&options->error, "unknown option '%s': the keys are %s", key, KEY_LIST);
+        set_unknown_key(&options->error, key);
         return false;
     }
     if (info->key == KEY_THEME && theme_value_is_file(value)) return set_theme_file(options, value);

@@ -171,6 +171,11 @@ bool spill_if_large(SpillFile *f, Buffer *out, size_t threshold)
     return true;
 }
 
+void spill_error_to(const SpillFile &f, ErrorText *error)
+{
+    if (f.error.text[0] != '\0') error_set(error, "%s", f.error.text);
+}
+
 bool spill_patch(SpillFile *f, Buffer *out, uint64_t offset, const void *bytes, size_t len)
 {
     if (spill_is_open(*f)) return spill_rewrite(f, offset, bytes, len);

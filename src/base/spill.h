@@ -45,6 +45,10 @@ bool spill_rewrite(SpillFile *f, uint64_t offset, const void *bytes, size_t len)
 // for the next frame. False with the file's error set.
 bool spill_if_large(SpillFile *f, Buffer *out, size_t threshold);
 
+// Copies the file's error into `error` when the file is what failed (its
+// error set), leaving `error` as it is otherwise.
+void spill_error_to(const SpillFile &f, ErrorText *error);
+
 // Rewrites len bytes at `offset` of what was written so far, wherever they
 // now are: in the file once it is open, else in `out`.
 bool spill_patch(SpillFile *f, Buffer *out, uint64_t offset, const void *bytes, size_t len);

@@ -142,6 +142,23 @@ bool compose_run(FontSet *set, Face *face, uint8_t synth, const hb_glyph_info_t 
     return place_glyph(&run, false, cells, set->box, out);
 }
 
+// The font set's one shaping buffer, made on first use, holding `cps`;
+// null when out of memory.
+hb_buffer_t *shaping_buffer(FontSet *set, const uint32_t *cps, size_t count)
+{
+    if (set->shaping == nullptr) {
+        set->shaping = hb_buffer_create();
+        if (!hb_buffer_allocation_successful(set->shaping)) {
+            hb_buffer_destroy(set->shaping);
+            set->shaping = nullptr;
+            return nullptr;
+        }
+    }
+    hb_buffer_reset(set->shaping);
+    hb_buffer_add_utf32(set->shaping, cps, int(count), 0, int(count));
+    return set->shaping;
+}
+
 // Shapes the cluster in the entry's face, storing one glyph or the composed
 // run; false when out of memory.
 bool shape_into(FontSet *set, const uint32_t *cps, size_t count, int32_t cells, ShapedCluster *e)
@@ -149,17 +166,8 @@ bool shape_into(FontSet *set, const uint32_t *cps, size_t count, int32_t cells, 
     Face *face = &set->faces[e->face];
     hb_font_t *font = shaping_font(set, face);
     if (font == nullptr) return true;  // drawn as nothing
-    if (set->shaping == nullptr) {
-        set->shaping = hb_buffer_create();
-        if (!hb_buffer_allocation_successful(set->shaping)) {
-            hb_buffer_destroy(set->shaping);
-            set->shaping = nullptr;
-            return false;
-        }
-    }
-    hb_buffer_t *buffer = set->shaping;
-    hb_buffer_reset(buffer);
-    hb_buffer_add_utf32(buffer, cps, int(count), 0, int(count));
+    hb_buffer_t *buffer = shaping_buffer(set, cps, count);
+    if (buffer == nullptr) return false;
     hb_buffer_guess_segment_properties(buffer);
     hb_buffer_set_flags(buffer, HB_BUFFER_FLAG_REMOVE_DEFAULT_IGNORABLES);
     hb_shape(font, buffer, nullptr, 0);
@@ -286,17 +294,8 @@ bool shape_run(FontSet *set, Face *face, const uint32_t *cps, size_t count, Shap
 {
     hb_font_t *font = shaping_font(set, face);
     if (font == nullptr) return true;
-    if (set->shaping == nullptr) {
-        set->shaping = hb_buffer_create();
-        if (!hb_buffer_allocation_successful(set->shaping)) {
-            hb_buffer_destroy(set->shaping);
-            set->shaping = nullptr;
-            return false;
-        }
-    }
-    hb_buffer_t *buffer = set->shaping;
-    hb_buffer_reset(buffer);
-    hb_buffer_add_utf32(buffer, cps, int(count), 0, int(count));
+    hb_buffer_t *buffer = shaping_buffer(set, cps, count);
+    if (buffer == nullptr) return false;
     hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
     hb_buffer_set_script(buffer, HB_SCRIPT_LATIN);
     hb_buffer_set_language(buffer, hb_language_from_string("en", 2));

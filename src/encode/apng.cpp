@@ -295,17 +295,11 @@ void *apng_anim_start(int32_t width, int32_t height, const EncodeSettings &setti
     return anim;
 }
 
-// The temporary file's failure, when it is what failed.
-void spill_failure(const ApngWriter &w, ErrorText *error)
-{
-    if (w.spill.error.text[0] != '\0') error_set(error, "%s", w.spill.error.text);
-}
-
 bool apng_anim_add(void *state, const AnimFrame &frame, ErrorText *error)
 {
     auto *anim = static_cast<ApngAnim *>(state);
     if (apng_add_frame(&anim->writer, frame.prev, frame.cur, anim->width, anim->height, frame.ms)) return true;
-    spill_failure(anim->writer, error);
+    spill_error_to(anim->writer.spill, error);
     return false;
 }
 
@@ -313,7 +307,7 @@ bool apng_anim_finish(void *state, uint64_t, Encoded *out, ErrorText *error)
 {
     auto *anim = static_cast<ApngAnim *>(state);
     if (!apng_finish(&anim->writer, &out->bytes, &out->len)) {
-        spill_failure(anim->writer, error);
+        spill_error_to(anim->writer.spill, error);
         return false;
     }
     if (!out->bytes) out->spill = &anim->writer.spill;

@@ -37,6 +37,20 @@ struct Encoded {
     SpillFile *spill = nullptr;
 };
 
+// An animation's finished output: the temporary file when it was opened
+// (`spill` may be null: never made), else the buffer's bytes, the buffer
+// left empty either way.
+inline void encoded_take(Encoded *out, SpillFile *spill, Buffer *buffer)
+{
+    if (spill != nullptr && spill_is_open(*spill)) {
+        out->spill = spill;
+    } else {
+        out->len = buffer->len;
+        out->bytes.reset(buffer->data.release());
+    }
+    *buffer = Buffer{};
+}
+
 // A still from an RGBA8 canvas. False after setting the error text.
 using RasterStill = bool (*)(const uint8_t *rgba, int32_t width, int32_t height, const EncodeSettings &settings,
                              Encoded *out, ErrorText *error);

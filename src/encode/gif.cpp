@@ -401,11 +401,6 @@ void *gif_anim_start(int32_t width, int32_t height, const EncodeSettings &settin
     return g;
 }
 
-void spill_failure(const GifCore &g, ErrorText *error)
-{
-    if (g.spill.error.text[0] != '\0') error_set(error, "%s", g.spill.error.text);
-}
-
 // Keeps a copy of the canvas in *copy (allocated once).
 bool keep_copy(const GifCore &g, MallocPtr<uint8_t> *copy, const uint8_t *canvas)
 {
@@ -436,7 +431,7 @@ bool gif_anim_add(void *state, const AnimFrame &frame, ErrorText *error)
     for (delay -= std::min<uint64_t>(delay, MAX_DELAY_CS); ok && delay > 0; delay -= std::min<uint64_t>(delay, MAX_DELAY_CS))
         ok = write_frame(g, frame.cur, frame.cur, uint32_t(std::min<uint64_t>(delay, MAX_DELAY_CS)));
     if (!ok) {
-        spill_failure(*g, error);
+        spill_error_to(g->spill, error);
         return false;
     }
     g->shown_cs = end_cs;
@@ -468,17 +463,10 @@ bool gif_anim_finish(void *state, uint64_t, Encoded *out, ErrorText *error)
         ok = patch(g, 13, table, sizeof table) && patch(g, g->comment_at, text, sizeof text);
     }
     if (!ok) {
-        spill_failure(*g, error);
+        spill_error_to(g->spill, error);
         return false;
     }
-    if (spill_is_open(g->spill)) {
-        out->spill = &g->spill;
-        g->out = Buffer{};
-        return true;
-    }
-    out->len = g->out.len;
-    out->bytes.reset(g->out.data.release());
-    g->out = Buffer{};
+    encoded_take(out, &g->spill, &g->out);
     return true;
 }
 

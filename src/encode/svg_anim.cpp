@@ -274,13 +274,8 @@ bool svg_anim_finish(SvgAnimation *a, Encoded *out, ErrorText *error)
     write_style_tail(a->colors, a->fonts.get(), a->family.get(), &a->out, &more);
     buffer_append(&a->out, "</svg>\n");
     if (more.failed || a->out.failed || a->colors.failed) return false;
-    if (a->spill != nullptr) {
-        if (!anim_drain(a, true, error)) return false;
-        out->spill = a->spill;
-        return true;
-    }
-    out->len = a->out.len;
-    out->bytes.reset(a->out.data.release());
+    if (a->spill != nullptr && !anim_drain(a, true, error)) return false;
+    encoded_take(out, a->spill, &a->out);
     return true;
 }
 

@@ -335,11 +335,6 @@ void *webp_anim_start(int32_t width, int32_t height, const EncodeSettings &setti
     return w;
 }
 
-void spill_failure(const WebpAnim &w, ErrorText *error)
-{
-    if (w.spill.error.text[0] != '\0') error_set(error, "%s", w.spill.error.text);
-}
-
 bool add_frame(WebpAnim *w, const AnimFrame &frame)
 {
     if (w->frames == 0 && w->in_flight == 0 && w->out.len == 0 && !append_header(w)) return false;
@@ -395,7 +390,7 @@ bool webp_anim_add_frame(void *state, const AnimFrame &frame, ErrorText *error)
     auto *w = static_cast<WebpAnim *>(state);
     if (add_frame(w, frame)) return true;
     drain(w);
-    spill_failure(*w, error);
+    spill_error_to(w->spill, error);
     return false;
 }
 
@@ -414,17 +409,10 @@ bool webp_anim_end(void *state, uint64_t, Encoded *out, ErrorText *error)
         ok = spill_patch(&w->spill, &w->out, 4, riff, 4);
     }
     if (!ok) {
-        spill_failure(*w, error);
+        spill_error_to(w->spill, error);
         return false;
     }
-    if (spill_is_open(w->spill)) {
-        out->spill = &w->spill;
-        w->out = Buffer{};
-        return true;
-    }
-    out->len = w->out.len;
-    out->bytes.reset(w->out.data.release());
-    w->out = Buffer{};
+    encoded_take(out, &w->spill, &w->out);
     return true;
 }
 
