@@ -85,7 +85,13 @@ TEST(Pty, TypesAndWaitsForTheScreen)
     ASSERT_TRUE(cellshot_pty_spawn(run.pty, argv, 40, 5, nullptr, nullptr));
     ASSERT_TRUE(cellshot_pty_type(run.pty, "hello\r", 6));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (cellshot_term_screen_matches(run.term, "^got hello$", -1) != 1 && std::chrono::steady_clock::now() < until)
+    // The answer's line and the newline after it may come in separate
+    // reads: wait for the cursor to have moved past it too.
+    auto answered = [&] {
+        return cellshot_term_screen_matches(run.term, "^got hello$", -1) == 1 &&
+               cellshot_term_screen_matches(run.term, "^$", CELLSHOT_CURSOR_ROW) == 1;
+    };
+    while (!answered() && std::chrono::steady_clock::now() < until)
         ASSERT_GE(cellshot_term_pump(run.term, run.pty, 100), 0);
     EXPECT_EQ(run.text(), "hello\ngot hello");
     EXPECT_EQ(cellshot_term_screen_matches(run.term, "hello", 0), 1);
